@@ -1,0 +1,12 @@
+#include "app/patch_context.h"
+
+// Constructed before any other global of the program that may use it (the application object
+// lives in a later initialisation group).
+CPatchContext theContext __attribute__((init_priority(200)));
+
+void CPatchContext::SetCancelPending(bool pending) {
+  cancelPending.store(pending);
+  cancelPending.notify_all();
+}
+
+void CPatchContext::WaitWhileCancelPending() { cancelPending.wait(true); }

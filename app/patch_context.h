@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "app/main_view.h"
+#include "app/state_codes.h"
+#include "platform/files/file_time.h"
+#include "platform/process/clock.h"
+#include "progress/progress_view.h"
+
+class CInternetSession;
+class CHttpConnection;
+class CHttpFile;
+class CWinThread;
+
+// The one record through which all parts of the client share their data. Texts are GBK bytes,
+// NUL-terminated, in buffers whose sizes count bytes. The fields that cross threads are atomic;
+// everything else is handed over by the order of the user interface (see each writer).
+class CPatchContext {
+ public:
+  CPatchContext() = default;
+  CPatchContext(const CPatchContext&) = delete;
+  CPatchContext& operator=(const CPatchContext&) = delete;
+  // Tearing down closes nothing: the manifest connection goes away with the process.
+  ~CPatchContext() = default;
+
+  char newsUrl[255] = {};
+  char updateListUrl[255] = {};
+  char gameListUrl[255] = {};
+  char updateServerLines[100][255] = {};
+  char launchArgument[255] = {};
+  CWinThread* listThread = nullptr;
+  MainView* mainDialog = nullptr;
+  ProgressView* progressDialog = nullptr;
+  int32_t updateServerIndex = 0;
+  std::atomic<int32_t> state{0};
+  char commandLine[2048] = {};
+  int32_t regionIndex = 0;
+  int32_t gameServerIndex = 0;
+  std::atomic<bool> manifestDone{false};
+  CInternetSession* internetSession = nullptr;
+  CHttpConnection* httpConnection = nullptr;
+  CHttpFile* manifestFile = nullptr;
+  char manifestUrl[255] = {};
+  char fileUrlFormat[260] = {};
+  uint32_t totalEntries = 0;
+  uint32_t doneEntries = 0;
+  int32_t retryCount = 0;
+  std::atomic<int32_t> selfUpdateReady{0};
+  std::atomic<double> progressRatio{0.0};
+  std::atomic<bool> cancelPending{false};
+
+  // Of our own, after the record's fields: the clock that the retry pause and the waits read.
+  // Tests put a fake one here.
+  Clock* clock = &SystemClock();
+
+  // Sets or clears cancelPending and wakes a worker that waits on it.
+  void SetCancelPending(bool pending);
+  // Blocks (without spinning) while cancelPending is set.
+  void WaitWhileCancelPending();
+
+  // Member operations, each built in the part of the client that owns it.
+  int StartListLoader(MainView* mainWindow);
+  int LoadGameServerList();
+  int OpenManifest();
+  void CloseManifest();
+  int ProcessNextEntry();
+  // `name` is the caller's 260-byte buffer, which the install may rewrite. `fileSize` is the
+  // size the manifest announces for the installed file.
+  int DownloadFile(const char* fileUrl, char* name, int32_t compressedSize, FileTime fileTime,
+                   int32_t compression, uint32_t fileSize);
+  int InstallFile(const char* tempFile, char* name, FileTime fileTime, int32_t compression,
+                  uint32_t fileSize);
+};
+
+// The one instance that the program uses.
+extern CPatchContext theContext;

@@ -1,0 +1,202 @@
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "app/patch_context.h"
+#include "platform/files/file_ops.h"
+#include "platform/files/manifest_path.h"
+#include "platform/text/path_split.h"
+
+namespace {
+
+constexpr size_t BLOCK_SIZE = 32768;
+
+// Closes a descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { Close(); }
+  int Get() const { return fd_; }
+  bool Close() {
+    if (fd_ < 0) return true;
+    int rc = close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// Reads up to `size` bytes, retrying short reads from signals; -1 on error.
+ssize_t ReadBlock(int fd, unsigned char* buffer, size_t size) {
+  for (;;) {
+    ssize_t n = read(fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool WriteAll(int fd, const unsigned char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The file being written next to the target; removed unless it was renamed into place.
+class PartialFile {
+ public:
+  ~PartialFile() {
+    if (!path_.empty() && !kept_) unlink(path_.c_str());
+  }
+  // Creates a new file in the target's folder under a name that nothing else uses.
+  bool Create(const std::string& target, mode_t mode) {
+    static std::atomic<unsigned> counter{0};
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? target : target.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string candidate = folder + "." + file + ".part-" + std::to_string(getpid()) + "-" +
+                              std::to_string(counter.fetch_add(1));
+      int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      if (fd >= 0) {
+        fd_ = std::make_unique<FileDescriptor>(fd);
+        path_ = candidate;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+  int Fd() const { return fd_->Get(); }
+  bool Close() { return fd_->Close(); }
+  bool RenameTo(const std::string& target) {
+    if (rename(path_.c_str(), target.c_str()) != 0) return false;
+    kept_ = true;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::unique_ptr<FileDescriptor> fd_;
+  bool kept_ = false;
+};
+
+// Copies the stored bytes; true when the copy holds exactly `fileSize` bytes.
+bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block) {
+  uint64_t total = 0;
+  for (;;) {
+    ssize_t n = ReadBlock(in, block, BLOCK_SIZE);
+    if (n < 0) return false;
+    if (n == 0) break;
+    total += static_cast<uint64_t>(n);
+    if (total > fileSize) return false;
+    if (!WriteAll(out, block, static_cast<size_t>(n))) return false;
+  }
+  return total == fileSize;
+}
+
+// Inflates a raw deflate stream; true when it ends properly and gives exactly `fileSize` bytes.
+bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
+                   unsigned char* outBlock) {
+  z_stream stream;
+  std::memset(&stream, 0, sizeof(stream));
+  if (inflateInit2(&stream, -15) != Z_OK) return false;
+  struct StreamEnd {
+    z_stream* s;
+    ~StreamEnd() { inflateEnd(s); }
+  } streamEnd{&stream};
+
+  ssize_t n = ReadBlock(in, inBlock, BLOCK_SIZE);
+  if (n < 0) return false;
+  stream.next_in = inBlock;
+  stream.avail_in = static_cast<uInt>(n);
+  uint64_t total = 0;
+  int rc;
+  do {
+    stream.next_out = outBlock;
+    stream.avail_out = BLOCK_SIZE;
+    rc = inflate(&stream, Z_SYNC_FLUSH);
+    const size_t produced = BLOCK_SIZE - stream.avail_out;
+    if (produced > 0) {
+      total += produced;
+      // A stream that grows past its announced size is not the file: stop at once.
+      if (total > fileSize) return false;
+      if (!WriteAll(out, outBlock, produced)) return false;
+    }
+    if (stream.avail_in == 0 && rc == Z_OK) {
+      n = ReadBlock(in, inBlock, BLOCK_SIZE);
+      if (n < 0) return false;
+      stream.next_in = inBlock;
+      stream.avail_in = static_cast<uInt>(n);
+    }
+  } while (rc == Z_OK);
+  return rc == Z_STREAM_END && total == fileSize;
+}
+
+}  // namespace
+
+int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTime,
+                               int32_t compression, uint32_t fileSize) {
+  // A name that could reach outside the game folder is never written.
+  std::optional<std::string> target = ManifestNameToPath(name);
+  if (!target) return 0;
+
+  const size_t slash = target->rfind('/');
+  if (slash != std::string::npos && !CreateFolders(target->substr(0, slash))) return 0;
+
+  if (state.load() == STATE_SELF_UPDATE) {
+    const PathParts parts = SplitPath(name);
+    if (strcasecmp(parts.base.c_str(), "patch.exx") != 0) {
+      std::memcpy(name, "patch.exx", 10);
+      target = "patch.exx";
+    }
+  }
+
+  // The new file gets the permission bits of the one it replaces, made writable for its owner
+  // (the old program cleared a read-only flag before writing); a new file the usual ones.
+  mode_t mode = 0666;
+  struct stat old {};
+  if (stat(target->c_str(), &old) == 0) {
+    if (S_ISDIR(old.st_mode)) return 0;
+    mode = (old.st_mode & 07777) | S_IWUSR;
+  }
+
+  FileDescriptor in(open(tempFile, O_RDONLY | O_CLOEXEC));
+  if (in.Get() < 0) return 0;
+
+  PartialFile partial;
+  if (!partial.Create(*target, mode)) return 0;
+  // open() applied the umask to a new file; an inherited mode is set exactly.
+  if (mode != 0666 && fchmod(partial.Fd(), mode) != 0) return 0;
+
+  auto blocks = std::make_unique<unsigned char[]>(2 * BLOCK_SIZE);
+  const bool complete =
+      compression == 0
+          ? CopyStored(in.Get(), partial.Fd(), fileSize, blocks.get())
+          : InflateStream(in.Get(), partial.Fd(), fileSize, blocks.get(), blocks.get() + BLOCK_SIZE);
+  if (!complete) return 0;
+  if (!SetFileTimes(partial.Fd(), fileTime)) return 0;
+  if (!partial.Close()) return 0;
+  if (!partial.RenameTo(*target)) return 0;
+
+  in.Close();
+  unlink(tempFile);
+  return 1;
+}

@@ -1,0 +1,95 @@
+#include "platform/text/gbk.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// iconv descriptors are not shared between threads: each conversion opens its own. Opening
+// is cheap next to what the callers do with the text.
+std::optional<std::string> Convert(const char* to, const char* from, std::string_view input,
+                                   bool lossy) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string out;
+  out.resize(input.size() * 4 + 16);
+  char* in = const_cast<char*>(input.data());
+  size_t inLeft = input.size();
+  char* outPtr = out.data();
+  size_t outLeft = out.size();
+  bool ok = true;
+  while (inLeft > 0) {
+    size_t rc = iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+    if (rc != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) {
+      size_t used = static_cast<size_t>(outPtr - out.data());
+      out.resize(out.size() * 2);
+      outPtr = out.data() + used;
+      outLeft = out.size() - used;
+      continue;
+    }
+    if (!lossy) {
+      ok = false;
+      break;
+    }
+    // Skip one bad byte and show a replacement character in its place.
+    static const char REPLACEMENT[] = "\xEF\xBF\xBD";
+    if (outLeft < 3) {
+      size_t used = static_cast<size_t>(outPtr - out.data());
+      out.resize(out.size() * 2 + 3);
+      outPtr = out.data() + used;
+      outLeft = out.size() - used;
+    }
+    std::memcpy(outPtr, REPLACEMENT, 3);
+    outPtr += 3;
+    outLeft -= 3;
+    ++in;
+    --inLeft;
+  }
+  if (ok) {
+    // Flush any shift state (none for these encodings, but the call is cheap).
+    iconv(cd, nullptr, nullptr, &outPtr, &outLeft);
+  }
+  iconv_close(cd);
+  if (!ok) return std::nullopt;
+  out.resize(static_cast<size_t>(outPtr - out.data()));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> GbkToUtf8(std::string_view gbk) {
+  return Convert("UTF-8", "GBK", gbk, false);
+}
+
+std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
+  return Convert("GBK", "UTF-8", utf8, false);
+}
+
+std::string GbkToUtf8Lossy(std::string_view gbk) {
+  return Convert("UTF-8", "GBK", gbk, true).value_or(std::string());
+}
+
+size_t GbkCutLength(std::string_view gbk, size_t maxBytes) {
+  size_t i = 0;
+  size_t limit = gbk.size() < maxBytes ? gbk.size() : maxBytes;
+  while (i < limit) {
+    if (IsGbkLeadByte(static_cast<unsigned char>(gbk[i]))) {
+      if (i + 2 > limit) break;
+      i += 2;
+    } else {
+      i += 1;
+    }
+  }
+  return i;
+}
+
+size_t CopyGbkTruncated(char* buffer, size_t size, std::string_view gbk) {
+  if (size == 0) return 0;
+  size_t n = GbkCutLength(gbk, size - 1);
+  std::memcpy(buffer, gbk.data(), n);
+  buffer[n] = '\0';
+  return n;
+}

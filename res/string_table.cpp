@@ -1,0 +1,66 @@
+#include "res/string_table.h"
+
+#include <cstring>
+
+#include "platform/text/gbk.h"
+#include "update_host.h"
+
+namespace {
+
+struct StringEntry {
+  unsigned id;
+  const char* utf8;
+};
+
+// Kept as UTF-8 here; handed out as GBK.
+constexpr StringEntry STRINGS[] = {
+    {IDS_NEWS_URL, PATCH_UPDATE_HOST "/patchinfo/public.htm"},
+    {IDS_UPDATE_LIST_URL, PATCH_UPDATE_HOST "/patchinfo/patchlist.txt"},
+    {IDS_GAME_LIST_URL, PATCH_UPDATE_HOST "/patchinfo/serverlist.txt"},
+    {IDS_CONFIRM_STOP, "您确定要终止更新吗？"},
+    {IDS_TOO_MANY_SERVERS, "升级服务器不能超过100个"},
+    {IDS_INIT_FAILED, "升级程序初始化失败"},
+    {IDS_DISCONNECTED, "与服务器断开连接"},
+    {IDS_CHOOSE_UPDATE_SERVER, "请选择升级服务器"},
+    {IDS_CHOOSE_REGION, "请选择服务器大区"},
+    {IDS_CHOOSE_GAME_SERVER, "请选择游戏服务器"},
+    {IDS_TITLE, "《Tarvenhold》自动更新"},
+    {IDS_OPTIONS_TITLE, "选项"},
+    {IDS_OK, "确定"},
+    {IDS_EXIT, "退出"},
+    {IDS_NEXT, "下一步"},
+    {IDS_3D_HIGH, "3D高配置"},
+    {IDS_2D_LOW, "2D低配置"},
+    {IDS_BACK, "上一步"},
+    {IDS_OPTIONS, "选项"},
+    {IDS_FULLSCREEN, "全屏模式"},
+    {IDS_WINDOWED, "窗口模式"},
+    {IDS_3D_MEDIUM, "3D中配置"},
+    {IDS_FILE_NAME, "文件名 :"},
+    {IDS_MACHINE_CONFIG, "机器配置"},
+    {IDS_DISPLAY_MODE, "显示模式"},
+};
+
+const char* FindUtf8(unsigned id) {
+  for (const auto& entry : STRINGS) {
+    if (entry.id == id) return entry.utf8;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int LoadString(unsigned id, char* buffer, int size) {
+  if (buffer == nullptr || size <= 0) return 0;
+  buffer[0] = '\0';
+  const char* utf8 = FindUtf8(id);
+  if (utf8 == nullptr) return 0;
+  auto gbk = Utf8ToGbk(utf8);
+  if (!gbk) return 0;
+  return static_cast<int>(CopyGbkTruncated(buffer, static_cast<size_t>(size), *gbk));
+}
+
+std::string LoadStringUtf8(unsigned id) {
+  const char* utf8 = FindUtf8(id);
+  return utf8 != nullptr ? std::string(utf8) : std::string();
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+// Ids of the string table.
+enum StringId : unsigned {
+  IDS_NEWS_URL = 1,
+  IDS_UPDATE_LIST_URL = 2,
+  IDS_GAME_LIST_URL = 3,
+  IDS_CONFIRM_STOP = 100,
+  IDS_TOO_MANY_SERVERS = 101,
+  IDS_INIT_FAILED = 102,
+  IDS_DISCONNECTED = 104,
+  IDS_CHOOSE_UPDATE_SERVER = 200,
+  IDS_CHOOSE_REGION = 201,
+  IDS_CHOOSE_GAME_SERVER = 202,
+  IDS_TITLE = 300,
+  IDS_OPTIONS_TITLE = 301,
+  IDS_OK = 400,
+  IDS_EXIT = 401,
+  IDS_NEXT = 402,
+  IDS_3D_HIGH = 403,
+  IDS_2D_LOW = 404,
+  IDS_BACK = 405,
+  IDS_OPTIONS = 406,
+  IDS_FULLSCREEN = 407,
+  IDS_WINDOWED = 408,
+  IDS_3D_MEDIUM = 409,
+  IDS_FILE_NAME = 500,
+  IDS_MACHINE_CONFIG = 501,
+  IDS_DISPLAY_MODE = 502,
+};
+
+// Copies text `id` as GBK bytes into `buffer` of `size` bytes: at most size - 1 bytes, never
+// half a two-byte character, always NUL-terminated when size > 0. Returns the number of bytes
+// stored; 0 (and an empty buffer) for an unknown id.
+int LoadString(unsigned id, char* buffer, int size);
+
+// The same text as UTF-8, for the edges that show it.
+std::string LoadStringUtf8(unsigned id);

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "app/patch_context.h"
+#include "platform/files/file_ops.h"
+#include "tests/support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr FileTime ENTRY_TIME = (1700000000ULL + 11644473600ULL) * 10000000ULL;
+const char* TEMP = "Temp/download";
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>("game data "[i % 10] + (i / 4096) % 7);
+  return s;
+}
+
+std::string Noise(size_t size, unsigned seed = 7) {
+  std::mt19937 rng(seed);
+  std::string s(size, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+class InstallFileTest : public WorkingFolderTest {
+ protected:
+  void SetUp() override {
+    WorkingFolderTest::SetUp();
+    fs::create_directory("Temp");
+  }
+  int Install(const std::string& download, const char* name, int compression, size_t fileSize) {
+    WriteFile(TEMP, download);
+    std::strncpy(nameBuffer, name, sizeof nameBuffer - 1);
+    return context.InstallFile(TEMP, nameBuffer, ENTRY_TIME, compression,
+                               static_cast<uint32_t>(fileSize));
+  }
+  size_t EntriesIn(const std::string& folder) {
+    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+  }
+  CPatchContext context;
+  char nameBuffer[260] = {};
+};
+
+struct GoodCase {
+  const char* label;
+  const char* name;
+  const char* path;
+  std::string content;
+  bool compressed;
+};
+
+class InstallGood : public InstallFileTest, public ::testing::WithParamInterface<GoodCase> {};
+
+TEST_P(InstallGood, WritesTheFileWithItsTimeAndRemovesTheDownload) {
+  const auto& c = GetParam();
+  const std::string download = c.compressed ? RawDeflate(c.content) : c.content;
+  ASSERT_EQ(Install(download, c.name, c.compressed ? 8 : 0, c.content.size()), 1);
+  // Times first: reading the file moves its access time.
+  struct stat st {};
+  ASSERT_EQ(stat(c.path, &st), 0);
+  EXPECT_EQ(TimespecToFileTime(st.st_mtim), ENTRY_TIME);
+  EXPECT_EQ(TimespecToFileTime(st.st_atim), ENTRY_TIME);
+  EXPECT_EQ(ReadFile(c.path), c.content);
+  EXPECT_FALSE(FileExists(TEMP));
+  EXPECT_EQ(EntriesIn("Temp"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallGood,
+    ::testing::Values(GoodCase{"NoFolder", "a.txt", "a.txt", "hello", false},
+                      GoodCase{"DeepFolders", "d1\\d2/b.dat", "d1/d2/b.dat", Pattern(100), true},
+                      GoodCase{"StoredMultiBlock", "big.bin", "big.bin", Noise(100000), false},
+                      GoodCase{"CompressedMultiBlock", "big.pak", "big.pak", Pattern(300000), true},
+                      GoodCase{"EmptyStored", "empty", "empty", "", false},
+                      GoodCase{"EmptyCompressed", "emptyz", "emptyz", "", true},
+                      GoodCase{"GbkNameWith5CTrail", "\xD6\xD0\\a\x81\x5C" "b.txt", "中/a乗b.txt", "gbk", true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(InstallFileTest, CreatesOnlyTheMissingSecondFolder) {
+  fs::create_directory("first");
+  WriteFile("first/keep", "k");
+  ASSERT_EQ(Install("x", "first/second/f", 0, 1), 1);
+  EXPECT_EQ(ReadFile("first/second/f"), "x");
+  EXPECT_EQ(ReadFile("first/keep"), "k");
+}
+
+struct BadCase {
+  const char* label;
+  std::string download;
+  int compression;
+  size_t fileSize;
+};
+
+class InstallBad : public InstallFileTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(InstallBad, LeavesTheOldFileAndTheDownloadAlone) {
+  const auto& c = GetParam();
+  WriteFile("game.dat", "the old version");
+  ASSERT_TRUE(SetFileTimes("game.dat", ENTRY_TIME - 10000000));
+  EXPECT_EQ(Install(c.download, "game.dat", c.compression, c.fileSize), 0);
+  EXPECT_EQ(ReadFile("game.dat"), "the old version");
+  EXPECT_EQ(GetFileInfo("game.dat")->lastWrite, ENTRY_TIME - 10000000);
+  EXPECT_EQ(ReadFile(TEMP), c.download);
+  EXPECT_EQ(EntriesIn("."), 2u) << "a partial file was left next to the target";
+}
+
+const std::string GOOD = Pattern(200000);
+const std::string GOOD_Z = RawDeflate(GOOD);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallBad,
+    ::testing::Values(BadCase{"CorruptDeflate", std::string("\xFF\xFF\xFF\xFF garbage", 12), 1, 10},
+                      BadCase{"TruncatedStream", GOOD_Z.substr(0, GOOD_Z.size() / 2), 1, GOOD.size()},
+                      BadCase{"CompressedShorterThanAnnounced", GOOD_Z, 1, GOOD.size() + 1},
+                      BadCase{"CompressedLongerThanAnnounced", GOOD_Z, 1, GOOD.size() - 1},
+                      BadCase{"StoredShorterThanAnnounced", "abc", 0, 4},
+                      BadCase{"StoredLongerThanAnnounced", "abcde", 0, 4},
+                      BadCase{"StoredBytesTakenAsDeflate", "plain text, not deflate", 1, 23}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(InstallFileTest, RefusesNamesOutsideTheGameFolder) {
+  for (const char* name : {"../escape", "/tmp/abs", "C:\\x", "a/../../x", ""}) {
+    EXPECT_EQ(Install("x", name, 0, 1), 0) << name;
+    EXPECT_TRUE(FileExists(TEMP));
+  }
+  EXPECT_FALSE(FileExists("../escape"));
+}
+
+TEST_F(InstallFileTest, AMissingDownloadFailsAndAFolderInTheWayFails) {
+  std::strcpy(nameBuffer, "a");
+  EXPECT_EQ(context.InstallFile("Temp/none", nameBuffer, ENTRY_TIME, 0, 0), 0);
+  EXPECT_FALSE(FileExists("a"));
+  fs::create_directory("dir");
+  EXPECT_EQ(Install("x", "dir", 0, 1), 0);
+  EXPECT_TRUE(fs::is_directory("dir"));
+}
+
+TEST_F(InstallFileTest, ReplacesAReadOnlyFileKeepingItsOtherPermissionBits) {
+  WriteFile("tool.sh", "old");
+  ASSERT_EQ(chmod("tool.sh", 0555), 0);
+  ASSERT_EQ(Install("new", "tool.sh", 0, 3), 1);
+  EXPECT_EQ(ReadFile("tool.sh"), "new");
+  struct stat st {};
+  ASSERT_EQ(stat("tool.sh", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST_F(InstallFileTest, SelfUpdateWritesPatchExxAndRewritesTheName) {
+  context.state = STATE_SELF_UPDATE;
+  ASSERT_EQ(Install("new client", "Patch.EXX", 0, 10), 1);
+  EXPECT_STREQ(nameBuffer, "patch.exx");
+  EXPECT_EQ(ReadFile("patch.exx"), "new client");
+  EXPECT_FALSE(FileExists("Patch.EXX"));
+}
+
+TEST_F(InstallFileTest, OutsideSelfUpdateTheNameIsKept) {
+  context.state = STATE_PATCHING;
+  ASSERT_EQ(Install("x", "Patch.EXX", 0, 1), 1);
+  EXPECT_STREQ(nameBuffer, "Patch.EXX");
+  EXPECT_TRUE(FileExists("Patch.EXX"));
+}
+
+long PeakResidentKiB() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Writes a 1 GiB download block by block so that the test itself stays small.
+TEST_F(InstallFileTest, AGibibyteInstallsInBoundedMemory) {
+  constexpr size_t GIB = 1ULL << 30;
+  const std::string block = Pattern(1 << 20);
+  {
+    std::ofstream out(TEMP, std::ios::binary);
+    for (size_t i = 0; i < GIB / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  const long before = PeakResidentKiB();
+  std::strcpy(nameBuffer, "huge.bin");
+  ASSERT_EQ(context.InstallFile(TEMP, nameBuffer, ENTRY_TIME, 0, static_cast<uint32_t>(GIB)), 1);
+  EXPECT_EQ(GetFileInfo("huge.bin")->size, GIB);
+  EXPECT_LT(PeakResidentKiB() - before, 8 * 1024) << "peak resident memory grew with the file";
+  fs::remove("huge.bin");
+
+  // The same through inflate: compress 1 GiB of zeros in a stream.
+  z_stream s{};
+  ASSERT_EQ(deflateInit2(&s, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  {
+    std::ofstream out(TEMP, std::ios::binary);
+    std::string in(1 << 20, '\0'), outBuf(1 << 20, '\0');
+    for (size_t i = 0; i < GIB / in.size(); ++i) {
+      s.next_in = reinterpret_cast<Bytef*>(in.data());
+      s.avail_in = static_cast<uInt>(in.size());
+      const int flush = i + 1 == GIB / in.size() ? Z_FINISH : Z_NO_FLUSH;
+      do {
+        s.next_out = reinterpret_cast<Bytef*>(outBuf.data());
+        s.avail_out = static_cast<uInt>(outBuf.size());
+        deflate(&s, flush);
+        out.write(outBuf.data(), static_cast<std::streamsize>(outBuf.size() - s.avail_out));
+      } while (s.avail_out == 0);
+    }
+    deflateEnd(&s);
+  }
+  const long beforeInflate = PeakResidentKiB();
+  std::strcpy(nameBuffer, "huge.pak");
+  ASSERT_EQ(context.InstallFile(TEMP, nameBuffer, ENTRY_TIME, 1, static_cast<uint32_t>(GIB)), 1);
+  EXPECT_EQ(GetFileInfo("huge.pak")->size, GIB);
+  EXPECT_LT(PeakResidentKiB() - beforeInflate, 8 * 1024);
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/files/file_ops.h"
+#include "platform/files/file_time.h"
+#include "platform/files/manifest_path.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+constexpr uint16_t DosDate(int year, int month, int day) {
+  return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);
+}
+constexpr uint16_t DosTime(int hour, int minute, int second) {
+  return static_cast<uint16_t>((hour << 11) | (minute << 5) | (second / 2));
+}
+
+FileTime FromUnix(int64_t seconds) {
+  return static_cast<FileTime>(seconds + 11644473600LL) * 10000000ULL;
+}
+
+struct DosCase {
+  uint16_t date, time;
+  bool valid;
+  int64_t unixSeconds;  // the calendar time read as UTC
+};
+
+class DosStamp : public ::testing::TestWithParam<DosCase> {};
+
+TEST_P(DosStamp, ConvertsValidFieldsAndRefusesOthers) {
+  const auto& c = GetParam();
+  auto ft = DosDateTimeToFileTime(c.date, c.time);
+  ASSERT_EQ(ft.has_value(), c.valid);
+  if (c.valid) {
+    EXPECT_EQ(*ft, FromUnix(c.unixSeconds));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DosStamp,
+    ::testing::Values(DosCase{DosDate(1980, 1, 1), DosTime(0, 0, 0), true, 315532800},
+                      DosCase{DosDate(2024, 2, 29), DosTime(12, 30, 10), true, 1709209810},
+                      DosCase{DosDate(2023, 12, 31), DosTime(23, 59, 58), true, 1704067198},
+                      DosCase{DosDate(2000, 2, 29), DosTime(0, 0, 0), true, 951782400},
+                      DosCase{DosDate(2107, 12, 31), DosTime(23, 59, 58), true, 4354819198},
+                      DosCase{DosDate(2023, 2, 29), DosTime(0, 0, 0), false, 0},   // no leap day
+                      DosCase{DosDate(2100, 2, 29), DosTime(0, 0, 0), false, 0},   // century
+                      DosCase{DosDate(2024, 0, 1), DosTime(0, 0, 0), false, 0},    // month 0
+                      DosCase{DosDate(2024, 13, 1), DosTime(0, 0, 0), false, 0},   // month 13
+                      DosCase{DosDate(2024, 4, 31), DosTime(0, 0, 0), false, 0},   // April 31
+                      DosCase{DosDate(2024, 4, 0), DosTime(0, 0, 0), false, 0},    // day 0
+                      DosCase{DosDate(2024, 4, 1), DosTime(24, 0, 0), false, 0},   // hour 24
+                      DosCase{DosDate(2024, 4, 1), DosTime(0, 60, 0), false, 0},   // minute 60
+                      DosCase{DosDate(2024, 4, 1), 30, false, 0}));                // 60 seconds
+
+class WithTimeZone : public ::testing::Test {
+ protected:
+  void Use(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
+    tzset();
+  }
+  void SetUp() override {
+    if (const char* tz = getenv("TZ")) saved_ = tz;
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(WithTimeZone, LocalStampsUseTheCurrentOffsetFromUtc) {
+  const uint32_t stamp = (static_cast<uint32_t>(DosDate(2024, 7, 1)) << 16) | DosTime(8, 0, 0);
+  Use("UTC0");
+  EXPECT_EQ(DosStampToUtcFileTime(stamp).value(), FromUnix(1719820800));
+  Use("CST-8");  // eight hours east of UTC all year
+  EXPECT_EQ(DosStampToUtcFileTime(stamp).value(), FromUnix(1719820800 - 8 * 3600));
+  EXPECT_EQ(UtcFileTimeToDosStamp(FromUnix(1719820800 - 8 * 3600)).value(), stamp);
+  // Odd seconds round down to the two-second step.
+  EXPECT_EQ(UtcFileTimeToDosStamp(FromUnix(1719820800 - 8 * 3600 + 1)).value(), stamp);
+  EXPECT_FALSE(DosStampToUtcFileTime(0));  // month 0
+}
+
+TEST(FileTimeConversion, TimespecRoundTripsAt100Nanoseconds) {
+  timespec ts{1700000000, 123456700};
+  EXPECT_EQ(FileTimeToTimespec(TimespecToFileTime(ts)).tv_nsec, ts.tv_nsec);
+  EXPECT_EQ(FileTimeToTimespec(TimespecToFileTime(ts)).tv_sec, ts.tv_sec);
+}
+
+struct NameCase {
+  std::string name;
+  std::optional<std::string> path;
+};
+
+class ManifestName : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ManifestName, BecomesARelativePathOrIsRefused) {
+  EXPECT_EQ(ManifestNameToPath(GetParam().name), GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManifestName,
+    ::testing::Values(NameCase{"patch.exx", "patch.exx"},
+                      NameCase{"data\\map\\a.pak", "data/map/a.pak"},
+                      NameCase{"data//map/./a.pak", "data/map/a.pak"},
+                      NameCase{"\xD6\xD0\\\xCE\xC4.txt", "中/文.txt"},
+                      // 0x81 0x5C is one character, not a folder separator.
+                      NameCase{"a\x81\x5C" "b.txt", "a乗b.txt"},
+                      NameCase{"..hidden", "..hidden"},
+                      NameCase{"", std::nullopt},
+                      NameCase{"/etc/passwd", std::nullopt},
+                      NameCase{"\\Windows\\x", std::nullopt},
+                      NameCase{"C:\\x", std::nullopt},
+                      NameCase{"c:x", std::nullopt},
+                      NameCase{"../x", std::nullopt},
+                      NameCase{"a/../../x", std::nullopt},
+                      NameCase{"a\\..\\x", std::nullopt},
+                      NameCase{"a/..", std::nullopt},
+                      NameCase{"data/", std::nullopt},
+                      NameCase{"./", std::nullopt},
+                      NameCase{"a\xD6", std::nullopt},       // half a character
+                      NameCase{"\xFF\xFF", std::nullopt}));  // not GBK
+
+class FileOps : public WorkingFolderTest {};
+
+TEST_F(FileOps, ReadsAndSetsLengthAndTimes) {
+  WriteFile("f.bin", std::string(70000, 'x'));
+  const FileTime ft = FromUnix(1600000000) + 1234567;
+  ASSERT_TRUE(SetFileTimes("f.bin", ft));
+  auto info = GetFileInfo("f.bin");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->size, 70000u);
+  EXPECT_EQ(info->lastWrite, ft);
+  EXPECT_FALSE(info->isDirectory);
+  EXPECT_FALSE(GetFileInfo("missing"));
+}
+
+TEST_F(FileOps, CreatesFoldersOneLevelAtATime) {
+  ASSERT_TRUE(CreateFolder("a"));
+  EXPECT_FALSE(CreateFolder("a"));
+  ASSERT_TRUE(CreateFolders("a/b//c"));
+  EXPECT_TRUE(GetFileInfo("a/b/c")->isDirectory);
+  WriteFile("file", "x");
+  EXPECT_FALSE(CreateFolders("file/sub"));  // a file in the way is accepted, its child fails
+}
+
+}  // namespace

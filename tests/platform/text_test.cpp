@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/text/gbk.h"
+#include "platform/text/path_split.h"
+#include "res/string_table.h"
+
+namespace {
+
+// "中" in GBK is D6 D0; "\" as a trail byte: 0x81 0x5C is a valid GBK character.
+const std::string ZHONG = "\xD6\xD0";
+const std::string TRAIL_5C = "\x81\x5C";
+
+TEST(GbkText, RoundTripsChineseThroughUtf8) {
+  auto gbk = Utf8ToGbk("《Tarvenhold》自动更新");
+  ASSERT_TRUE(gbk);
+  EXPECT_EQ(GbkToUtf8(*gbk).value(), "《Tarvenhold》自动更新");
+  EXPECT_EQ(Utf8ToGbk("中").value(), ZHONG);
+}
+
+TEST(GbkText, RefusesWhatCannotConvert) {
+  EXPECT_FALSE(Utf8ToGbk("\xF0\x9F\x98\x80"));  // an emoji has no GBK form
+  EXPECT_FALSE(GbkToUtf8("\xD6"));              // a lead byte without its trail
+  EXPECT_EQ(GbkToUtf8Lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+struct CutCase {
+  std::string text;
+  size_t limit;
+  size_t expected;
+};
+
+class GbkCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(GbkCut, NeverSplitsACharacter) {
+  EXPECT_EQ(GbkCutLength(GetParam().text, GetParam().limit), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GbkCut,
+                         ::testing::Values(CutCase{"abc", 5, 3}, CutCase{"abc", 2, 2},
+                                           CutCase{"a" + ZHONG, 2, 1}, CutCase{"a" + ZHONG, 3, 3},
+                                           CutCase{ZHONG + ZHONG, 3, 2}, CutCase{ZHONG, 0, 0},
+                                           CutCase{TRAIL_5C + "x", 2, 2}));
+
+TEST(StringTable, LoadsEveryTextAsGbk) {
+  char buffer[256];
+  EXPECT_EQ(LoadString(IDS_CONFIRM_STOP, buffer, sizeof buffer),
+            static_cast<int>(Utf8ToGbk("您确定要终止更新吗？")->size()));
+  EXPECT_EQ(std::string(buffer), *Utf8ToGbk("您确定要终止更新吗？"));
+  EXPECT_EQ(LoadString(IDS_FILE_NAME, buffer, sizeof buffer), 8);
+  EXPECT_STREQ(buffer, "\xCE\xC4\xBC\xFE\xC3\xFB :");
+  LoadString(IDS_UPDATE_LIST_URL, buffer, sizeof buffer);
+  EXPECT_TRUE(std::string(buffer).ends_with("/patchinfo/patchlist.txt")) << buffer;
+  EXPECT_EQ(LoadString(9999, buffer, sizeof buffer), 0);
+  EXPECT_STREQ(buffer, "");
+}
+
+TEST(StringTable, CutsAtWholeCharactersAndNeverWritesPastTheBuffer) {
+  const std::string title = *Utf8ToGbk("《Tarvenhold》自动更新");  // 2+11+2+8 = 23 bytes
+  for (int size = 1; size <= 30; ++size) {
+    char buffer[32];
+    std::memset(buffer, 'Z', sizeof buffer);
+    int n = LoadString(IDS_TITLE, buffer, size);
+    ASSERT_LT(n, size);
+    EXPECT_EQ(buffer[n], '\0');
+    EXPECT_EQ(buffer[size], 'Z') << "wrote past " << size;
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), title.substr(0, static_cast<size_t>(n)));
+    EXPECT_TRUE(GbkToUtf8(std::string(buffer, static_cast<size_t>(n)))) << "half a character at " << n;
+  }
+}
+
+TEST(StringTable, ATitleOfMoreThan49BytesIsCutTo49WithoutHalfACharacter) {
+  // The cut that a 50-byte buffer makes, on a text with a two-byte character across byte 49.
+  const std::string text = std::string(48, 'a') + ZHONG + "tail";
+  char buffer[50];
+  size_t n = CopyGbkTruncated(buffer, sizeof buffer, text);
+  EXPECT_EQ(n, 48u);
+  EXPECT_EQ(std::string(buffer), std::string(48, 'a'));
+  const std::string even = std::string(47, 'a') + ZHONG + "tail";
+  EXPECT_EQ(CopyGbkTruncated(buffer, sizeof buffer, even), 49u);
+}
+
+struct SplitCase {
+  std::string path, drive, folder, base, extension;
+};
+
+class PathSplit : public ::testing::TestWithParam<SplitCase> {};
+
+TEST_P(PathSplit, KeepsTwoByteCharactersWhole) {
+  const auto& c = GetParam();
+  PathParts parts = SplitPath(c.path);
+  EXPECT_EQ(parts.drive, c.drive);
+  EXPECT_EQ(parts.folder, c.folder);
+  EXPECT_EQ(parts.base, c.base);
+  EXPECT_EQ(parts.extension, c.extension);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PathSplit,
+    ::testing::Values(SplitCase{"patch.exx", "", "", "patch", ".exx"},
+                      SplitCase{"data/map/a.pak", "", "data/map/", "a", ".pak"},
+                      SplitCase{"data\\map\\a.pak", "", "data\\map\\", "a", ".pak"},
+                      SplitCase{"http://h/x/Update.lst", "", "http://h/x/", "Update", ".lst"},
+                      SplitCase{"C:\\game\\a", "C:", "\\game\\", "a", ""},
+                      SplitCase{"dir.d/noext", "", "dir.d/", "noext", ""},
+                      SplitCase{"a.tar.gz", "", "", "a.tar", ".gz"},
+                      // 0x81 0x5C is one character: its trail byte is not a separator.
+                      SplitCase{"d/" + TRAIL_5C + ".txt", "", "d/", TRAIL_5C, ".txt"},
+                      SplitCase{TRAIL_5C + "\\" + TRAIL_5C, "", TRAIL_5C + "\\", TRAIL_5C, ""}));
+
+}  // namespace

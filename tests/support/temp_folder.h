@@ -1,0 +1,37 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  ~TempFolder();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A test that runs in a fresh working folder of its own, as the client runs in the game folder.
+class WorkingFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  const std::string& Folder() const { return folder_->Path(); }
+
+ private:
+  std::unique_ptr<TempFolder> folder_;
+  std::string previous_;
+};
+
+// Small file helpers for tests.
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+// Raw deflate (no header) of `bytes` at the given level.
+std::string RawDeflate(const std::string& bytes, int level = 9);
