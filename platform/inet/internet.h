@@ -1,0 +1,141 @@
+#pragma once
+
+// HTTP access for the client: a session, a connection to one server, and requests on it, with
+// the conventions the client relies on (GET, HTTP/1.0, no cache, line and block reads that pull
+// from the transfer on demand). Every failure raises CInternetException.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+// Request flags.
+constexpr unsigned INTERNET_FLAG_RELOAD = 0x80000000u;            // never from a cache
+constexpr unsigned INTERNET_FLAG_EXISTING_CONNECT = 0x20000000u;  // reuse the connection
+constexpr unsigned INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000u;  // a redirect is the answer
+
+// Services a URL can name.
+constexpr int INTERNET_SERVICE_UNKNOWN = 0;
+constexpr int INTERNET_SERVICE_HTTP = 3;
+constexpr int INTERNET_SERVICE_HTTPS = 4;
+
+constexpr uint16_t INTERNET_DEFAULT_HTTP_PORT = 80;
+constexpr uint16_t INTERNET_DEFAULT_HTTPS_PORT = 443;
+
+// Error codes carried by CInternetException.
+constexpr uint32_t ERROR_INTERNET_TIMEOUT = 12002;
+constexpr uint32_t ERROR_INTERNET_INVALID_URL = 12005;
+constexpr uint32_t ERROR_INTERNET_NAME_NOT_RESOLVED = 12007;
+constexpr uint32_t ERROR_INTERNET_CANNOT_CONNECT = 12029;
+constexpr uint32_t ERROR_INTERNET_CONNECTION_ABORTED = 12030;
+constexpr uint32_t ERROR_INTERNET_CONNECTION_RESET = 12031;
+constexpr uint32_t ERROR_INTERNET_SECURITY_FAILURE = 12175;
+constexpr uint32_t ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
+constexpr uint32_t ERROR_HTTP_REDIRECT_FAILED = 12156;
+constexpr uint32_t ERROR_INTERNET_INTERNAL_ERROR = 12004;
+
+class CInternetException : public std::exception {
+ public:
+  CInternetException(uint32_t errorCode, std::string text);
+  uint32_t ErrorCode() const { return errorCode_; }
+  // Copies the error text into `buffer` of `size` bytes (cut, NUL-terminated). False, with an
+  // empty buffer, when there is no text.
+  bool GetErrorMessage(char* buffer, unsigned size) const;
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  uint32_t errorCode_;
+  std::string text_;
+};
+
+// The parts of a URL after browser-style canonicalisation: unsafe characters before any "?" or
+// "#" percent-encoded, dot segments removed. `port` is 80 for http and 443 for https when the
+// URL names none. False when the URL cannot be split (the fields are then left as they were).
+struct ParsedUrl {
+  int service = INTERNET_SERVICE_UNKNOWN;
+  std::string server;
+  std::string object;
+  uint16_t port = 0;
+};
+bool AfxParseURL(const char* url, ParsedUrl& parsed);
+
+struct InternetTimeouts {
+  std::chrono::milliseconds connect{30000};  // to connect (and finish the TLS handshake)
+  std::chrono::milliseconds stall{60000};    // with no byte received
+};
+
+class CHttpConnection;
+class CHttpFile;
+
+class CInternetSession {
+ public:
+  static constexpr const char* DEFAULT_AGENT = "VELK - Patch Client";
+  explicit CInternetSession(const char* agent = DEFAULT_AGENT, InternetTimeouts timeouts = {});
+  ~CInternetSession();
+  CInternetSession(const CInternetSession&) = delete;
+  CInternetSession& operator=(const CInternetSession&) = delete;
+
+  // A connection to `server` and `port`, over TLS when `secure`. The caller owns the result
+  // (it must be deleted before the session). Nothing is sent yet.
+  CHttpConnection* GetHttpConnection(const char* server, uint16_t port, bool secure = false);
+  void Close();
+
+  struct Impl;
+  Impl* impl() { return impl_.get(); }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+class CHttpConnection {
+ public:
+  ~CHttpConnection();
+  CHttpConnection(const CHttpConnection&) = delete;
+  CHttpConnection& operator=(const CHttpConnection&) = delete;
+
+  // A GET request (the only verb the client uses) for `object` on this connection. The caller
+  // owns the result. Several requests may be open at once and read in any order.
+  CHttpFile* OpenRequest(const char* verb, const char* object, unsigned flags);
+  void Close();
+
+  struct Impl;
+
+ private:
+  friend class CInternetSession;
+  explicit CHttpConnection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class CHttpFile {
+ public:
+  ~CHttpFile();
+  CHttpFile(const CHttpFile&) = delete;
+  CHttpFile& operator=(const CHttpFile&) = delete;
+
+  // Sends the request and waits for the answer's status line and headers.
+  void SendRequest();
+  // The final answer's status code (after redirects that were followed), 0 before it came.
+  unsigned QueryStatusCode() const;
+  // The final answer's status line, e.g. "HTTP/1.1 404 Not Found".
+  std::string StatusLine() const;
+
+  // Reads one line of the body into `buffer` of `n` bytes: at most n - 1 body bytes, carriage
+  // returns dropped, stops after a line feed (which is stored), always NUL-terminated. Returns
+  // null only when the body ended before any byte was stored.
+  char* ReadString(char* buffer, unsigned n);
+  // Reads up to `n` body bytes; 0 at the end of the body.
+  unsigned Read(void* buffer, unsigned n);
+  void Close();
+
+  struct Impl;
+
+ private:
+  friend class CHttpConnection;
+  explicit CHttpFile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The error-box convention: the exception's text fetched into a 1024-byte buffer and shown in a
+// message box with the error icon and OK; nothing is shown when there is no text.
+void ReportInternetException(const CInternetException& e);
