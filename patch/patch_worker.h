@@ -1,0 +1,11 @@
+#pragma once
+
+class CPatchContext;
+
+// The patch worker's thread procedure: one whole update run on theContext. The parameter (the
+// progress dialog) is not used. Always returns 0.
+unsigned PatchWorkerThread(void* parameter);
+
+// The launch operation behind the progress dialog's hidden button: the login command line into
+// commandLine, STATE_LAUNCHING, the login program started, the close request posted.
+void LaunchLoginProgram(CPatchContext& context);
