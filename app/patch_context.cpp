@@ -10,3 +10,8 @@ void CPatchContext::SetCancelPending(bool pending) {
 }
 
 void CPatchContext::WaitWhileCancelPending() { cancelPending.wait(true); }
+
+void CPatchContext::StopInstalls() {
+  std::lock_guard<std::mutex> lock(installMutex_);
+  installsStopped_ = true;
+}

@@ -2,16 +2,16 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "app/main_view.h"
 #include "app/state_codes.h"
 #include "platform/files/file_time.h"
+#include "platform/inet/internet.h"
 #include "platform/process/clock.h"
 #include "progress/progress_view.h"
 
-class CInternetSession;
-class CHttpConnection;
-class CHttpFile;
 class CWinThread;
 
 // The one record through which all parts of the client share their data. Texts are GBK bytes,
@@ -51,14 +51,21 @@ class CPatchContext {
   std::atomic<double> progressRatio{0.0};
   std::atomic<bool> cancelPending{false};
 
-  // Of our own, after the record's fields: the clock that the retry pause and the waits read.
-  // Tests put a fake one here.
+  // Of our own, after the record's fields. The clock that the retry pause reads and the
+  // time-outs of the manifest connection: tests put shorter ones here.
   Clock* clock = &SystemClock();
+  InternetTimeouts internetTimeouts;
+  // Trusted certificate authorities for the update server, in place of the system's (tests).
+  std::string caFile;
 
   // Sets or clears cancelPending and wakes a worker that waits on it.
   void SetCancelPending(bool pending);
   // Blocks (without spinning) while cancelPending is set.
   void WaitWhileCancelPending();
+
+  // Waits until no game file is being installed and lets no new install begin: what the exit
+  // calls before the process ends. Never waits on a download or a retry pause.
+  void StopInstalls();
 
   // Member operations, each built in the part of the client that owns it.
   int StartListLoader(MainView* mainWindow);
@@ -72,6 +79,11 @@ class CPatchContext {
                    int32_t compression, uint32_t fileSize);
   int InstallFile(const char* tempFile, char* name, FileTime fileTime, int32_t compression,
                   uint32_t fileSize);
+
+ private:
+  friend class InstallScope;
+  std::mutex installMutex_;
+  bool installsStopped_ = false;
 };
 
 // The one instance that the program uses.

@@ -152,11 +152,26 @@ bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
 
 }  // namespace
 
+// Held while a game file is being written, so that the exit can wait for the file to be whole.
+class InstallScope {
+ public:
+  explicit InstallScope(CPatchContext& context) : lock_(context.installMutex_) {
+    allowed_ = !context.installsStopped_;
+  }
+  bool Allowed() const { return allowed_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  bool allowed_;
+};
+
 int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTime,
                                int32_t compression, uint32_t fileSize) {
   // A name that could reach outside the game folder is never written.
   std::optional<std::string> target = ManifestNameToPath(name);
   if (!target) return 0;
+  InstallScope scope(*this);
+  if (!scope.Allowed()) return 0;
 
   const size_t slash = target->rfind('/');
   if (slash != std::string::npos && !CreateFolders(target->substr(0, slash))) return 0;

@@ -1,0 +1,147 @@
+// Install throughput against a bare zlib loop writing the same bytes, side by side.
+//   install_bench [--size-mib=N] [benchmark flags]
+// Each benchmark reports bytes_per_second of the installed file; compare the pairs.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/patch_context.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+size_t sizeMiB = 256;
+std::string workDir;
+
+std::string CompressiblePath() { return workDir + "/compressible.mz"; }
+std::string IncompressiblePath() { return workDir + "/incompressible.mz"; }
+size_t FileSize() { return sizeMiB << 20; }
+
+// Game-like data: text and repeated records with some variation.
+void FillCompressible(std::vector<unsigned char>& block, size_t offset) {
+  for (size_t i = 0; i < block.size(); ++i) {
+    size_t n = offset + i;
+    block[i] = static_cast<unsigned char>("record:0123456789;name=item\n"[n % 28] + ((n / 997) % 3));
+  }
+}
+
+void MakeInputs() {
+  std::mt19937_64 rng(42);
+  std::vector<unsigned char> block(1 << 20), out(2 << 20);
+  z_stream s{};
+  deflateInit2(&s, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::ofstream compressed(CompressiblePath(), std::ios::binary);
+  std::ofstream stored(IncompressiblePath(), std::ios::binary);
+  for (size_t offset = 0; offset < FileSize(); offset += block.size()) {
+    FillCompressible(block, offset);
+    s.next_in = block.data();
+    s.avail_in = static_cast<uInt>(block.size());
+    const int flush = offset + block.size() >= FileSize() ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      s.next_out = out.data();
+      s.avail_out = static_cast<uInt>(out.size());
+      deflate(&s, flush);
+      compressed.write(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() - s.avail_out));
+    } while (s.avail_out == 0);
+    for (size_t i = 0; i < block.size(); i += 8) {
+      uint64_t r = rng();
+      std::memcpy(&block[i], &r, 8);
+    }
+    stored.write(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
+  }
+  deflateEnd(&s);
+}
+
+// The reference: read, inflate or copy, write; nothing else.
+void BareLoop(const std::string& input, bool compressed, const std::string& output) {
+  int in = open(input.c_str(), O_RDONLY);
+  int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<unsigned char> inBlock(32768), outBlock(32768);
+  z_stream s{};
+  inflateInit2(&s, -15);
+  for (;;) {
+    ssize_t n = read(in, inBlock.data(), inBlock.size());
+    if (n <= 0) break;
+    if (!compressed) {
+      if (write(out, inBlock.data(), static_cast<size_t>(n)) != n) std::abort();
+      continue;
+    }
+    s.next_in = inBlock.data();
+    s.avail_in = static_cast<uInt>(n);
+    do {
+      s.next_out = outBlock.data();
+      s.avail_out = static_cast<uInt>(outBlock.size());
+      inflate(&s, Z_NO_FLUSH);
+      size_t produced = outBlock.size() - s.avail_out;
+      if (produced > 0 && write(out, outBlock.data(), produced) != static_cast<ssize_t>(produced)) std::abort();
+    } while (s.avail_out == 0);
+  }
+  inflateEnd(&s);
+  close(in);
+  close(out);
+}
+
+void Reference(benchmark::State& state, bool compressed) {
+  const std::string input = compressed ? CompressiblePath() : IncompressiblePath();
+  for (auto _ : state) {
+    BareLoop(input, compressed, workDir + "/reference.out");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize()));
+}
+
+void Install(benchmark::State& state, bool compressed) {
+  const std::string input = compressed ? CompressiblePath() : IncompressiblePath();
+  const std::string download = workDir + "/download.mz";
+  CPatchContext context;
+  for (auto _ : state) {
+    state.PauseTiming();
+    // InstallFile deletes its input on success: give it a fresh copy each time.
+    fs::copy_file(input, download, fs::copy_options::overwrite_existing);
+    char name[260] = "installed.out";
+    state.ResumeTiming();
+    if (context.InstallFile(download.c_str(), name, 133444736000000000ULL, compressed ? 1 : 0,
+                            static_cast<uint32_t>(FileSize())) != 1) {
+      state.SkipWithError("install failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize()));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--size-mib=", 11) == 0) {
+      sizeMiB = std::strtoul(argv[i] + 11, nullptr, 10);
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  workDir = (fs::temp_directory_path() / ("install-bench-" + std::to_string(getpid()))).string();
+  fs::create_directories(workDir);
+  fs::current_path(workDir);
+  MakeInputs();
+  benchmark::RegisterBenchmark("install/compressible", Install, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("reference/compressible", Reference, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("install/incompressible", Install, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("reference/incompressible", Reference, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+  int restCount = static_cast<int>(rest.size());
+  benchmark::Initialize(&restCount, rest.data());
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  fs::current_path("/");
+  fs::remove_all(workDir);
+  return 0;
+}

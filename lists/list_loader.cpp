@@ -1,0 +1,103 @@
+#include "lists/list_loader.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "app/patch_context.h"
+#include "lists/game_server_list.h"
+#include "lists/list_fetch.h"
+#include "platform/message/message_box.h"
+#include "platform/process/thread.h"
+#include "platform/text/gbk.h"
+#include "res/string_table.h"
+
+namespace {
+
+constexpr unsigned LIST_LINE_BUFFER = 255;
+constexpr int MAX_UPDATE_SERVERS = 100;
+constexpr const char* LOGIN_PREFIX = ".\\kelda_login.mpr ";
+
+// Reads the update-server list into the context's rows. Returns the list flag; nullopt when the
+// fetch itself failed and the loader is to end at once.
+std::optional<unsigned> ReadUpdateServerList(CPatchContext& context) {
+  std::unique_ptr<ListRequest> list = OpenListRequest(context, context.updateListUrl);
+  if (!list) return std::nullopt;
+  char line[LIST_LINE_BUFFER];
+  int row = 0;
+  while (list->request->ReadString(line, LIST_LINE_BUFFER) != nullptr) {
+    if (std::strstr(line, "<!DO") != nullptr) {
+      AfxMessageBox("patch list error", MB_OK | MB_ICONWARNING);
+      return 0;
+    }
+    if (row == MAX_UPDATE_SERVERS) {
+      char text[256];
+      LoadString(IDS_TOO_MANY_SERVERS, text, sizeof text);
+      AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+      return 0;
+    }
+    std::memcpy(context.updateServerLines[row++], line, sizeof line);
+  }
+  return 1;
+}
+
+// Cuts a token text that does not fit behind the prefix at the end of its last whole token.
+void FitTokenText(std::string& tokens, size_t room) {
+  if (tokens.size() <= room) return;
+  size_t cut = room;
+  if (tokens[cut] != '/') {
+    size_t slash = tokens.rfind('/', cut);
+    cut = slash == std::string::npos ? 0 : slash;
+  }
+  tokens.resize(cut);
+}
+
+}  // namespace
+
+int CPatchContext::StartListLoader(MainView* mainWindow) {
+  mainDialog = mainWindow;
+  if (mainWindow == nullptr) return 0;
+  listThread = AfxBeginThread(ListLoaderThread, this);
+  return listThread != nullptr ? 1 : 0;
+}
+
+int CPatchContext::LoadGameServerList() {
+  std::unique_ptr<ListRequest> list = OpenListRequest(*this, gameListUrl);
+  if (!list) return 0;
+  std::string tokens;
+  char piece[LIST_LINE_BUFFER];
+  try {
+    while (list->request->ReadString(piece, LIST_LINE_BUFFER) != nullptr) {
+      if (tokens.empty() && piece[0] != '-') return 0;
+      AppendTokenPiece(tokens, piece);
+    }
+  } catch (const CInternetException& e) {
+    ReportInternetException(e);
+    return 0;
+  }
+  FitTokenText(tokens, sizeof commandLine - 1 - std::strlen(LOGIN_PREFIX));
+  std::snprintf(commandLine, sizeof commandLine, "%s%s", LOGIN_PREFIX, tokens.c_str());
+  return 1;
+}
+
+unsigned ListLoaderThread(void* parameter) {
+  auto& context = *static_cast<CPatchContext*>(parameter);
+  try {
+    std::optional<unsigned> listFlag;
+    try {
+      listFlag = ReadUpdateServerList(context);
+    } catch (const CInternetException& e) {
+      // A failure while reading the list ends the loader like a failed fetch.
+      ReportInternetException(e);
+    }
+    if (!listFlag) return 0;
+    context.LoadGameServerList();
+    if (*listFlag == 1 && context.mainDialog != nullptr) context.mainDialog->EnableOk();
+    return *listFlag;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "list loader: %s\n", e.what());
+    return 0;
+  }
+}

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Starts the program at `path` with `args` (without the program name) as its arguments, from an
+// argument vector: no shell sees them. The program runs detached from this process, in the
+// current working folder. False when it could not be started (missing, not executable).
+bool StartProgram(const std::string& path, const std::vector<std::string>& args);

@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/patch_context.h"
+#include "lists/game_server_list.h"
+#include "lists/list_loader.h"
+#include "lists/selection_log.h"
+#include "lists/update_server_entry.h"
+#include "platform/message/message_box.h"
+#include "platform/text/gbk.h"
+#include "res/string_table.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+const std::string PREFIX = ".\\kelda_login.mpr ";
+
+// --- The game-server list --------------------------------------------------------------------
+
+std::string TokenText(const std::string& body) {
+  std::string tokens;
+  AppendTokenPiece(tokens, body.c_str());
+  return tokens;
+}
+
+struct Regions {
+  RegionRecord table[MAX_REGIONS] = {};
+  explicit Regions(const std::string& body) {
+    ParseGameServerList((PREFIX + TokenText(body)).c_str(), table);
+  }
+  int Count() const {
+    int n = 0;
+    while (n < MAX_REGIONS && table[n].name[0] != '\0') ++n;
+    return n;
+  }
+  std::vector<std::string> Labels(int r) const { return Column(table[r].serverNames); }
+  std::vector<std::string> Args(int r) const { return Column(table[r].serverArgs); }
+  static std::vector<std::string> Column(const char (&slots)[MAX_SERVERS][50]) {
+    std::vector<std::string> out;
+    for (int k = 0; k < MAX_SERVERS && slots[k][0] != '\0'; ++k) out.push_back(slots[k]);
+    return out;
+  }
+};
+
+using Strings = std::vector<std::string>;
+
+TEST(GameServerList, TheShippedLayoutGivesRegionsWithServers) {
+  Regions r("-\nNorth 1\nSrv1 a1\nSrv2 a2\n-\nSouth -2\nSrv3 a3\n-\n");
+  ASSERT_EQ(r.Count(), 2);
+  EXPECT_STREQ(r.table[0].name, "North");
+  EXPECT_EQ(r.table[0].number, 1);
+  EXPECT_EQ(r.Labels(0), (Strings{"Srv1", "Srv2"}));
+  EXPECT_EQ(r.Args(0), (Strings{"a1", "a2"}));
+  EXPECT_STREQ(r.table[1].name, "South");
+  EXPECT_EQ(r.table[1].number, 2);
+  EXPECT_EQ(r.Labels(1), Strings{"Srv3"});
+  EXPECT_EQ(r.Args(1), Strings{"a3"});
+}
+
+TEST(GameServerList, AnOddServerTokenCountSwapsLabelsAndArgumentsInLaterRegions) {
+  Regions r("-\nA 1\nL1 A1\nL2\n-\nB 2\nL3 A3\n-\n");
+  EXPECT_EQ(r.Labels(0), (Strings{"L1", "L2"}));
+  EXPECT_EQ(r.Args(0), Strings{"A1"});
+  EXPECT_EQ(r.Labels(1), Strings{"A3"});
+  EXPECT_EQ(r.Args(1), Strings{"L3"});
+}
+
+struct ShapeCase {
+  const char* label;
+  std::string body;
+  int regions;
+  std::string firstName;
+  Strings firstArgs;
+};
+
+class GameServerShapes : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(GameServerShapes, ParseAsTheTokensSay) {
+  const auto& c = GetParam();
+  Regions r(c.body);
+  EXPECT_EQ(r.Count(), c.regions);
+  if (c.regions > 0) {
+    EXPECT_EQ(std::string(r.table[0].name), c.firstName);
+    EXPECT_EQ(r.Args(0), c.firstArgs);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GameServerShapes,
+    ::testing::Values(
+        ShapeCase{"OnlyADash", "-\n", 0, "", {}},
+        ShapeCase{"Empty", "", 0, "", {}},
+        ShapeCase{"SlashInArgument", "-\nR 1\nS 10.0.0.1/7000\n-\n", 1, "R", {"10.0.0.1"}},
+        // The text ends at the tab: region "T" keeps its name and nothing else.
+        ShapeCase{"TabDropsTheRest", "-\nR 1\nS a\n-\nT\t2\nU b\n-\n", 2, "R", {"a"}},
+        ShapeCase{"RunOutInsideARegion", "-\nR 1\nS a\n", 1, "R", {"a"}},
+        ShapeCase{"CrLfAsLf", "-\r\nR 1\r\nS a\r\n-\r\n", 1, "R", {"a"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(GameServerList, TwoDashesInARowStartARegionNamedDash) {
+  Regions r("-\nA 1\n-\n-\n7\nS a\n-\n");
+  ASSERT_EQ(r.Count(), 2);
+  EXPECT_STREQ(r.table[1].name, "-");
+  EXPECT_EQ(r.table[1].number, 7);
+}
+
+TEST(GameServerList, CrLfAndLfGiveTheSameTokenText) {
+  EXPECT_EQ(TokenText("-\r\nNorth 1\r\n"), TokenText("-\nNorth 1\n"));
+  EXPECT_EQ(TokenText("-\n"), "-/");
+}
+
+TEST(GameServerList, LimitsCutWithoutWritingPastAField) {
+  std::string body = "-\n";
+  for (int r = 0; r < 51; ++r) body += "R" + std::to_string(r) + " " + std::to_string(r) + "\n-\n";
+  Regions fifty(body);
+  EXPECT_EQ(fifty.Count(), 50);
+
+  const std::string zhong = "\xD6\xD0";
+  std::string many = "-\n" + std::string(48, 'n') + zhong + " 1\n";  // 50 bytes: cut to 48
+  for (int k = 0; k < 101; ++k) many += "L" + std::to_string(k) + " " + std::string(60, 'a') + "\n";
+  many += "-\n";
+  Regions limits(many);
+  EXPECT_EQ(std::string(limits.table[0].name), std::string(48, 'n'));
+  EXPECT_EQ(limits.Labels(0).size(), 100u);
+  EXPECT_EQ(limits.Labels(0).back(), "L99");
+  EXPECT_EQ(limits.Args(0).front(), std::string(49, 'a'));
+}
+
+TEST(UpdateServerLine, SplitsTwoWordsCutToTheirFields) {
+  struct Case {
+    std::string line, name, url;
+  } cases[] = {
+      {"Main http://h/patch/\n", "Main", "http://h/patch/"},
+      {"  Spaced\t url  extra\n", "Spaced", "url"},
+      {"OnlyName\n", "OnlyName", ""},
+      {"\n", "", ""},
+      {std::string(60, 'n') + " " + std::string(55, 'u'), std::string(49, 'n'), std::string(49, 'u')},
+      {std::string(48, 'n') + "\xD6\xD0 u", std::string(48, 'n'), "u"},
+  };
+  for (const auto& c : cases) {
+    UpdateServerEntry entry{};
+    SplitUpdateServerLine(c.line.c_str(), entry);
+    EXPECT_EQ(std::string(entry.name), c.name) << c.line;
+    EXPECT_EQ(std::string(entry.url), c.url) << c.line;
+  }
+}
+
+// --- The loader -------------------------------------------------------------------------------
+
+class RecordingMainView : public MainView {
+ public:
+  void EnableOk() override { ++okEnabled; }
+  void UpdateWindow() override {}
+  std::atomic<int> okEnabled{0};
+};
+
+class RecordingPresenter : public MessagePresenter {
+ public:
+  int Show(const std::string& text, unsigned type) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    shown.push_back(text);
+    types.push_back(type);
+    return IDOK;
+  }
+  std::mutex mutex;
+  Strings shown;
+  std::vector<unsigned> types;
+};
+
+class ListLoader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = SetMessagePresenter(&presenter);
+    SetUrls(server.BaseUrl());
+    context.mainDialog = &mainView;
+    server.Script("/patchinfo/serverlist.txt", ScriptedReply{.body = "-\nNorth 1\nS a\n-\n"});
+  }
+  void TearDown() override { SetMessagePresenter(previous_); }
+  void SetUrls(const std::string& updateHost) {
+    std::snprintf(context.updateListUrl, sizeof context.updateListUrl, "%s/patchinfo/patchlist.txt",
+                  updateHost.c_str());
+    std::snprintf(context.gameListUrl, sizeof context.gameListUrl, "%s/patchinfo/serverlist.txt",
+                  server.BaseUrl().c_str());
+  }
+  unsigned Run(const std::string& patchList) {
+    server.Script("/patchinfo/patchlist.txt", ScriptedReply{.body = patchList});
+    return ListLoaderThread(&context);
+  }
+  int Rows() const {
+    int n = 0;
+    while (n < 100 && context.updateServerLines[n][0] != '\0') ++n;
+    return n;
+  }
+
+  HttpTestServer server;
+  CPatchContext context;
+  RecordingMainView mainView;
+  RecordingPresenter presenter;
+
+ private:
+  MessagePresenter* previous_ = nullptr;
+};
+
+std::string Lines(int n) {
+  std::string body;
+  for (int i = 0; i < n; ++i) body += "S" + std::to_string(i) + " http://h/" + std::to_string(i) + "/\n";
+  return body;
+}
+
+TEST_F(ListLoader, AcceptsExactlyAHundredLines) {
+  EXPECT_EQ(Run(Lines(100)), 1u);
+  EXPECT_EQ(Rows(), 100);
+  EXPECT_EQ(mainView.okEnabled, 1);
+  EXPECT_TRUE(presenter.shown.empty());
+  EXPECT_EQ(std::string(context.commandLine), PREFIX + "-/North/1/S/a/-/");
+}
+
+TEST_F(ListLoader, AnEmpty101stLineIsTooManyButTheGameListStillLoads) {
+  EXPECT_EQ(Run(Lines(100) + "\n"), 0u);
+  char text[256];
+  LoadString(IDS_TOO_MANY_SERVERS, text, sizeof text);
+  EXPECT_EQ(presenter.shown, Strings{text});
+  EXPECT_EQ(presenter.types[0] & MB_ICON_MASK, MB_ICONWARNING);
+  EXPECT_EQ(mainView.okEnabled, 0);
+  EXPECT_EQ(std::string(context.commandLine), PREFIX + "-/North/1/S/a/-/");
+}
+
+TEST_F(ListLoader, AnErrorPageIsAPatchListError) {
+  server.Script("/patchinfo/patchlist.txt",
+                ScriptedReply{.status = 404, .body = "<!DOCTYPE html>\n<html>gone</html>\n"});
+  EXPECT_EQ(ListLoaderThread(&context), 0u);
+  EXPECT_EQ(presenter.shown, Strings{"patch list error"});
+  EXPECT_EQ(mainView.okEnabled, 0);
+}
+
+TEST_F(ListLoader, LongLinesFillTwoRowsAndCrLfEndsInABareLineFeed) {
+  EXPECT_EQ(Run(std::string(300, 'x') + "\r\nB u\r\n"), 1u);
+  ASSERT_EQ(Rows(), 3);
+  EXPECT_EQ(std::string(context.updateServerLines[0]), std::string(254, 'x'));
+  EXPECT_EQ(std::string(context.updateServerLines[1]), std::string(46, 'x') + "\n");
+  EXPECT_EQ(std::string(context.updateServerLines[2]), "B u\n");
+}
+
+TEST_F(ListLoader, AnEmptyBodyEnablesOk) {
+  EXPECT_EQ(Run(""), 1u);
+  EXPECT_EQ(Rows(), 0);
+  EXPECT_EQ(mainView.okEnabled, 1);
+}
+
+TEST_F(ListLoader, AnUnreachableServerShowsTheErrorAndLoadsNothingMore) {
+  SetUrls("http://127.0.0.1:" + std::to_string(UnusedPort()));
+  EXPECT_EQ(ListLoaderThread(&context), 0u);
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_FALSE(presenter.shown[0].empty());
+  EXPECT_EQ(presenter.types[0] & MB_ICON_MASK, MB_ICONERROR);
+  EXPECT_EQ(mainView.okEnabled, 0);
+  EXPECT_EQ(server.RequestCount("/patchinfo/serverlist.txt"), 0u);
+  EXPECT_STREQ(context.commandLine, "");
+}
+
+TEST_F(ListLoader, AGameListThatDoesNotStartWithADashIsRefusedSilently) {
+  server.Script("/patchinfo/serverlist.txt", ScriptedReply{.status = 404, .body = "<html>\n"});
+  std::strcpy(context.commandLine, "untouched");
+  EXPECT_EQ(Run(Lines(1)), 1u);
+  EXPECT_STREQ(context.commandLine, "untouched");
+  EXPECT_TRUE(presenter.shown.empty());
+  EXPECT_EQ(mainView.okEnabled, 1);
+}
+
+TEST_F(ListLoader, ATokenTextTooLongForTheCommandLineIsCutAtAWholeToken) {
+  std::string body = "-\nR 1\n";
+  for (int k = 0; k < 300; ++k) body += "label" + std::to_string(k) + " arg\n";
+  server.Script("/patchinfo/serverlist.txt", ScriptedReply{.body = body});
+  EXPECT_EQ(Run(Lines(1)), 1u);
+  const std::string stored = context.commandLine;
+  const std::string full = PREFIX + TokenText(body);
+  EXPECT_LE(stored.size(), 2047u);
+  EXPECT_GT(stored.size(), 2000u);
+  EXPECT_EQ(full.substr(0, stored.size()), stored);
+  EXPECT_EQ(full[stored.size()], '/') << "cut inside a token";
+}
+
+TEST_F(ListLoader, StartListLoaderNeedsAWindow) {
+  EXPECT_EQ(context.StartListLoader(nullptr), 0);
+  EXPECT_EQ(context.listThread, nullptr);
+}
+
+// --- The selection log ------------------------------------------------------------------------
+
+class SelectionLog : public WorkingFolderTest {};
+
+TEST_F(SelectionLog, WritesThreeRowsIn120Bytes) {
+  WriteFile("sellog.inf", "");
+  ASSERT_TRUE(WriteSelectionLog(3, 12, 5));
+  std::string expected(120, '\0');
+  expected[0] = '3';
+  expected[10] = '1';
+  expected[11] = '2';
+  expected[20] = '5';
+  EXPECT_EQ(ReadFile("sellog.inf"), expected);
+}
+
+TEST_F(SelectionLog, KeepsTheBytesAfter119AndCreatesNothing) {
+  WriteFile("sellog.inf", std::string(130, 'x'));
+  ASSERT_TRUE(WriteSelectionLog(0, 0, 0));
+  const std::string after = ReadFile("sellog.inf");
+  EXPECT_EQ(after.size(), 130u);
+  EXPECT_EQ(after.substr(120), std::string(10, 'x'));
+  EXPECT_EQ(after[1], '\0');
+
+  std::remove("sellog.inf");
+  EXPECT_FALSE(WriteSelectionLog(1, 2, 3));
+  EXPECT_FALSE(FileExists("sellog.inf"));
+}
+
+}  // namespace

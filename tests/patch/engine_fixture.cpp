@@ -1,0 +1,96 @@
+#include "tests/patch/engine_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "platform/files/file_ops.h"
+#include "platform/files/manifest_path.h"
+
+namespace fs = std::filesystem;
+
+void EngineTest::SetUp() {
+  WorkingFolderTest::SetUp();
+  fs::create_directory("host");
+  fs::create_directory("Temp");
+  server.ServeFolder("/", Folder() + "/host");
+  const std::string base = server.BaseUrl() + "/";
+  std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "%sUpdate.lst", base.c_str());
+  std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s%%s", base.c_str());
+  std::snprintf(context.launchArgument, sizeof context.launchArgument, "%s", "10.0.0.7:7000");
+  context.clock = &clock;
+  context.progressDialog = &view;
+  context.state = STATE_PATCHING;
+  context.internetTimeouts.connect = std::chrono::milliseconds(2000);
+  context.internetTimeouts.stall = std::chrono::milliseconds(2000);
+  previousPresenter_ = SetMessagePresenter(&presenter);
+}
+
+void EngineTest::TearDown() {
+  SetMessagePresenter(previousPresenter_);
+  context.CloseManifest();
+  WorkingFolderTest::TearDown();
+}
+
+FileTime EngineTest::TimeOf(uint32_t stamp) { return DosStampToUtcFileTime(stamp).value(); }
+
+void EngineTest::Publish(const std::string& gbkName, const std::string& content, bool stored,
+                         uint32_t stamp) {
+  const std::string download = stored ? content : RawDeflate(content);
+  std::string onDisk = gbkName;
+  for (auto& c : onDisk) {
+    if (c == '\\') c = '/';
+  }
+  // The server maps request paths to file-name bytes, so the download is stored under the
+  // GBK bytes of its name.
+  WriteFile("host/" + onDisk + ".mz", download);
+  lines_.push_back(std::to_string(download.size()) + " " + std::to_string(content.size()) + " " +
+                   std::to_string(static_cast<int32_t>(stamp)) + " " + (stored ? "0" : "1") +
+                   " " + gbkName);
+}
+
+std::string EngineTest::Manifest() const { return ReadFile("host/Update.lst"); }
+
+void EngineTest::WriteManifest(int announced) {
+  std::ostringstream out;
+  out << "test manifest\r\n1 2 3\r\n"
+      << (announced < 0 ? static_cast<int>(lines_.size()) : announced) << "\r\n";
+  for (const auto& line : lines_) out << line << "\r\n";
+  WriteFile("host/Update.lst", out.str());
+}
+
+void EngineTest::InstallLocal(const std::string& path, const std::string& content,
+                              uint32_t stamp) {
+  WriteFile(path, content);
+  ASSERT_TRUE(SetFileTimes(path, TimeOf(stamp)));
+}
+
+size_t EngineTest::FileRequests() const {
+  size_t n = 0;
+  for (const auto& request : server.Requests()) {
+    if (request.path.size() > 3 && request.path.ends_with(".mz")) ++n;
+  }
+  return n;
+}
+
+void EngineTest::InstallLoginStub() {
+  WriteFile("kelda_login.mpr",
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > login-args.tmp\n"
+            "mv login-args.tmp login-args\n");
+  ASSERT_EQ(chmod("kelda_login.mpr", 0755), 0);
+}
+
+std::vector<std::string> EngineTest::WaitForLoginArgs() {
+  for (int i = 0; i < 500 && !FileExists("login-args"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<std::string> args;
+  std::istringstream in(ReadFile("login-args"));
+  for (std::string line; std::getline(in, line);) args.push_back(line);
+  return args;
+}

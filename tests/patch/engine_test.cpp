@@ -1,0 +1,427 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "patch/manifest_entry.h"
+#include "patch/patch_worker.h"
+#include "platform/files/file_ops.h"
+#include "tests/patch/engine_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr FileTime TWO_SECONDS = 20000000;
+
+// --- Comparing the local file -------------------------------------------------------------
+
+struct CompareCase {
+  const char* label;
+  int64_t timeOffset;  // added to the entry's time on the local file
+  int sizeOffset;      // added to the entry's size on the local file
+  bool downloaded;
+};
+
+class LocalCompare : public EngineTest, public ::testing::WithParamInterface<CompareCase> {};
+
+TEST_P(LocalCompare, DownloadsOnlyWhatDiffers) {
+  const auto& c = GetParam();
+  const std::string content = "content of the file";
+  Publish("data/a.bin", content);
+  WriteManifest();
+  const std::string local = c.sizeOffset > 0 ? content + "x" : content.substr(0, content.size() + c.sizeOffset);
+  WriteFile("data/a.bin", local);
+  ASSERT_TRUE(SetFileTimes("data/a.bin", TimeOf(DEFAULT_STAMP) + c.timeOffset));
+
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);
+  EXPECT_EQ(FileRequests(), c.downloaded ? 1u : 0u);
+  EXPECT_EQ(context.doneEntries, 1u);
+  EXPECT_EQ(view.ratios, std::vector<double>{1.0});
+  EXPECT_EQ(context.progressRatio.load(), 1.0);
+  EXPECT_EQ(ReadFile("data/a.bin"), c.downloaded ? content : local);
+  EXPECT_EQ(context.ProcessNextEntry(), 0);
+  EXPECT_TRUE(context.manifestDone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocalCompare,
+                         ::testing::Values(CompareCase{"Equal", 0, 0, false},
+                                           CompareCase{"TwoSecondsLater", +TWO_SECONDS, 0, true},
+                                           CompareCase{"TwoSecondsEarlier", -static_cast<int64_t>(TWO_SECONDS), 0, true},
+                                           CompareCase{"OneByteLonger", 0, +1, true},
+                                           CompareCase{"OneByteShorter", 0, -1, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// --- The new patcher ------------------------------------------------------------------------
+
+struct PatcherCase {
+  const char* label;
+  const char* entryName;
+  bool localExeEqual;
+  bool selfUpdate;
+};
+
+class NewPatcher : public EngineTest, public ::testing::WithParamInterface<PatcherCase> {};
+
+TEST_P(NewPatcher, ComparesWithTheRunningClient) {
+  const auto& c = GetParam();
+  const std::string client = "client version 2";
+  Publish("first.txt", "one");
+  Publish(c.entryName, client, true);
+  Publish("after.txt", "after");
+  WriteManifest();
+  InstallLocal("patch.exe", c.localExeEqual ? client : "old client");
+  InstallLoginStub();
+
+  RunPatchWorker(context);
+
+  EXPECT_EQ(ReadFile("first.txt"), "one");
+  EXPECT_FALSE(FileExists("after.txt") && c.selfUpdate) << "entries after the new patcher are not looked at";
+  if (c.selfUpdate) {
+    EXPECT_EQ(context.state.load(), STATE_SELF_UPDATE);
+    EXPECT_EQ(context.selfUpdateReady.load(), 1);
+    EXPECT_EQ(ReadFile("patch.exx"), client);
+    EXPECT_EQ(context.manifestFile, nullptr) << "the manifest connection is closed";
+    EXPECT_EQ(view.closeRequests, 1);
+    EXPECT_FALSE(FileExists("login-args"));
+  } else {
+    EXPECT_EQ(context.state.load(), STATE_LAUNCHING);
+    EXPECT_FALSE(FileExists("patch.exx"));
+    EXPECT_EQ(ReadFile("after.txt"), "after");
+    EXPECT_EQ(context.selfUpdateReady.load(), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewPatcher,
+                         ::testing::Values(PatcherCase{"LowerEqual", "patch.exx", true, false},
+                                           PatcherCase{"LowerDifferent", "patch.exx", false, true},
+                                           PatcherCase{"MixedCaseEqual", "Patch.EXX", true, false},
+                                           PatcherCase{"MixedCaseDifferent", "Patch.EXX", false, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// --- Retries, broken downloads and an unreachable server -----------------------------------
+
+TEST_F(EngineTest, FortyOneFailedAttemptsEndTheRunAndStillStartTheLoginProgram) {
+  Publish("good.txt", "good");
+  AddLine("10 10 " + std::to_string(static_cast<int32_t>(DEFAULT_STAMP)) + " 1 missing.bin");
+  Publish("never.txt", "never reached");
+  WriteManifest();
+  InstallLoginStub();
+
+  RunPatchWorker(context);
+
+  EXPECT_EQ(clock.sleeps, 41);
+  EXPECT_EQ(clock.sleptMs, 41u * 5000u);
+  EXPECT_EQ(server.RequestCount("/missing.bin.mz"), 41u);
+  EXPECT_EQ(context.retryCount, 0);
+  EXPECT_EQ(context.state.load(), STATE_LAUNCHING);
+  EXPECT_EQ(context.doneEntries, 1u);
+  EXPECT_FALSE(FileExists("missing.bin")) << "a 404 page is never installed";
+  EXPECT_FALSE(FileExists("never.txt"));
+  EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
+  EXPECT_STREQ(context.commandLine, ".\\kelda_login.mpr -10.0.0.7:7000");
+  EXPECT_EQ(view.closeRequests, 1);
+}
+
+TEST_F(EngineTest, TheRetryLimitCountsFromWhereTheLastEntryLeftIt) {
+  AddLine("10 10 " + std::to_string(static_cast<int32_t>(DEFAULT_STAMP)) + " missing.bin");
+  AddLine("10 10 " + std::to_string(static_cast<int32_t>(DEFAULT_STAMP)) + " 1 missing.bin");
+  WriteManifest();
+  context.retryCount = 30;
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);  // four fields: skipped, not counted
+  EXPECT_EQ(context.doneEntries, 0u);
+  EXPECT_EQ(context.ProcessNextEntry(), 0);
+  EXPECT_EQ(clock.sleeps, 11);
+  EXPECT_EQ(context.state.load(), STATE_RETRIES_EXHAUSTED);
+}
+
+TEST_F(EngineTest, AnInstallThatAlwaysFailsGivesUpAfterFortyOneAttempts) {
+  // The download arrives whole every time but is shorter than the manifest says.
+  WriteFile("host/short.bin.mz", "abc");
+  AddLine("3 4 " + std::to_string(static_cast<int32_t>(DEFAULT_STAMP)) + " 0 short.bin");
+  WriteManifest();
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 0);
+  EXPECT_EQ(server.RequestCount("/short.bin.mz"), 41u);
+  EXPECT_EQ(context.state.load(), STATE_RETRIES_EXHAUSTED);
+  EXPECT_FALSE(FileExists("short.bin"));
+}
+
+TEST_F(EngineTest, ABrokenDownloadIsCountedAndNotRetriedUntilTheStateIsPatchingAgain) {
+  const std::string big(200000, 'q');
+  const std::string stamp = std::to_string(static_cast<int32_t>(DEFAULT_STAMP));
+  Publish("cut.bin", big, true);
+  AddLine("10 10 " + stamp + " 1 missing1.bin");
+  AddLine("10 10 " + stamp + " 1 missing2.bin");
+  WriteManifest();
+  ScriptedReply cut;
+  cut.body = big;
+  cut.cutAfter = 70000;
+  server.Script("/cut.bin.mz", cut);
+  InstallLocal("cut.bin", "old version");
+
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);
+  EXPECT_EQ(context.state.load(), STATE_DOWNLOAD_FAILED);
+  EXPECT_EQ(context.doneEntries, 1u);
+  EXPECT_EQ(server.RequestCount("/cut.bin.mz"), 1u);
+  EXPECT_EQ(ReadFile("cut.bin"), "old version");
+  EXPECT_TRUE(FileExists("Temp/cut.bin")) << "the partial download stays";
+  EXPECT_LT(fs::file_size("Temp/cut.bin"), big.size());
+
+  EXPECT_EQ(context.ProcessNextEntry(), 1);  // a later failing entry is not retried either
+  EXPECT_EQ(server.RequestCount("/missing1.bin.mz"), 1u);
+  EXPECT_EQ(context.doneEntries, 2u);
+  EXPECT_EQ(clock.sleeps, 0);
+
+  context.state = STATE_PATCHING;  // the user declined to stop: failures are retried again
+  context.retryCount = 39;
+  EXPECT_EQ(context.ProcessNextEntry(), 0);
+  EXPECT_EQ(server.RequestCount("/missing2.bin.mz"), 2u);
+  EXPECT_EQ(clock.sleeps, 2);
+  EXPECT_EQ(context.state.load(), STATE_RETRIES_EXHAUSTED);
+}
+
+TEST_F(EngineTest, AnUnreachableServerShowsTheErrorTwiceAndStartsTheLoginProgram) {
+  std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "http://127.0.0.1:%u/Update.lst",
+                static_cast<unsigned>(UnusedPort()));
+  InstallLoginStub();
+  RunPatchWorker(context);
+  ASSERT_EQ(presenter.shown.size(), 2u);
+  for (const auto& box : presenter.shown) {
+    EXPECT_FALSE(box.text.empty());
+    EXPECT_EQ(box.type & MB_ICON_MASK, MB_ICONERROR);
+  }
+  EXPECT_EQ(context.state.load(), STATE_LAUNCHING);
+  EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
+}
+
+TEST_F(EngineTest, AManifestErrorPageIsNotReadAsEntries) {
+  server.Script("/Update.lst", ScriptedReply{.status = 404, .body = "<!DOCTYPE html>\n1 1 1 1 x\n"});
+  EXPECT_EQ(context.OpenManifest(), 0);
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_NE(presenter.shown[0].text.find("404"), std::string::npos);
+  EXPECT_EQ(context.ProcessNextEntry(), 0);
+  EXPECT_FALSE(FileExists("x"));
+}
+
+TEST_F(EngineTest, AReadFailureInTheManifestReopensItAndCountsFromTheStart) {
+  Publish("a.txt", "aaa");
+  Publish("b.txt", "bbb");
+  Publish("c.txt", "ccc");
+  WriteManifest();
+  const std::string manifest = Manifest();
+  ScriptedReply broken;
+  broken.body = manifest;
+  broken.cutAfter = manifest.find("b.txt") + 3;  // inside the second entry line
+  ScriptedReply whole;
+  whole.body = manifest;
+  server.ScriptSequence("/Update.lst", {broken, whole});
+
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);  // a.txt
+  EXPECT_EQ(context.doneEntries, 1u);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);  // the read fails: reopened
+  EXPECT_EQ(context.doneEntries, 0u);
+  while (context.ProcessNextEntry() == 1) {
+  }
+  EXPECT_EQ(context.doneEntries, 3u);
+  EXPECT_EQ(server.RequestCount("/a.txt.mz"), 1u) << "an installed file is only counted";
+  EXPECT_EQ(ReadFile("b.txt"), "bbb");
+  EXPECT_EQ(ReadFile("c.txt"), "ccc");
+  EXPECT_TRUE(presenter.shown.empty());
+}
+
+// --- Entries of every shape ----------------------------------------------------------------
+
+TEST_F(EngineTest, MoreOrFewerEntriesThanAnnouncedAreAllProcessed) {
+  Publish("1.txt", "1");
+  Publish("2.txt", "2");
+  Publish("3.txt", "3");
+  WriteManifest(2);
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.totalEntries, 2u);
+  while (context.ProcessNextEntry() == 1) {
+  }
+  EXPECT_EQ(view.ratios, (std::vector<double>{0.5, 1.0, 1.5}));
+  EXPECT_TRUE(FileExists("3.txt"));
+
+  view.ratios.clear();
+  WriteManifest(9);
+  ASSERT_EQ(context.OpenManifest(), 1);
+  context.doneEntries = 0;
+  while (context.ProcessNextEntry() == 1) {
+  }
+  EXPECT_EQ(view.ratios.back(), 3.0 / 9.0);
+}
+
+TEST_F(EngineTest, AHeaderAnnouncingNoEntriesGivesAFullBar) {
+  Publish("1.txt", "1");
+  WriteManifest(0);
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);
+  EXPECT_EQ(view.ratios, std::vector<double>{1.0});
+}
+
+TEST_F(EngineTest, TheBarIsLeftAloneOnceTheDialogHasEnded) {
+  Publish("1.txt", "1");
+  WriteManifest();
+  view.continueModal = false;
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);
+  EXPECT_TRUE(view.ratios.empty());
+  EXPECT_EQ(context.progressRatio.load(), 0.0);
+}
+
+TEST_F(EngineTest, ACompressedSizeOfZeroInstallsAnEmptyFileWithoutReading) {
+  WriteFile("host/empty.dat.mz", "not read");
+  AddLine("0 0 " + std::to_string(static_cast<int32_t>(DEFAULT_STAMP)) + " 0 empty.dat");
+  WriteManifest();
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);
+  EXPECT_EQ(server.RequestCount("/empty.dat.mz"), 1u);
+  EXPECT_TRUE(FileExists("empty.dat"));
+  EXPECT_EQ(fs::file_size("empty.dat"), 0u);
+  EXPECT_EQ(GetFileInfo("empty.dat")->lastWrite, TimeOf(DEFAULT_STAMP));
+}
+
+TEST_F(EngineTest, ThePercentageIsTruncatedAndMayPassAHundred) {
+  const std::string body29(29, 'x');
+  WriteFile("host/p29.bin.mz", body29);
+  AddLine("100 29 " + std::to_string(static_cast<int32_t>(DEFAULT_STAMP)) + " 0 p29.bin");
+  const std::string body300(300, 'y');
+  WriteFile("host/p300.bin.mz", body300);
+  AddLine("100 300 " + std::to_string(static_cast<int32_t>(DEFAULT_STAMP)) + " 0 p300.bin");
+  WriteManifest();
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);
+  EXPECT_EQ(view.labels, (std::vector<std::string>{"p29.bin", "p29.bin( 28  %)", "p300.bin",
+                                                   "p300.bin(300  %)"}));
+  EXPECT_EQ(ReadFile("p300.bin"), body300) << "a body longer than announced is received whole";
+}
+
+TEST_F(EngineTest, TheLabelChangesOnlyWithThePercentage) {
+  const std::string big(4 * 32768, 'z');
+  Publish("big.bin", big, true);
+  WriteManifest();
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);
+  ASSERT_FALSE(view.labels.empty());
+  EXPECT_EQ(view.labels.front(), "big.bin");
+  EXPECT_EQ(view.labels.back(), "big.bin(100  %)");
+  EXPECT_LE(view.labels.size(), 101u);
+  for (size_t i = 1; i < view.labels.size(); ++i) EXPECT_NE(view.labels[i], view.labels[i - 1]);
+}
+
+TEST_F(EngineTest, NamesWithPercentSignsFoldersAndGbkBytesInstallUnderTheirNames) {
+  Publish("100%s%d.txt", "percent");
+  Publish("maps/same.dat", "first");
+  Publish("sounds\\same.dat", "second");
+  Publish("\xD6\xD0\\a\x81\x5C" "b.txt", "gbk");  // 0x81 0x5C: a character whose trail is "\"
+  WriteManifest();
+  RunPatchWorker(context);
+  EXPECT_EQ(ReadFile("100%s%d.txt"), "percent");
+  EXPECT_EQ(ReadFile("maps/same.dat"), "first");
+  EXPECT_EQ(ReadFile("sounds/same.dat"), "second");
+  EXPECT_EQ(ReadFile("中/a乗b.txt"), "gbk");
+  EXPECT_NE(std::find(view.labels.begin(), view.labels.end(), "100%s%d.txt(100  %)"), view.labels.end());
+  EXPECT_TRUE(presenter.shown.empty());
+}
+
+TEST_F(EngineTest, EntriesThatCanNeverBeInstalledAreCountedWithoutARequest) {
+  const std::string stamp = std::to_string(static_cast<int32_t>(DEFAULT_STAMP));
+  AddLine("3 3 " + stamp + " 0 ../outside.txt");
+  AddLine("3 3 " + stamp + " 0 /abs.txt");
+  AddLine("3 3 0 0 badtime.txt");
+  AddLine("");
+  AddLine("<html>");
+  WriteManifest();
+  ASSERT_EQ(context.OpenManifest(), 1);
+  while (context.ProcessNextEntry() == 1) {
+  }
+  EXPECT_EQ(context.doneEntries, 3u);
+  EXPECT_EQ(FileRequests(), 0u);
+}
+
+TEST(ManifestEntryParse, ReadsFiveFieldsOrNothing) {
+  auto entry = ParseManifestEntry("  -5 4294967295 -1 7 some/name.dat trailing\n");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->compressedSize, -5);
+  EXPECT_EQ(entry->fileSize, 4294967295u);
+  EXPECT_EQ(entry->timeStamp, 0xFFFFFFFFu);
+  EXPECT_EQ(entry->compression, 7);
+  EXPECT_EQ(entry->name, "some/name.dat");
+  for (const char* bad : {"", "\n", "1 2 3 4", "1 2 3 x name", "1 2 3 4294967296 n", "a b c d e"}) {
+    EXPECT_FALSE(ParseManifestEntry(bad)) << bad;
+  }
+  EXPECT_EQ(FormatFileUrl("http://h/a%20b/%s", "x%d.txt"), "http://h/a%20b/x%d.txt");
+}
+
+// --- The login program and a whole run ----------------------------------------------------
+
+class LoginArgument : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LoginArgument, ReachesTheProgramAsOneArgumentUntouched) {
+  WriteManifest();
+  InstallLoginStub();
+  std::snprintf(context.launchArgument, sizeof context.launchArgument, "%s", GetParam());
+  RunPatchWorker(context);
+  EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{std::string("-") + GetParam()});
+  EXPECT_FALSE(FileExists("pwned"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoginArgument,
+                         ::testing::Values("plain", "a;touch pwned", "$(touch pwned)", "it's \"q\"",
+                                           "`touch pwned`", "two words"));
+
+TEST_F(EngineTest, AWholeRunUpdatesTheInstallationAndASecondRunFindsItCurrent) {
+  Publish("patch.exe", "this client", true);
+  Publish("readme.txt", "welcome");
+  Publish("data/maps/world.map", std::string(100000, 'm'));
+  Publish("data/maps/empty.map", "", true);
+  Publish("data\\sounds\\hit.wav", std::string(50000, '\x7f'), true);
+  Publish("\xD3\xCE\xCF\xB7/\xC5\xE4\xD6\xC3.ini", "[game]\n");  // 游戏/配置.ini
+  Publish("bin/noise.bin", std::string("\x01\x02\x03\x04\x05\x06\x07", 7), true);
+  for (int i = 0; i < 5; ++i) Publish("data/items/" + std::to_string(i) + ".itm", std::string(i * 1000, 'i'));
+  WriteManifest();
+  InstallLocal("patch.exe", "this client");
+  InstallLocal("readme.txt", "old welcome");
+  InstallLoginStub();
+
+  RunPatchWorker(context);
+
+  EXPECT_EQ(context.state.load(), STATE_LAUNCHING);
+  EXPECT_EQ(ReadFile("readme.txt"), "welcome");
+  EXPECT_EQ(ReadFile("data/maps/world.map"), std::string(100000, 'm'));
+  EXPECT_EQ(ReadFile("data/sounds/hit.wav"), std::string(50000, '\x7f'));
+  EXPECT_EQ(ReadFile("游戏/配置.ini"), "[game]\n");
+  EXPECT_EQ(GetFileInfo("data/items/4.itm")->lastWrite, TimeOf(DEFAULT_STAMP));
+  EXPECT_EQ(context.doneEntries, 12u);
+  EXPECT_EQ(FileRequests(), 11u);
+  EXPECT_TRUE(fs::is_empty("Temp"));
+  EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
+
+  server.ClearRequests();
+  CPatchContext second;
+  std::memcpy(second.manifestUrl, context.manifestUrl, sizeof second.manifestUrl);
+  std::memcpy(second.fileUrlFormat, context.fileUrlFormat, sizeof second.fileUrlFormat);
+  second.clock = &clock;
+  second.state = STATE_PATCHING;
+  RunPatchWorker(second);
+  EXPECT_EQ(second.doneEntries, 12u);
+  EXPECT_EQ(FileRequests(), 0u);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(EngineTest, StopInstallsWaitsForTheFileInHandAndRefusesNewOnes) {
+  WriteFile("Temp/x", "x");
+  char name[260] = "x.txt";
+  context.StopInstalls();
+  EXPECT_EQ(context.InstallFile("Temp/x", name, TimeOf(DEFAULT_STAMP), 0, 1), 0);
+  EXPECT_FALSE(FileExists("x.txt"));
+}
+
+}  // namespace
