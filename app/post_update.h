@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+class CPatchContext;
+
+// Where the post-update program "rvq.mpr" is looked for: the folder of the running program, then
+// the working folder, nowhere else. Empty when it is in neither.
+std::string FindPostUpdateProgram();
+
+// The exit's last act: after a run that installed a new patcher and closed (cancelPending and
+// selfUpdateReady both set), waits until no game file is being written, then starts "rvq.mpr";
+// shows "Error rvq.mpr" with the error icon when it is missing. Returns whether it started it.
+bool StartPostUpdateProgram(CPatchContext& context);
