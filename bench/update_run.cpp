@@ -1,0 +1,100 @@
+// Runs one headless update, as the patch worker does it with no window, and reports figures.
+//   update_run BASE_URL GAME_FOLDER [--pause-scale=N] [--hold-cancel-ms=N]
+// BASE_URL is the update server's base URL with its closing "/". Prints one line of JSON:
+// wall seconds, processor seconds, peak resident KiB, entries dealt with, final state.
+// --pause-scale=N runs the retry pauses N times faster (5: a 5000 ms pause takes 1 s).
+// --hold-cancel-ms=N holds the worker with cancelPending set for N ms before it starts.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "app/patch_context.h"
+#include "patch/patch_worker.h"
+
+namespace {
+
+class NoOpView : public ProgressView {
+ public:
+  void SetFileLabel(const std::string&) override {}
+  bool ContinueModal() override { return true; }
+  void ResizeProgressBar(double) override {}
+  void PostCloseRequest() override {}
+};
+
+// The real clock, run faster by a whole factor.
+class ScaledClock : public Clock {
+ public:
+  explicit ScaledClock(uint32_t scale) : scale_(scale) {}
+  uint32_t TickCount() override { return SystemClock().TickCount() * scale_; }
+  void Sleep(uint32_t ms) override { SystemClock().Sleep((ms + scale_ - 1) / scale_); }
+
+ private:
+  uint32_t scale_;
+};
+
+double ProcessorSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long PeakResidentKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s BASE_URL GAME_FOLDER [--pause-scale=N] [--hold-cancel-ms=N]\n", argv[0]);
+    return 2;
+  }
+  uint32_t pauseScale = 1;
+  long holdCancelMs = 0;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--pause-scale=", 14) == 0) pauseScale = static_cast<uint32_t>(std::atoi(argv[i] + 14));
+    if (std::strncmp(argv[i], "--hold-cancel-ms=", 17) == 0) holdCancelMs = std::atol(argv[i] + 17);
+  }
+  std::filesystem::create_directories(argv[2]);
+  std::filesystem::current_path(argv[2]);
+  std::filesystem::create_directories("Temp");
+
+  static CPatchContext context;
+  NoOpView view;
+  ScaledClock clock(pauseScale);
+  std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "%sUpdate.lst", argv[1]);
+  std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s%%s", argv[1]);
+  std::snprintf(context.launchArgument, sizeof context.launchArgument, "bench");
+  context.progressDialog = &view;
+  context.clock = &clock;
+  context.state = STATE_PATCHING;
+
+  const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = ProcessorSeconds();
+  if (holdCancelMs > 0) {
+    context.SetCancelPending(true);
+    std::thread release([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(holdCancelMs));
+      context.SetCancelPending(false);
+    });
+    RunPatchWorker(context);
+    release.join();
+  } else {
+    RunPatchWorker(context);
+  }
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("{\"wall\": %.6f, \"cpu\": %.6f, \"maxrss_kib\": %ld, \"entries\": %u, \"state\": %d}\n",
+              wall, ProcessorSeconds() - cpuStart, PeakResidentKiB(), context.doneEntries,
+              context.state.load());
+  return 0;
+}
