@@ -1,0 +1,211 @@
+"""The benchmark table. Run through scripts/bench, which builds first."""
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from concurrent.futures import ThreadPoolExecutor
+
+BUILD = sys.argv[1]
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SCALE = float(os.environ.get("BENCH_SCALE", "1"))
+RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+MIB = 1 << 20
+
+
+def tool(*parts):
+    return os.path.join(BUILD, *parts)
+
+
+def run(cmd, **kwargs):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True, **kwargs)
+
+
+def timed(cmd, **kwargs):
+    start = time.perf_counter()
+    run(cmd, **kwargs)
+    return time.perf_counter() - start
+
+
+def median(values):
+    return statistics.median(values)
+
+
+class Host:
+    """A release published with mkpatch and served by a private nginx."""
+
+    def __init__(self, work, name, files):
+        self.release = os.path.join(work, name, "release")
+        self.root = os.path.join(work, name, "root")
+        self.state = os.path.join(work, name, "nginx")
+        stamp = int(time.time()) - 7200
+        for rel, data in files:
+            path = os.path.join(self.release, rel)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data() if callable(data) else data)
+            os.utime(path, (stamp, stamp))
+        os.makedirs(self.root, exist_ok=True)
+        run([tool("tools", "mkpatch", "mkpatch"), "build", self.release, os.path.join(self.root, "up")])
+        port = run([os.path.join(ROOT, "scripts", "nginx-host"), "start", self.root, self.state]).stdout.strip()
+        self.base = f"http://127.0.0.1:{port}/up/"
+        self.entries = []
+        with open(os.path.join(self.root, "up", "Update.lst"), "rb") as f:
+            for line in f.read().split(b"\n")[3:]:
+                fields = line.split()
+                if len(fields) == 5:
+                    self.entries.append((int(fields[3]), fields[4].decode("gbk")))
+
+    def stop(self):
+        subprocess.run([os.path.join(ROOT, "scripts", "nginx-host"), "stop", self.state], check=False)
+
+    def client(self, game, *extra):
+        out = run([tool("bench", "update_run"), self.base, game, *extra]).stdout
+        return json.loads(out.strip().splitlines()[-1])
+
+    def curl_reference(self, target):
+        """One curl process fetching every download, then the bare inflate loop over them."""
+        os.makedirs(target, exist_ok=True)
+        config = os.path.join(target, "..", os.path.basename(target) + ".curl")
+        listing = os.path.join(target, "..", os.path.basename(target) + ".list")
+        with open(config, "w") as c, open(listing, "w") as l:
+            for i, (flag, name) in enumerate(self.entries):
+                from urllib.parse import quote
+                c.write(f'url = "{self.base}{quote(name.encode("gbk"))}.mz"\noutput = "{target}/{i}.mz"\n')
+                l.write(f"{flag} {target}/{i}.mz {target}/{i}.out\n")
+        start = time.perf_counter()
+        run(["curl", "-s", "--fail", "-K", config])
+        fetched = time.perf_counter()
+        run([tool("bench", "inflate_files"), listing])
+        return time.perf_counter() - start, fetched - start
+
+
+def text_data(size, seed):
+    rng = random.Random(seed)
+    words = [b"sword ", b"shield ", b"potion ", b"dragon\n", b"castle ", b"quest ", b"gold ", b"map "]
+    chunk = b"".join(rng.choice(words) for _ in range(20000))
+    return (chunk * (size // len(chunk) + 1))[:size]
+
+
+def rows_table(rows):
+    head = f"{'row':<16}{'client':>22}{'reference':>22}{'ratio':>10}  goal"
+    print(head)
+    print("-" * len(head))
+    for name, client, reference, ratio, goal in rows:
+        print(f"{name:<16}{client:>22}{reference:>22}{ratio:>10}  {goal}")
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="patch-bench-")
+    rows = []
+    hosts = []
+    try:
+        # install: InstallFile against the bare zlib loop, through Google Benchmark.
+        size = max(8, int(512 * SCALE))
+        out = run([tool("bench", "install_bench"), f"--size-mib={size}", f"--benchmark_repetitions={RUNS}",
+                   "--benchmark_report_aggregates_only=true", "--benchmark_format=json"]).stdout
+        medians = {b["run_name"]: b["bytes_per_second"] / MIB for b in json.loads(out)["benchmarks"]
+                   if b.get("aggregate_name") == "median"}
+        for kind in ("compressible", "incompressible"):
+            c, r = medians[f"install/{kind}"], medians[f"reference/{kind}"]
+            rows.append((f"install {kind[:6]}", f"{c:.0f} MB/s", f"{r:.0f} MB/s", f"{c / r:.2f}", ">= 0.90"))
+
+        # full update: an empty installation brought to a mixed release.
+        large = int(200 * MIB * SCALE)
+        files = [(f"big/large{i}.pak", (lambda i=i: text_data(large, i))) for i in range(3)]
+        files += [(f"mid/m{i:03d}.dat", (lambda i=i: random.Random(i).randbytes(MIB // 2) + text_data(MIB // 2, i)))
+                  for i in range(int(300 * SCALE))]
+        files += [(f"small/s{i:04d}.txt", text_data(8192, i)) for i in range(int(1000 * SCALE) or 10)]
+        full = Host(work, "full", files)
+        hosts.append(full)
+        client, reference = [], []
+        for k in range(RUNS):
+            game = os.path.join(work, "full-game")
+            shutil.rmtree(game, ignore_errors=True)
+            client.append(full.client(game)["wall"])
+            target = os.path.join(work, f"full-ref")
+            shutil.rmtree(target, ignore_errors=True)
+            reference.append(full.curl_reference(target)[0])
+        c, r = median(client), median(reference)
+        rows.append(("full update", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.15"))
+
+        # small files: files per second against curl with connection reuse.
+        count = max(100, int(2000 * SCALE))
+        small = Host(work, "small", [(f"f/{i:05d}.txt", random.Random(i).randbytes(random.Random(i).randint(1024, 4096)))
+                                      for i in range(count)])
+        hosts.append(small)
+        client, reference = [], []
+        for k in range(RUNS):
+            game = os.path.join(work, "small-game")
+            shutil.rmtree(game, ignore_errors=True)
+            client.append(count / small.client(game)["wall"])
+            target = os.path.join(work, "small-ref")
+            shutil.rmtree(target, ignore_errors=True)
+            reference.append(count / small.curl_reference(target)[1])
+        c, r = median(client), median(reference)
+        rows.append(("small files", f"{c:.0f} files/s", f"{r:.0f} files/s", f"{c / r:.2f}", ">= 1.00"))
+
+        # check: every entry current.
+        count = max(1000, int(20000 * SCALE))
+        check = Host(work, "check", [(f"c/{i // 1000:02d}/{i:05d}.txt", b"x" * (i % 7)) for i in range(count)])
+        hosts.append(check)
+        game = os.path.join(work, "check-game")
+        check.client(game)
+        paths = os.path.join(work, "check.paths")
+        with open(paths, "w") as f:
+            for _, name in check.entries:
+                f.write(os.path.join(game, name) + "\n")
+        client = [check.client(game)["wall"] for _ in range(RUNS)]
+        reference = [timed([tool("bench", "stat_paths"), paths]) for _ in range(RUNS)]
+        c, r = median(client), median(reference)
+        rows.append(("check", f"{c:.3f} s", f"{r:.3f} s", f"{c / r:.2f}", "<= 2.00"))
+
+        # memory: peak resident memory for one huge file and one small one.
+        huge = Host(work, "huge", [("huge.bin", lambda: text_data(int(2048 * MIB * SCALE), 7))])
+        tiny = Host(work, "tiny", [("tiny.bin", lambda: text_data(2 * MIB, 7))])
+        hosts += [huge, tiny]
+        big_rss, small_rss = [], []
+        for k in range(RUNS):
+            for host, sink in ((huge, big_rss), (tiny, small_rss)):
+                game = os.path.join(work, "mem-game")
+                shutil.rmtree(game, ignore_errors=True)
+                sink.append(host.client(game)["maxrss_kib"] / 1024)
+        c, r = median(big_rss), median(small_rss)
+        rows.append(("memory", f"{c:.1f} MiB", f"{r:.1f} MiB", f"{c - r:+.1f} MiB", "within 4 MiB"))
+
+        # waiting: 41 retry pauses (each 1 s here) and a held cancel, in parallel runs: processor
+        # time does not depend on what runs beside it.
+        waits = Host(work, "waits", [("present.txt", b"x")])
+        hosts.append(waits)
+        with open(os.path.join(waits.root, "up", "Update.lst"), "ab") as f:
+            f.write(b"10 10 1480400000 1 missing.bin\n")
+        def retry_run(k):
+            game = os.path.join(work, f"wait-game{k}")
+            return waits.client(game, "--pause-scale=5")
+        def hold_run(k):
+            game = os.path.join(work, f"hold-game{k}")
+            return waits.client(game, "--hold-cancel-ms=10000", "--pause-scale=5")
+        with ThreadPoolExecutor(max_workers=2 * RUNS) as pool:
+            retries = list(pool.map(retry_run, range(RUNS)))
+            holds = list(pool.map(hold_run, range(RUNS)))
+        idle = [timed(["sleep", "0"]) for _ in range(1)]
+        del idle
+        retry_pct = median([r["cpu"] / r["wall"] * 100 for r in retries])
+        hold_pct = median([(h["cpu"] - r["cpu"]) / 10 * 100 for h, r in zip(holds, retries)])
+        rows.append(("waiting retries", f"{retry_pct:.3f} % core", "idle: 0 % core", "-", "< 1 %"))
+        rows.append(("waiting cancel", f"{max(hold_pct, 0):.3f} % core", "idle: 0 % core", "-", "< 1 %"))
+        rows.append(("with the window", "not measured", "", "-", "<= 1.20"))
+    finally:
+        for host in hosts:
+            host.stop()
+        shutil.rmtree(work, ignore_errors=True)
+    print(f"\nmedians of {RUNS} runs, scale {SCALE}")
+    rows_table(rows)
+
+
+if __name__ == "__main__":
+    main()
