@@ -182,7 +182,7 @@ def main():
         waits = Host(work, "waits", [("present.txt", b"x")])
         hosts.append(waits)
         with open(os.path.join(waits.root, "up", "Update.lst"), "ab") as f:
-            f.write(b"10 10 1480400000 1 missing.bin\n")
+            f.write(b"10 10 1487295111 1 missing.bin\n")
         def retry_run(k):
             game = os.path.join(work, f"wait-game{k}")
             return waits.client(game, "--pause-scale=5")
