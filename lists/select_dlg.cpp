@@ -1,0 +1,293 @@
+#include "lists/select_dlg.h"
+
+#include <wx/stattext.h>
+#include <wx/statbox.h>
+
+#include <cstring>
+
+#include "app/patch_context.h"
+#include "lists/game_server_list.h"
+#include "lists/selection_log.h"
+#include "platform/message/message_box.h"
+#include "platform/text/gbk.h"
+#include "platform/ui/bitmap_resource.h"
+#include "progress/patch_start_dlg.h"
+#include "res/resource_ids.h"
+#include "res/string_table.h"
+
+namespace {
+
+// A text of the string table as the window shows it (through the usual 256-byte buffer).
+wxString TableText(unsigned id) {
+  char text[256];
+  LoadString(id, text, sizeof text);
+  return wxString::FromUTF8(GbkToUtf8Lossy(text));
+}
+
+const wxColour LIST_ICON_MASK(0, 128, 128);
+
+}  // namespace
+
+CSelectDlg::CSelectDlg(wxWindow* parent) : CDialog(IDD_SELECT, parent), imageList(32, 32, true, 1) {
+  DoDataExchange();
+  wxBitmap icon = LoadBitmapResource(IDB_LIST_ICON);
+  if (icon.IsOk()) imageList.Add(icon, LIST_ICON_MASK);
+  theContext.state = STATE_SELECT_UPDATE_SERVER;
+  stepBitmap1 = LoadBitmapResource(IDB_STEP1);
+  stepBitmap2 = LoadBitmapResource(IDB_STEP2);
+  stepBitmap3 = LoadBitmapResource(IDB_STEP3);
+  runProgressDialog = [] {
+    CPatchStartDlg progress(nullptr);
+    progress.DoModal();
+  };
+
+  if (nextButton != nullptr) nextButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedNext(); });
+  if (backButton != nullptr) backButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedBack(); });
+  Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+    event.Skip();
+    ShowStepPicture();
+  });
+  if (serverList != nullptr) {
+    // Clicks reach the list's inner area; the step changes after the list has handled them,
+    // since a change refills the list.
+    for (wxWindow* area : serverList->GetChildren()) {
+      area->Bind(wxEVT_LEFT_UP, [this, area](wxMouseEvent& event) {
+        event.Skip();
+        const long mark = HitTestList(event.GetPosition());
+        CallAfter([this, mark] { OnNMClickList(mark); });
+      });
+      area->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& event) {
+        event.Skip();
+        const long mark = HitTestList(event.GetPosition());
+        CallAfter([this, mark] { OnNMDblclkList(mark); });
+      });
+    }
+  }
+}
+
+void CSelectDlg::DoDataExchange() {
+  serverList = dynamic_cast<wxListCtrl*>(GetDlgItem(IDC_SERVER_LIST));
+  nextButton = dynamic_cast<wxButton*>(GetDlgItem(IDC_NEXT));
+  backButton = dynamic_cast<wxButton*>(GetDlgItem(IDC_BACK));
+  stepPicture = dynamic_cast<PictureControl*>(GetDlgItem(IDC_STEP_PICTURE));
+}
+
+long CSelectDlg::HitTestList(const wxPoint& point) const {
+  int flags = 0;
+  const long item = serverList->HitTest(point, flags);
+  if (item >= 0) serverList->SetItemState(item, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                                          wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+  return item;
+}
+
+bool CSelectDlg::OnInitDialog() {
+  SetTitle(TableText(IDS_TITLE));
+  if (serverList != nullptr) serverList->SetItemSpacing(110);
+  switch (theContext.state.load()) {
+    case STATE_SELECT_UPDATE_SERVER:
+      ShowUpdateServerStep();
+      break;
+    case STATE_SELECT_REGION: {
+      ParseGameServerList(theContext.commandLine);
+      if (nextButton != nullptr) nextButton->Disable();
+      const int32_t row = theContext.updateServerIndex;
+      const char* url = row >= 0 && row < 100 ? tables->updateServers[row].url : "";
+      std::snprintf(theContext.manifestUrl, sizeof theContext.manifestUrl, "%sUpdate.lst", url);
+      std::snprintf(theContext.fileUrlFormat, sizeof theContext.fileUrlFormat, "%s%%s", url);
+      ShowRegionStep();
+      break;
+    }
+    case STATE_SELECT_SERVER:
+      if (nextButton != nullptr) nextButton->Disable();
+      ShowGameServerStep();
+      break;
+    case STATE_PATCHING:
+      // The wizard's own run ends once control returns to it, after the progress dialog.
+      EndDialog(IDOK);
+      runProgressDialog();
+      break;
+    default:
+      break;
+  }
+  return true;
+}
+
+void CSelectDlg::ShowUpdateServerStep() {
+  if (auto* frame = GetDlgItem(IDC_LIST_FRAME)) frame->SetLabel(TableText(IDS_CHOOSE_UPDATE_SERVER));
+  if (nextButton != nullptr) nextButton->SetLabel(TableText(IDS_NEXT));
+  if (auto* cancel = GetDlgItem(IDC_CANCEL)) cancel->SetLabel(TableText(IDS_EXIT));
+  if (backButton != nullptr) backButton->Hide();
+  FillUpdateServerList();
+}
+
+void CSelectDlg::ShowRegionStep() {
+  if (auto* frame = GetDlgItem(IDC_LIST_FRAME)) frame->SetLabel(TableText(IDS_CHOOSE_REGION));
+  if (nextButton != nullptr) nextButton->SetLabel(TableText(IDS_NEXT));
+  if (backButton != nullptr) {
+    backButton->SetLabel(TableText(IDS_BACK));
+    backButton->Show();
+  }
+  if (auto* cancel = GetDlgItem(IDC_CANCEL)) cancel->SetLabel(TableText(IDS_EXIT));
+  FillRegionList();
+}
+
+void CSelectDlg::ShowGameServerStep() {
+  if (auto* frame = GetDlgItem(IDC_LIST_FRAME)) frame->SetLabel(TableText(IDS_CHOOSE_GAME_SERVER));
+  FillGameServerList();
+}
+
+void CSelectDlg::InsertItem(long position, const char* gbkText) {
+  serverList->InsertItem(position, wxString::FromUTF8(GbkToUtf8Lossy(gbkText)), 0);
+}
+
+void CSelectDlg::FillUpdateServerList() {
+  if (serverList == nullptr) return;
+  serverList->DeleteAllItems();
+  serverList->SetImageList(&imageList, wxIMAGE_LIST_NORMAL);
+  for (int i = 0; i < 100; ++i) {
+    SplitUpdateServerLine(theContext.updateServerLines[i], tables->updateServers[i]);
+    if (tables->updateServers[i].name[0] == '\0') break;
+    InsertItem(i, tables->updateServers[i].name);
+  }
+}
+
+void CSelectDlg::FillRegionList() {
+  if (serverList == nullptr) return;
+  serverList->DeleteAllItems();
+  serverList->SetImageList(&imageList, wxIMAGE_LIST_NORMAL);
+  for (int r = 0; r < MAX_REGIONS && tables->regions[r].name[0] != '\0'; ++r) {
+    InsertItem(r, tables->regions[r].name);
+  }
+}
+
+void CSelectDlg::FillGameServerList() {
+  if (serverList == nullptr) return;
+  serverList->DeleteAllItems();
+  serverList->SetImageList(&imageList, wxIMAGE_LIST_NORMAL);
+  const int32_t region = theContext.regionIndex;
+  if (region < 0 || region >= MAX_REGIONS) return;
+  for (int k = 0; k < MAX_SERVERS && tables->regions[region].serverNames[k][0] != '\0'; ++k) {
+    InsertItem(k, tables->regions[region].serverNames[k]);
+  }
+}
+
+void CSelectDlg::ParseGameServerList(const char* text) {
+  char copy[sizeof theContext.commandLine];
+  std::memcpy(copy, text, sizeof copy);
+  copy[sizeof copy - 1] = '\0';
+  ::ParseGameServerList(copy, tables->regions);
+}
+
+int32_t* CSelectDlg::StepIndex() {
+  switch (theContext.state.load()) {
+    case STATE_SELECT_UPDATE_SERVER:
+      return &theContext.updateServerIndex;
+    case STATE_SELECT_REGION:
+      return &theContext.regionIndex;
+    case STATE_SELECT_SERVER:
+      return &theContext.gameServerIndex;
+    default:
+      return nullptr;
+  }
+}
+
+void CSelectDlg::OnNMClickList(long selectionMark) {
+  int32_t* index = StepIndex();
+  if (index == nullptr) return;
+  *index = static_cast<int32_t>(selectionMark);
+  if (selectionMark != -1 && nextButton != nullptr) nextButton->Enable();
+}
+
+void CSelectDlg::Advance() {
+  switch (theContext.state.load()) {
+    case STATE_SELECT_UPDATE_SERVER:
+      theContext.state = STATE_SELECT_REGION;
+      OnInitDialog();
+      break;
+    case STATE_SELECT_REGION:
+      theContext.state = STATE_SELECT_SERVER;
+      OnInitDialog();
+      break;
+    case STATE_SELECT_SERVER:
+      CompleteSelection();
+      break;
+    default:
+      break;
+  }
+}
+
+void CSelectDlg::OnNMDblclkList(long selectionMark) {
+  int32_t* index = StepIndex();
+  if (index != nullptr) {
+    *index = static_cast<int32_t>(selectionMark);
+    if (selectionMark != -1) Advance();
+  }
+  OnPaint();
+}
+
+void CSelectDlg::OnBnClickedNext() {
+  int32_t* index = StepIndex();
+  if (index != nullptr && *index != -1) Advance();
+  OnPaint();
+}
+
+void CSelectDlg::OnBnClickedBack() {
+  if (theContext.state == STATE_SELECT_REGION) {
+    theContext.state = STATE_SELECT_UPDATE_SERVER;
+    OnInitDialog();
+  } else if (theContext.state == STATE_SELECT_SERVER) {
+    theContext.state = STATE_SELECT_REGION;
+    OnInitDialog();
+  }
+  OnPaint();
+}
+
+void CSelectDlg::CompleteSelection() {
+  const int32_t region = theContext.regionIndex;
+  const int32_t server = theContext.gameServerIndex;
+  const char* argument = region >= 0 && region < MAX_REGIONS && server >= 0 && server < MAX_SERVERS
+                             ? tables->regions[region].serverArgs[server]
+                             : "";
+  std::snprintf(theContext.launchArgument, sizeof theContext.launchArgument, "%s", argument);
+  theContext.state = STATE_PATCHING;
+  WriteSelectionLog();
+  OnInitDialog();
+}
+
+void CSelectDlg::WriteSelectionLog() {
+  // A log that cannot be written does not stop the selection.
+  ::WriteSelectionLog(theContext.updateServerIndex, theContext.regionIndex,
+                      theContext.gameServerIndex);
+}
+
+void CSelectDlg::OnBnClickedCancel() {
+  char text[256];
+  LoadString(IDS_CONFIRM_STOP, text, sizeof text);
+  if (AfxMessageBox(text, MB_OKCANCEL | MB_ICONWARNING) != IDOK) return;
+  theContext.CloseManifest();
+  EndDialog(IDCANCEL);
+}
+
+void CSelectDlg::ShowStepPicture() {
+  if (stepPicture == nullptr) return;
+  const wxBitmap* picture = nullptr;
+  switch (theContext.state.load()) {
+    case STATE_SELECT_UPDATE_SERVER:
+      picture = &stepBitmap1;
+      break;
+    case STATE_SELECT_REGION:
+      picture = &stepBitmap2;
+      break;
+    case STATE_SELECT_SERVER:
+      picture = &stepBitmap3;
+      break;
+    default:
+      return;
+  }
+  if (!stepPicture->GetBitmap().IsSameAs(*picture)) stepPicture->SetBitmap(*picture);
+}
+
+void CSelectDlg::OnPaint() {
+  ShowStepPicture();
+  Update();
+}
