@@ -71,7 +71,10 @@ class CHttpFile;
 class CInternetSession {
  public:
   static constexpr const char* DEFAULT_AGENT = "VELK - Patch Client";
-  explicit CInternetSession(const char* agent = DEFAULT_AGENT, InternetTimeouts timeouts = {});
+  // `caFile` names a PEM file of the certificate authorities to trust in place of the system's
+  // store (tests bring their own authority); empty: the system's store.
+  explicit CInternetSession(const char* agent = DEFAULT_AGENT, InternetTimeouts timeouts = {},
+                            std::string caFile = {});
   ~CInternetSession();
   CInternetSession(const CInternetSession&) = delete;
   CInternetSession& operator=(const CInternetSession&) = delete;
@@ -119,6 +122,10 @@ class CHttpFile {
   unsigned QueryStatusCode() const;
   // The final answer's status line, e.g. "HTTP/1.1 404 Not Found".
   std::string StatusLine() const;
+  // The body length the final answer announced (Content-Length), or -1 when it named none. A
+  // body without a length ends when the server closes the connection, so a connection that
+  // breaks off early looks like the end of the body; with a length, a short body raises.
+  int64_t QueryContentLength() const;
 
   // Reads one line of the body into `buffer` of `n` bytes: at most n - 1 body bytes, carriage
   // returns dropped, stops after a line feed (which is stored), always NUL-terminated. Returns

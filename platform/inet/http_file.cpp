@@ -1,0 +1,432 @@
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/inet/internet.h"
+#include "platform/inet/internet_impl.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How much of a body may wait for its reader before the transfer is paused. A manifest of a
+// few thousand lines fits whole, so the server need not hold its connection while files load.
+constexpr size_t BODY_BUFFER_LIMIT = 256 * 1024;
+constexpr int MAX_REDIRECTS = 10;
+
+bool IsFollowedRedirect(unsigned code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+std::string_view TrimSpaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                           text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// "HTTP/1.1 404 Not Found" -> 404; 0 when the line holds no code.
+unsigned ParseStatusCode(std::string_view statusLine) {
+  const size_t space = statusLine.find(' ');
+  if (space == std::string_view::npos) return 0;
+  unsigned code = 0;
+  size_t digits = 0;
+  for (size_t i = space + 1; i < statusLine.size() && statusLine[i] >= '0' && statusLine[i] <= '9';
+       ++i) {
+    code = code * 10 + static_cast<unsigned>(statusLine[i] - '0');
+    ++digits;
+  }
+  return digits == 3 ? code : 0;
+}
+
+// A Content-Length value; -1 when it is no plain decimal number.
+int64_t ParseLength(std::string_view digits) {
+  if (digits.empty() || digits.size() > 18) return -1;
+  int64_t length = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    length = length * 10 + (c - '0');
+  }
+  return length;
+}
+
+class UrlHandle {
+ public:
+  UrlHandle() : url_(curl_url()) {
+    if (url_ == nullptr) throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "Out of memory");
+  }
+  ~UrlHandle() { curl_url_cleanup(url_); }
+  UrlHandle(const UrlHandle&) = delete;
+  UrlHandle& operator=(const UrlHandle&) = delete;
+
+  bool Set(const std::string& url, unsigned flags = 0) {
+    return curl_url_set(url_, CURLUPART_URL, url.c_str(), flags) == CURLUE_OK;
+  }
+  std::string Get(CURLUPart part, unsigned flags = 0) const {
+    char* text = nullptr;
+    if (curl_url_get(url_, part, &text, flags) != CURLUE_OK) return {};
+    std::string result = text;
+    curl_free(text);
+    return result;
+  }
+
+ private:
+  CURLU* url_;
+};
+
+std::string HostAndPort(const std::string& url) {
+  UrlHandle parsed;
+  if (!parsed.Set(url)) return url;
+  return parsed.Get(CURLUPART_HOST) + ":" + parsed.Get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+}
+
+// The absolute URL that `location` points to from `base`, refused unless it is http or https
+// and keeps a secure request secure.
+std::string ResolveRedirect(const std::string& base, const std::string& location) {
+  UrlHandle url;
+  if (!url.Set(base) || !url.Set(EncodeUnsafeBytes(location), CURLU_NON_SUPPORT_SCHEME)) {
+    throw CInternetException(
+        ERROR_HTTP_REDIRECT_FAILED,
+        "The redirect could not be followed: invalid address \"" + location + "\"");
+  }
+  const std::string scheme = url.Get(CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") {
+    throw CInternetException(
+        ERROR_HTTP_REDIRECT_FAILED,
+        "The redirect could not be followed: \"" + location + "\" is not an http address");
+  }
+  if (scheme == "http" && base.starts_with("https:")) {
+    throw CInternetException(
+        ERROR_HTTP_REDIRECT_FAILED,
+        "The redirect could not be followed: it leads from a secure address to the "
+        "insecure \"" +
+            location + "\"");
+  }
+  return url.Get(CURLUPART_URL);
+}
+
+template <typename Value>
+void SetOption(CURL* easy, CURLoption option, Value value) {
+  if (curl_easy_setopt(easy, option, value) != CURLE_OK) {
+    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
+                             "The HTTP library refused an option (" + std::to_string(option) + ")");
+  }
+}
+
+}  // namespace
+
+CHttpFile::Impl::Impl(std::shared_ptr<const InternetSettings> settings,
+                      std::shared_ptr<CurlMulti> multi, std::string url, std::string verb,
+                      unsigned flags)
+    : settings(std::move(settings)),
+      multi(std::move(multi)),
+      requestUrl(std::move(url)),
+      verb(std::move(verb)),
+      flags(flags) {}
+
+CHttpFile::Impl::~Impl() { Close(); }
+
+void CHttpFile::Impl::Send() {
+  if (verb != "GET") {
+    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
+                             "Only GET requests are made, not " + verb);
+  }
+  Abort();
+  sent = true;
+  std::string url = requestUrl;
+  for (int followed = 0;; ++followed) {
+    Start(url);
+    WaitUntil([this] { return headersDone || done; });
+    if (done && result != CURLE_OK) ThrowFailure();
+    if ((flags & INTERNET_FLAG_NO_AUTO_REDIRECT) != 0 || !IsFollowedRedirect(statusCode) ||
+        location.empty()) {
+      return;
+    }
+    if (followed == MAX_REDIRECTS) {
+      throw CInternetException(ERROR_HTTP_REDIRECT_FAILED,
+                               "The redirect could not be followed (" + where + "): more than " +
+                                   std::to_string(MAX_REDIRECTS) + " redirects in a row");
+    }
+    url = ResolveRedirect(url, location);
+    Abort();
+  }
+}
+
+void CHttpFile::Impl::Start(const std::string& url) {
+  currentUrl = url;
+  where = HostAndPort(url);
+  if (easy == nullptr) {
+    easy = curl_easy_init();
+    if (easy == nullptr) throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "Out of memory");
+  } else {
+    curl_easy_reset(easy);
+  }
+  statusLine.clear();
+  statusCode = 0;
+  headersDone = false;
+  pendingStatusLine.clear();
+  pendingStatusCode = 0;
+  location.clear();
+  pendingContentLength = -1;
+  contentLength = -1;
+  done = false;
+  result = CURLE_OK;
+  body.clear();
+  bodyStart = 0;
+  paused = false;
+  connected = false;
+  errorBuffer[0] = '\0';
+  lastActivity = Clock::now();
+
+  if (headerList == nullptr) {
+    // No Accept line: the client names no accept types. Keep-alive lets the next request
+    // reuse the connection when the server agrees; an HTTP/1.0 request must ask for it.
+    const char* lines[] = {"Accept:", "Connection: keep-alive", "Pragma: no-cache",
+                           "Cache-Control: no-cache"};
+    const size_t count = (flags & INTERNET_FLAG_RELOAD) != 0 ? 4 : 2;
+    for (size_t i = 0; i < count; ++i) {
+      curl_slist* extended = curl_slist_append(headerList, lines[i]);
+      if (extended == nullptr)
+        throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "Out of memory");
+      headerList = extended;
+    }
+  }
+
+  SetOption(easy, CURLOPT_URL, currentUrl.c_str());
+  SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  SetOption(easy, CURLOPT_HTTPGET, 1L);
+  SetOption(easy, CURLOPT_USERAGENT, settings->agent.c_str());
+  SetOption(easy, CURLOPT_HTTPHEADER, headerList);
+  SetOption(easy, CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed here, with our rules
+  SetOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings->timeouts.connect.count()));
+  SetOption(easy, CURLOPT_NOSIGNAL, 1L);
+  SetOption(easy, CURLOPT_ERRORBUFFER, errorBuffer);
+  SetOption(easy, CURLOPT_PRIVATE, this);
+  SetOption(easy, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+  SetOption(easy, CURLOPT_HEADERDATA, this);
+  SetOption(easy, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+  SetOption(easy, CURLOPT_WRITEDATA, this);
+  SetOption(easy, CURLOPT_PREREQFUNCTION, &Impl::OnPrereq);
+  SetOption(easy, CURLOPT_PREREQDATA, this);
+  if (!settings->caFile.empty()) {
+    SetOption(easy, CURLOPT_CAINFO, settings->caFile.c_str());
+    SetOption(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  }
+
+  const CURLMcode added = curl_multi_add_handle(multi->Handle(), easy);
+  if (added != CURLM_OK) {
+    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
+                             std::string("The HTTP library failed: ") + curl_multi_strerror(added));
+  }
+  inMulti = true;
+}
+
+template <typename Ready>
+void CHttpFile::Impl::WaitUntil(Ready ready) {
+  while (!ready()) {
+    multi->Perform();
+    if (ready()) return;
+    // Until the connection stands, curl's own connect time-out runs first.
+    const auto allowed =
+        settings->timeouts.stall + (connected ? milliseconds(0) : settings->timeouts.connect);
+    const auto deadline = lastActivity + allowed;
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      throw CInternetException(ERROR_INTERNET_TIMEOUT, "The operation timed out (" + where +
+                                                           "): nothing came for " +
+                                                           std::to_string(allowed.count()) + " ms");
+    }
+    multi->Wait(std::chrono::ceil<milliseconds>(deadline - now));
+  }
+}
+
+bool CHttpFile::Impl::WaitForBody() {
+  if (BufferedSize() > 0) return true;
+  if (!sent)
+    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
+                             "The request was read before it was sent");
+  if (!done) {
+    lastActivity = Clock::now();  // the time-out counts from when the reader asks
+    ResumeIfRoom();
+    WaitUntil([this] { return BufferedSize() > 0 || done; });
+  }
+  if (BufferedSize() > 0) return true;
+  if (result != CURLE_OK) ThrowFailure();
+  return false;
+}
+
+void CHttpFile::Impl::Consume(size_t count) {
+  bodyStart += count;
+  if (bodyStart == body.size()) {
+    body.clear();
+    bodyStart = 0;
+  }
+  ResumeIfRoom();
+}
+
+void CHttpFile::Impl::ResumeIfRoom() {
+  if (!paused || !inMulti || BufferedSize() >= BODY_BUFFER_LIMIT / 2) return;
+  paused = false;
+  // May hand over the held-back data at once, through OnBody.
+  curl_easy_pause(easy, CURLPAUSE_CONT);
+}
+
+void CHttpFile::Impl::OnDone(CURLcode code) {
+  done = true;
+  result = code;
+  if (!headersDone && code == CURLE_OK) {
+    statusLine = pendingStatusLine;
+    statusCode = pendingStatusCode;
+    contentLength = pendingContentLength;
+    headersDone = true;
+  }
+  curl_multi_remove_handle(multi->Handle(), easy);
+  inMulti = false;
+}
+
+void CHttpFile::Impl::Abort() {
+  if (inMulti) {
+    // An unfinished transfer takes its connection with it; curl closes it.
+    curl_multi_remove_handle(multi->Handle(), easy);
+    inMulti = false;
+  }
+  body.clear();
+  bodyStart = 0;
+}
+
+void CHttpFile::Impl::Close() {
+  Abort();
+  if (easy != nullptr) curl_easy_cleanup(easy);
+  easy = nullptr;
+  curl_slist_free_all(headerList);
+  headerList = nullptr;
+  done = true;
+  result = CURLE_OK;
+}
+
+void CHttpFile::Impl::ThrowFailure() const { throw CurlFailure(result, where, errorBuffer); }
+
+size_t CHttpFile::Impl::OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* self = static_cast<Impl*>(user);
+  const size_t length = size * count;
+  self->lastActivity = Clock::now();
+  if (self->headersDone) return length;  // trailers of a chunked body
+  const std::string_view line = TrimSpaces(std::string_view(data, length));
+  if (line.starts_with("HTTP/")) {
+    self->pendingStatusLine = line;
+    self->pendingStatusCode = ParseStatusCode(line);
+    self->location.clear();
+    self->pendingContentLength = -1;
+  } else if (line.empty()) {
+    // The end of a header block; an interim (1xx) answer is followed by another.
+    if (self->pendingStatusCode >= 200) {
+      self->statusLine = self->pendingStatusLine;
+      self->statusCode = self->pendingStatusCode;
+      self->contentLength = self->pendingContentLength;
+      self->headersDone = true;
+    }
+  } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = TrimSpaces(line.substr(colon + 1));
+    if (EqualsIgnoringCase(name, "Location")) self->location = value;
+    if (EqualsIgnoringCase(name, "Content-Length")) self->pendingContentLength = ParseLength(value);
+  }
+  return length;
+}
+
+size_t CHttpFile::Impl::OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* self = static_cast<Impl*>(user);
+  const size_t length = size * count;
+  if (self->BufferedSize() >= BODY_BUFFER_LIMIT) {
+    self->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (self->bodyStart > 0 && self->bodyStart >= self->body.size() / 2) {
+    self->body.erase(0, self->bodyStart);
+    self->bodyStart = 0;
+  }
+  self->body.append(data, length);
+  self->lastActivity = Clock::now();
+  return length;
+}
+
+int CHttpFile::Impl::OnPrereq(void* user, char*, char*, int, int) {
+  auto* self = static_cast<Impl*>(user);
+  self->connected = true;
+  self->lastActivity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+CHttpFile::CHttpFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+CHttpFile::~CHttpFile() = default;
+
+void CHttpFile::SendRequest() { impl_->Send(); }
+
+unsigned CHttpFile::QueryStatusCode() const { return impl_->headersDone ? impl_->statusCode : 0; }
+
+std::string CHttpFile::StatusLine() const {
+  return impl_->headersDone ? impl_->statusLine : std::string();
+}
+
+int64_t CHttpFile::QueryContentLength() const {
+  return impl_->headersDone ? impl_->contentLength : -1;
+}
+
+char* CHttpFile::ReadString(char* buffer, unsigned n) {
+  if (buffer == nullptr || n == 0) return nullptr;
+  size_t consumed = 0;
+  size_t stored = 0;
+  bool ended = false;
+  bool lineEnded = false;
+  // Carriage returns count against the n - 1 bytes a call may take, though never stored.
+  while (!lineEnded && consumed + 1 < n) {
+    if (!impl_->WaitForBody()) {
+      ended = true;
+      break;
+    }
+    const char* data = impl_->Buffered();
+    const size_t take = std::min<size_t>(impl_->BufferedSize(), n - 1 - consumed);
+    size_t used = 0;
+    while (used < take && !lineEnded) {
+      const char c = data[used++];
+      if (c == '\r') continue;
+      buffer[stored++] = c;
+      lineEnded = c == '\n';
+    }
+    consumed += used;
+    impl_->Consume(used);
+  }
+  buffer[stored] = '\0';
+  return stored == 0 && ended ? nullptr : buffer;
+}
+
+unsigned CHttpFile::Read(void* buffer, unsigned n) {
+  if (buffer == nullptr || n == 0 || !impl_->WaitForBody()) return 0;
+  const size_t take = std::min<size_t>(impl_->BufferedSize(), n);
+  std::memcpy(buffer, impl_->Buffered(), take);
+  impl_->Consume(take);
+  return static_cast<unsigned>(take);
+}
+
+void CHttpFile::Close() { impl_->Close(); }

@@ -1,0 +1,127 @@
+#pragma once
+
+// The libcurl side of the HTTP classes, shared by their implementation files only.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/inet/internet.h"
+
+// What a session hands down to its connections and their requests. Copied by reference so
+// that a request still works when the session object has gone first.
+struct InternetSettings {
+  std::string agent;
+  InternetTimeouts timeouts;
+  std::string caFile;
+};
+
+struct CInternetSession::Impl {
+  std::shared_ptr<const InternetSettings> settings;
+};
+
+// One curl multi handle per connection object. Every request of the connection runs on it, so
+// they share its cache of open connections (a kept-alive connection serves the next request),
+// and driving it for one request moves the others along as far as their buffers allow.
+class CurlMulti {
+ public:
+  CurlMulti();
+  ~CurlMulti();
+  CurlMulti(const CurlMulti&) = delete;
+  CurlMulti& operator=(const CurlMulti&) = delete;
+
+  CURLM* Handle() const { return multi_; }
+  // Moves every transfer on as far as it goes without waiting and tells the finished ones.
+  void Perform();
+  // Sleeps until a transfer's socket is ready, curl has a timer due, or `timeout` passed.
+  void Wait(std::chrono::milliseconds timeout);
+
+ private:
+  CURLM* multi_;
+};
+
+struct CHttpConnection::Impl {
+  std::shared_ptr<const InternetSettings> settings;
+  std::shared_ptr<CurlMulti> multi;
+  std::string origin;  // "http://host:port", the front of every request's URL
+};
+
+// One request and its transfer. The body arrives into a bounded buffer: when the buffer is full
+// the transfer is paused, so the server is held back by the reader instead of piling up here.
+struct CHttpFile::Impl {
+  Impl(std::shared_ptr<const InternetSettings> settings, std::shared_ptr<CurlMulti> multi,
+       std::string url, std::string verb, unsigned flags);
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  void Send();
+  // Waits until body bytes are buffered (true) or the body has ended (false); throws on failure.
+  bool WaitForBody();
+  const char* Buffered() const { return body.data() + bodyStart; }
+  size_t BufferedSize() const { return body.size() - bodyStart; }
+  void Consume(size_t count);
+  void Close();
+  // Called by CurlMulti when curl reports the transfer finished.
+  void OnDone(CURLcode code);
+
+  std::shared_ptr<const InternetSettings> settings;
+  std::shared_ptr<CurlMulti> multi;
+  std::string requestUrl;
+  std::string verb;
+  unsigned flags;
+
+  // The transfer in progress; null before sending and after closing.
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  bool inMulti = false;
+  bool sent = false;
+  std::string currentUrl;  // after redirects
+  std::string where;       // "host:port" of currentUrl, for error texts
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  // The answer.
+  std::string statusLine;
+  unsigned statusCode = 0;
+  bool headersDone = false;
+  std::string pendingStatusLine;  // of the header block being received
+  unsigned pendingStatusCode = 0;
+  std::string location;
+  int64_t pendingContentLength = -1;
+  int64_t contentLength = -1;
+  bool done = false;
+  CURLcode result = CURLE_OK;
+
+  std::string body;
+  size_t bodyStart = 0;
+  bool paused = false;
+  bool connected = false;
+  std::chrono::steady_clock::time_point lastActivity;
+
+ private:
+  void Start(const std::string& url);
+  void Abort();
+  template <typename Ready>
+  void WaitUntil(Ready ready);
+  [[noreturn]] void ThrowFailure() const;
+  void ResumeIfRoom();
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user);
+  static size_t OnBody(char* data, size_t size, size_t count, void* user);
+  static int OnPrereq(void* user, char*, char*, int, int);
+};
+
+// The request URL for `object` (canonicalised as a URL's path is) under `origin`.
+std::string RequestUrl(const std::string& origin, const std::string& object);
+
+// Percent-encodes the bytes of a path that may not travel as they are and removes its dot
+// segments; "\" counts as "/". The query and fragment are left alone.
+std::string CanonicalObject(const std::string& object);
+// Percent-encodes spaces, control bytes and bytes from 0x80 on, the least a URL needs.
+std::string EncodeUnsafeBytes(const std::string& text);
+
+// The exception for a curl failure of a transfer with `where` ("host:port") and curl's detail.
+CInternetException CurlFailure(CURLcode code, const std::string& where, const char* detail);

@@ -1,0 +1,540 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/inet/internet.h"
+#include "platform/message/message_box.h"
+#include "tests/support/http_test_server.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using ::testing::HasSubstr;
+
+// Long enough never to fire on a busy machine; tests of the time-out shorten the stall.
+constexpr InternetTimeouts PATIENT{milliseconds(10000), milliseconds(10000)};
+constexpr InternetTimeouts QUICK_STALL{milliseconds(10000), milliseconds(300)};
+constexpr unsigned FILE_FLAGS =
+    INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT;
+
+// Reads a generated body to its end without keeping it; the bytes are checked on the way.
+uint64_t Drain(CHttpFile& file, uint64_t offset = 0, uint64_t limit = UINT64_MAX) {
+  char block[32768];
+  const uint64_t start = offset;
+  while (offset - start < limit) {
+    const unsigned count = file.Read(
+        block, static_cast<unsigned>(std::min<uint64_t>(sizeof block, limit - (offset - start))));
+    if (count == 0) break;
+    for (unsigned i = 0; i < count; ++i) {
+      if (block[i] != PatternByte(offset + i)) {
+        ADD_FAILURE() << "wrong byte at " << offset + i;
+        return offset - start;
+      }
+    }
+    offset += count;
+  }
+  return offset - start;
+}
+
+long PeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+std::string ReadAll(CHttpFile& file) {
+  std::string body;
+  char block[32768];
+  while (unsigned count = file.Read(block, sizeof block)) body.append(block, count);
+  return body;
+}
+
+// The exception `action` raised, or nullopt.
+std::optional<CInternetException> Failure(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const CInternetException& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+std::string ErrorText(const CInternetException& e) {
+  char text[1024];
+  e.GetErrorMessage(text, sizeof text);
+  return text;
+}
+
+ScriptedReply Body(std::string body) {
+  ScriptedReply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
+class InetTest : public ::testing::Test {
+ protected:
+  // A proxy named in the environment must not take the tests' loopback requests.
+  static void SetUpTestSuite() { setenv("no_proxy", "127.0.0.1,localhost", 1); }
+
+  explicit InetTest(InternetTimeouts timeouts = PATIENT)
+      : session_(CInternetSession::DEFAULT_AGENT, timeouts),
+        connection_(session_.GetHttpConnection("127.0.0.1", server_.Port())) {}
+
+  std::unique_ptr<CHttpFile> Open(const std::string& object,
+                                  unsigned flags = INTERNET_FLAG_RELOAD) {
+    return std::unique_ptr<CHttpFile>(connection_->OpenRequest("GET", object.c_str(), flags));
+  }
+  std::unique_ptr<CHttpFile> Send(const std::string& object,
+                                  unsigned flags = INTERNET_FLAG_RELOAD) {
+    auto file = Open(object, flags);
+    file->SendRequest();
+    return file;
+  }
+
+  HttpTestServer server_;
+  CInternetSession session_;
+  std::unique_ptr<CHttpConnection> connection_;
+};
+
+// Line reads, each body served whole and in pieces of one byte, so that a line also spans
+// the pieces as they arrive.
+struct LineCase {
+  const char* name;
+  std::string body;
+  unsigned n;
+  std::vector<std::optional<std::string>> reads;  // nullopt: the read returns null
+};
+
+class LineReads : public InetTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineReads, FollowTheLineRules) {
+  ScriptedReply whole = Body(GetParam().body);
+  ScriptedReply trickled = whole;
+  trickled.trickleBytes = 1;
+  for (const ScriptedReply& reply : {whole, trickled}) {
+    server_.Script("/list.txt", reply);
+    auto file = Send("/list.txt");
+    std::vector<char> buffer(GetParam().n + 1, '#');
+    for (const auto& expected : GetParam().reads) {
+      const char* line = file->ReadString(buffer.data(), GetParam().n);
+      if (!expected) {
+        EXPECT_EQ(line, nullptr);
+      } else {
+        ASSERT_EQ(line, buffer.data());
+        EXPECT_EQ(std::string(line), *expected);
+      }
+    }
+    EXPECT_EQ(file->ReadString(buffer.data(), GetParam().n), nullptr) << "again after the end";
+    EXPECT_EQ(buffer[GetParam().n], '#') << "wrote past n bytes";
+  }
+}
+
+const std::nullopt_t END = std::nullopt;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LineReads,
+    ::testing::Values(
+        LineCase{"LineFeedKeptCarriageReturnDropped", "a\r\nb\n", 255, {"a\n", "b\n", END}},
+        LineCase{"CarriageReturnDroppedAnywhere", "x\ry\r\r\nz\r", 255, {"xy\n", "z", END}},
+        LineCase{"EmptyBody", "", 255, {END}},
+        LineCase{"LastLineWithoutLineFeed", "one\nlast", 255, {"one\n", "last", END}},
+        LineCase{"EmptyLines", "\n\n", 255, {"\n", "\n", END}},
+        LineCase{"LongerLineGoesOnAtTheNextRead", "abcdefg\n", 4, {"abc", "def", "g\n", END}},
+        LineCase{"LineOfNMinusOneBytes", "abc\nd", 5, {"abc\n", "d", END}},
+        LineCase{"LineOfNBytes", "abcd\n", 5, {"abcd", "\n", END}},
+        LineCase{"CarriageReturnCountsAgainstTheLimit", "ab\r\n", 4, {"ab", "\n", END}},
+        LineCase{"OnlyCarriageReturnsInOneRead", "\r\r\rX", 3, {"", "X", END}},
+        LineCase{"BytesPassUnchanged",
+                 "\xD6\xD0\x81\x5C\t\x01\xFF\n",
+                 255,
+                 {"\xD6\xD0\x81\x5C\t\x01\xFF\n", END}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InetTest, BlockReadsReturnTheWholeBodyThenZero) {
+  ScriptedReply reply;
+  reply.generatedLength = (1 << 20) + 123;
+  server_.Script("/big.mz", reply);
+  auto file = Send("/big.mz", FILE_FLAGS);
+  const std::string body = ReadAll(*file);
+  ASSERT_EQ(body.size(), *reply.generatedLength);
+  for (size_t i = 0; i < body.size(); ++i) {
+    ASSERT_EQ(body[i], PatternByte(i)) << "at " << i;
+  }
+  char byte;
+  EXPECT_EQ(file->Read(&byte, 1), 0u);
+}
+
+TEST_F(InetTest, RequestCarriesVersionAgentAndNoCacheHeaders) {
+  server_.Script("/patchinfo/patchlist.txt", Body("list"));
+  Send("/patchinfo/patchlist.txt");
+  Send("/patchinfo/patchlist.txt", 0);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  const RecordedRequest& reload = requests[0];
+  EXPECT_EQ(reload.requestLine, "GET /patchinfo/patchlist.txt HTTP/1.0");
+  EXPECT_EQ(reload.Header("user-agent"), "VELK - Patch Client");
+  EXPECT_EQ(reload.Header("pragma"), "no-cache");
+  EXPECT_EQ(reload.Header("cache-control"), "no-cache");
+  EXPECT_EQ(reload.Header("host"), "127.0.0.1:" + std::to_string(server_.Port()));
+  EXPECT_EQ(reload.Header("accept"), std::nullopt);
+  EXPECT_EQ(requests[1].Header("pragma"), std::nullopt);
+  EXPECT_EQ(requests[1].Header("cache-control"), std::nullopt);
+}
+
+TEST_F(InetTest, ObjectIsCanonicalisedOnTheWire) {
+  Send("/data\\a b/./x/../\xD6\xD0.txt?q=1 2#part");
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/data/a%20b/%D6%D0.txt?q=1%202");
+  EXPECT_EQ(requests[0].path, "/data/a b/\xD6\xD0.txt");
+}
+
+TEST_F(InetTest, ErrorStatusIsReportedAndItsPageReadAsTheBody) {
+  auto file = Open("/missing.txt");
+  EXPECT_EQ(file->QueryStatusCode(), 0u);
+  file->SendRequest();
+  EXPECT_EQ(file->QueryStatusCode(), 404u);
+  EXPECT_EQ(file->StatusLine(), "HTTP/1.1 404 Not Found");
+  EXPECT_EQ(ReadAll(*file), HttpTestServer::NOT_FOUND_BODY);
+}
+
+TEST_F(InetTest, TwoOpenRequestsAreReadAlternately) {
+  // The manifest is larger than what a request buffers, so it is held back while the files
+  // are fetched and must go on where it stopped.
+  std::string manifest;
+  for (int i = 0; i < 40000; ++i) manifest += "entry " + std::to_string(i) + "\r\n";
+  server_.Script("/Update.lst", Body(manifest));
+  ScriptedReply file;
+  file.generatedLength = 300000;
+  server_.Script("/file.mz", file);
+
+  auto list = Send("/Update.lst");
+  char line[1024];
+  for (int i = 0; i < 40000; ++i) {
+    ASSERT_NE(list->ReadString(line, sizeof line), nullptr) << i;
+    ASSERT_EQ(std::string(line), "entry " + std::to_string(i) + "\n");
+    if (i % 4000 == 0) {
+      auto download = Send("/file.mz", FILE_FLAGS);
+      EXPECT_EQ(ReadAll(*download).size(), *file.generatedLength);
+    }
+  }
+  EXPECT_EQ(list->ReadString(line, sizeof line), nullptr);
+  EXPECT_EQ(server_.RequestCount("/file.mz"), 10u);
+}
+
+TEST_F(InetTest, SequentialRequestsReuseTheConnection) {
+  server_.Script("/a", Body("first"));
+  server_.Script("/b", Body("second"));
+  EXPECT_EQ(ReadAll(*Send("/a")), "first");
+  EXPECT_EQ(ReadAll(*Send("/b")), "second");
+  EXPECT_EQ(server_.ConnectionCount(), 1u);
+}
+
+struct RedirectCase {
+  const char* name;
+  int status;
+  bool absolute;
+  unsigned flags;
+  unsigned expectedStatus;
+  bool reachesTarget;
+};
+
+class Redirects : public InetTest, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(Redirects, AreFollowedUnlessTheRequestSaysNot) {
+  const std::string location = GetParam().absolute ? server_.BaseUrl() + "/new" : "/new";
+  server_.Redirect("/old", GetParam().status, location);
+  server_.Script("/new", Body("new content"));
+  auto file = Send("/old", GetParam().flags);
+  EXPECT_EQ(file->QueryStatusCode(), GetParam().expectedStatus);
+  const std::string body = ReadAll(*file);
+  if (GetParam().reachesTarget) {
+    EXPECT_EQ(body, "new content");
+  } else {
+    EXPECT_THAT(body, HasSubstr("Moved to /new"));
+  }
+  EXPECT_EQ(server_.RequestCount("/new"), GetParam().reachesTarget ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Redirects,
+    ::testing::Values(RedirectCase{"Moved", 301, false, INTERNET_FLAG_RELOAD, 200, true},
+                      RedirectCase{"Found", 302, false, INTERNET_FLAG_RELOAD, 200, true},
+                      RedirectCase{"SeeOther", 303, true, INTERNET_FLAG_RELOAD, 200, true},
+                      RedirectCase{"Temporary", 307, false, INTERNET_FLAG_RELOAD, 200, true},
+                      RedirectCase{"Permanent", 308, true, INTERNET_FLAG_RELOAD, 200, true},
+                      RedirectCase{"NotFollowedForFiles", 302, false, FILE_FLAGS, 302, false},
+                      RedirectCase{"NotFollowedAlone", 301, false, INTERNET_FLAG_NO_AUTO_REDIRECT,
+                                   301, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InetTest, RedirectsStopAfterTenAndAtOtherSchemes) {
+  for (int i = 0; i < 11; ++i)
+    server_.Redirect("/r" + std::to_string(i), 302, "/r" + std::to_string(i + 1));
+  server_.Script("/r11", Body("end"));
+  EXPECT_EQ(ReadAll(*Send("/r1")), "end");  // ten redirects
+
+  auto tooMany = Failure([&] { Send("/r0"); });
+  ASSERT_TRUE(tooMany);
+  EXPECT_EQ(tooMany->ErrorCode(), ERROR_HTTP_REDIRECT_FAILED);
+
+  server_.Redirect("/ftp", 302, "ftp://127.0.0.1/file");
+  auto otherScheme = Failure([&] { Send("/ftp"); });
+  ASSERT_TRUE(otherScheme);
+  EXPECT_EQ(otherScheme->ErrorCode(), ERROR_HTTP_REDIRECT_FAILED);
+  EXPECT_THAT(ErrorText(*otherScheme), HasSubstr("ftp://127.0.0.1/file"));
+}
+
+TEST_F(InetTest, UnreachableServersRaiseWithText) {
+  struct {
+    const char* host;
+    uint16_t port;
+    uint32_t code;
+  } const cases[] = {{"127.0.0.1", UnusedPort(), ERROR_INTERNET_CANNOT_CONNECT},
+                     {"no-such-host.invalid", 80, ERROR_INTERNET_NAME_NOT_RESOLVED}};
+  for (const auto& c : cases) {
+    std::unique_ptr<CHttpConnection> connection(session_.GetHttpConnection(c.host, c.port));
+    std::unique_ptr<CHttpFile> file(
+        connection->OpenRequest("GET", "/patchinfo/patchlist.txt", INTERNET_FLAG_RELOAD));
+    auto failure = Failure([&] { file->SendRequest(); });
+    ASSERT_TRUE(failure) << c.host;
+    EXPECT_EQ(failure->ErrorCode(), c.code) << ErrorText(*failure);
+    EXPECT_THAT(ErrorText(*failure), HasSubstr(c.host));
+  }
+  auto noServer = Failure([&] { delete session_.GetHttpConnection("", 80); });
+  ASSERT_TRUE(noServer);
+  EXPECT_EQ(noServer->ErrorCode(), ERROR_INTERNET_INVALID_URL);
+}
+
+// How a body ends: whole, cut, reset, stalled. A cut without a Content-Length cannot be told
+// from the end of the body.
+struct EndingCase {
+  const char* name;
+  ScriptedReply reply;
+  std::string expectedBody;  // when no error is expected
+  int64_t announcedLength;   // when no error is expected
+  uint32_t expectedError;    // 0: none
+};
+
+ScriptedReply Ending(std::function<void(ScriptedReply&)> adjust) {
+  ScriptedReply reply = Body(std::string(10000, 'x'));
+  adjust(reply);
+  return reply;
+}
+
+class BodyEndings : public InetTest, public ::testing::WithParamInterface<EndingCase> {
+ protected:
+  BodyEndings() : InetTest(QUICK_STALL) {}
+};
+
+TEST_P(BodyEndings, EndOrRaise) {
+  server_.Script("/body", GetParam().reply);
+  auto file = Open("/body", FILE_FLAGS);
+  std::string body;
+  auto failure = Failure([&] {
+    file->SendRequest();
+    body = ReadAll(*file);
+  });
+  if (GetParam().expectedError == 0) {
+    EXPECT_FALSE(failure) << ErrorText(*failure);
+    EXPECT_EQ(body, GetParam().expectedBody);
+    EXPECT_EQ(file->QueryContentLength(), GetParam().announcedLength);
+  } else {
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->ErrorCode(), GetParam().expectedError) << ErrorText(*failure);
+    EXPECT_THAT(ErrorText(*failure), HasSubstr("127.0.0.1:" + std::to_string(server_.Port())));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodyEndings,
+    ::testing::Values(
+        EndingCase{"WholeWithLength", Ending([](auto&) {}), std::string(10000, 'x'), 10000, 0},
+        EndingCase{"WholeEndedByClose", Ending([](auto& r) { r.sendContentLength = false; }),
+                   std::string(10000, 'x'), -1, 0},
+        EndingCase{"CutWithoutLengthLooksWhole", Ending([](auto& r) {
+                     r.sendContentLength = false;
+                     r.cutAfter = 4000;
+                   }),
+                   std::string(4000, 'x'), -1, 0},
+        EndingCase{"SlowTrickleWithinTheTimeOut", Ending([](auto& r) {
+                     r.body.resize(500);
+                     r.trickleBytes = 100;
+                     r.trickleDelay = milliseconds(20);
+                   }),
+                   std::string(500, 'x'), 500, 0},
+        EndingCase{"CutAgainstLength", Ending([](auto& r) { r.cutAfter = 4000; }), "", 0,
+                   ERROR_INTERNET_CONNECTION_ABORTED},
+        EndingCase{"Reset", Ending([](auto& r) {
+                     r.cutAfter = 4000;
+                     r.resetOnCut = true;
+                   }),
+                   "", 0, ERROR_INTERNET_CONNECTION_RESET},
+        EndingCase{"StallBeforeTheBody",
+                   Ending([](auto& r) { r.stallBefore = milliseconds(60000); }), "", 0,
+                   ERROR_INTERNET_TIMEOUT},
+        EndingCase{"StallInTheBody", Ending([](auto& r) { r.stallAfter = 4000; }), "", 0,
+                   ERROR_INTERNET_TIMEOUT}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct TlsCase {
+  const char* name;
+  HttpTestServer::TlsOptions::Certificate certificate;
+  bool trustTestAuthority;
+  bool accepted;
+};
+
+class Tls : public ::testing::TestWithParam<TlsCase> {};
+
+TEST_P(Tls, OnlyAValidCertificateOfATrustedAuthorityIsAccepted) {
+  HttpTestServer server(HttpTestServer::TlsOptions{GetParam().certificate});
+  server.Script("/secure.txt", Body("secret"));
+  CInternetSession session(CInternetSession::DEFAULT_AGENT, PATIENT,
+                           GetParam().trustTestAuthority ? server.CaFile() : std::string());
+  std::unique_ptr<CHttpConnection> connection(
+      session.GetHttpConnection("localhost", server.Port(), true));
+  std::unique_ptr<CHttpFile> file(
+      connection->OpenRequest("GET", "/secure.txt", INTERNET_FLAG_RELOAD));
+  std::string body;
+  auto failure = Failure([&] {
+    file->SendRequest();
+    body = ReadAll(*file);
+  });
+  if (GetParam().accepted) {
+    EXPECT_FALSE(failure) << ErrorText(*failure);
+    EXPECT_EQ(body, "secret");
+    EXPECT_EQ(server.RequestCount("/secure.txt"), 1u);
+  } else {
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->ErrorCode(), ERROR_INTERNET_SECURITY_FAILURE) << ErrorText(*failure);
+    EXPECT_FALSE(ErrorText(*failure).empty());
+    EXPECT_EQ(server.RequestCount("/secure.txt"), 0u);
+  }
+}
+
+using Certificate = HttpTestServer::TlsOptions::Certificate;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Tls,
+    ::testing::Values(TlsCase{"Valid", Certificate::VALID, true, true},
+                      TlsCase{"WrongHost", Certificate::WRONG_HOST, true, false},
+                      TlsCase{"Expired", Certificate::EXPIRED, true, false},
+                      TlsCase{"UnknownAuthority", Certificate::UNKNOWN_AUTHORITY, true, false},
+                      TlsCase{"TestAuthorityNotTrusted", Certificate::VALID, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TlsRedirect, NeverLeadsFromHttpsToHttp) {
+  HttpTestServer plain;
+  plain.Script("/x", Body("plain"));
+  HttpTestServer secure(HttpTestServer::TlsOptions{});
+  secure.Redirect("/down", 302, plain.BaseUrl() + "/x");
+  CInternetSession session(CInternetSession::DEFAULT_AGENT, PATIENT, secure.CaFile());
+  std::unique_ptr<CHttpConnection> connection(
+      session.GetHttpConnection("localhost", secure.Port(), true));
+  std::unique_ptr<CHttpFile> file(connection->OpenRequest("GET", "/down", INTERNET_FLAG_RELOAD));
+  auto failure = Failure([&] { file->SendRequest(); });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->ErrorCode(), ERROR_HTTP_REDIRECT_FAILED);
+  EXPECT_EQ(plain.RequestCount("/x"), 0u);
+}
+
+TEST_F(InetTest, ProxyIsTakenFromTheEnvironment) {
+  // The test server plays the proxy: it gets the absolute URL in the request line.
+  server_.Script("/patchinfo/patchlist.txt", Body("through the proxy"));
+  setenv("http_proxy", server_.BaseUrl().c_str(), 1);
+  std::unique_ptr<CHttpConnection> connection(
+      session_.GetHttpConnection("patch.example.invalid", 80));
+  std::unique_ptr<CHttpFile> file(
+      connection->OpenRequest("GET", "/patchinfo/patchlist.txt", INTERNET_FLAG_RELOAD));
+  std::string body;
+  auto failure = Failure([&] {
+    file->SendRequest();
+    body = ReadAll(*file);
+  });
+  unsetenv("http_proxy");
+  ASSERT_FALSE(failure) << ErrorText(*failure);
+  EXPECT_EQ(body, "through the proxy");
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(server_.Requests()[0].requestLine,
+            "GET http://patch.example.invalid/patchinfo/patchlist.txt HTTP/1.0");
+}
+
+TEST_F(InetTest, SlowReaderOfAHugeBodyKeepsMemoryBounded) {
+  ScriptedReply huge;
+  huge.generatedLength = uint64_t{1} << 30;
+  server_.Script("/huge.mz", huge);
+  ScriptedReply other;
+  other.generatedLength = 128 << 20;
+  server_.Script("/other.mz", other);
+
+  const long before = PeakRssKiB();
+  auto slow = Send("/huge.mz", FILE_FLAGS);
+  uint64_t offset = 0;
+  const auto readSlowly = [&] {
+    for (int i = 0; i < 50; ++i) {
+      offset += Drain(*slow, offset, 4096);
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+  };
+  readSlowly();
+  // A second request on the connection keeps curl busy while the slow body waits: what the
+  // slow request does not hold back would pile up here, at the speed of the loopback.
+  auto fast = Send("/other.mz", FILE_FLAGS);
+  EXPECT_EQ(Drain(*fast), *other.generatedLength);
+  readSlowly();
+  EXPECT_EQ(offset, 100u * 4096);
+  const long growthKiB = PeakRssKiB() - before;
+  RecordProperty("peak_rss_growth_kib", std::to_string(growthKiB));
+  EXPECT_LT(growthKiB, 32 * 1024) << "peak RSS grew by " << growthKiB << " KiB";
+}
+
+class RecordingPresenter : public MessagePresenter {
+ public:
+  int Show(const std::string& gbkText, unsigned type) override {
+    shown.emplace_back(gbkText, type);
+    return IDOK;
+  }
+  std::vector<std::pair<std::string, unsigned>> shown;
+};
+
+TEST(InternetException, TextIsCutToTheBufferAndNoTextGivesNothing) {
+  const CInternetException longText(ERROR_INTERNET_TIMEOUT, std::string(2000, 'a'));
+  char buffer[1024];
+  ASSERT_TRUE(longText.GetErrorMessage(buffer, sizeof buffer));
+  EXPECT_EQ(std::string(buffer), std::string(1023, 'a'));
+  char small[8];
+  ASSERT_TRUE(longText.GetErrorMessage(small, sizeof small));
+  EXPECT_STREQ(small, "aaaaaaa");
+
+  const CInternetException noText(ERROR_INTERNET_TIMEOUT, "");
+  buffer[0] = 'x';
+  EXPECT_FALSE(noText.GetErrorMessage(buffer, sizeof buffer));
+  EXPECT_STREQ(buffer, "");
+}
+
+TEST(InternetException, ReportShowsTheTextInAnErrorBoxOrNothing) {
+  RecordingPresenter recorder;
+  MessagePresenter* previous = SetMessagePresenter(&recorder);
+  ReportInternetException(
+      CInternetException(ERROR_INTERNET_CANNOT_CONNECT, "Cannot connect to the server"));
+  ReportInternetException(CInternetException(ERROR_INTERNET_CANNOT_CONNECT, ""));
+  ReportInternetException(
+      CInternetException(ERROR_INTERNET_CANNOT_CONNECT, std::string(3000, 'b')));
+  SetMessagePresenter(previous);
+  ASSERT_EQ(recorder.shown.size(), 2u);
+  EXPECT_EQ(recorder.shown[0].first, "Cannot connect to the server");
+  EXPECT_EQ(recorder.shown[0].second, MB_OK | MB_ICONERROR);
+  EXPECT_EQ(recorder.shown[1].first, std::string(1023, 'b'));
+}
+
+}  // namespace
