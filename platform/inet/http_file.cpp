@@ -156,7 +156,9 @@ void CHttpFile::Impl::Send() {
   for (int followed = 0;; ++followed) {
     Start(url);
     WaitUntil([this] { return headersDone || done; });
-    if (done && result != CURLE_OK) ThrowFailure();
+    // A failure after the headers belongs to the body: the reader gets what came before it,
+    // then the failure.
+    if (done && result != CURLE_OK && !headersDone) ThrowFailure();
     if ((flags & INTERNET_FLAG_NO_AUTO_REDIRECT) != 0 || !IsFollowedRedirect(statusCode) ||
         location.empty()) {
       return;

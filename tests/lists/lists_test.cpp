@@ -19,6 +19,13 @@
 
 namespace {
 
+ScriptedReply Reply(int status, std::string body) {
+  ScriptedReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
 const std::string PREFIX = ".\\kelda_login.mpr ";
 
 // --- The game-server list --------------------------------------------------------------------
@@ -179,7 +186,7 @@ class ListLoader : public ::testing::Test {
     previous_ = SetMessagePresenter(&presenter);
     SetUrls(server.BaseUrl());
     context.mainDialog = &mainView;
-    server.Script("/patchinfo/serverlist.txt", ScriptedReply{.body = "-\nNorth 1\nS a\n-\n"});
+    server.Script("/patchinfo/serverlist.txt", Reply(200, "-\nNorth 1\nS a\n-\n"));
   }
   void TearDown() override { SetMessagePresenter(previous_); }
   void SetUrls(const std::string& updateHost) {
@@ -189,7 +196,7 @@ class ListLoader : public ::testing::Test {
                   server.BaseUrl().c_str());
   }
   unsigned Run(const std::string& patchList) {
-    server.Script("/patchinfo/patchlist.txt", ScriptedReply{.body = patchList});
+    server.Script("/patchinfo/patchlist.txt", Reply(200, patchList));
     return ListLoaderThread(&context);
   }
   int Rows() const {
@@ -233,7 +240,7 @@ TEST_F(ListLoader, AnEmpty101stLineIsTooManyButTheGameListStillLoads) {
 
 TEST_F(ListLoader, AnErrorPageIsAPatchListError) {
   server.Script("/patchinfo/patchlist.txt",
-                ScriptedReply{.status = 404, .body = "<!DOCTYPE html>\n<html>gone</html>\n"});
+                Reply(404, "<!DOCTYPE html>\n<html>gone</html>\n"));
   EXPECT_EQ(ListLoaderThread(&context), 0u);
   EXPECT_EQ(presenter.shown, Strings{"patch list error"});
   EXPECT_EQ(mainView.okEnabled, 0);
@@ -265,7 +272,7 @@ TEST_F(ListLoader, AnUnreachableServerShowsTheErrorAndLoadsNothingMore) {
 }
 
 TEST_F(ListLoader, AGameListThatDoesNotStartWithADashIsRefusedSilently) {
-  server.Script("/patchinfo/serverlist.txt", ScriptedReply{.status = 404, .body = "<html>\n"});
+  server.Script("/patchinfo/serverlist.txt", Reply(404, "<html>\n"));
   std::strcpy(context.commandLine, "untouched");
   EXPECT_EQ(Run(Lines(1)), 1u);
   EXPECT_STREQ(context.commandLine, "untouched");
@@ -276,7 +283,7 @@ TEST_F(ListLoader, AGameListThatDoesNotStartWithADashIsRefusedSilently) {
 TEST_F(ListLoader, ATokenTextTooLongForTheCommandLineIsCutAtAWholeToken) {
   std::string body = "-\nR 1\n";
   for (int k = 0; k < 300; ++k) body += "label" + std::to_string(k) + " arg\n";
-  server.Script("/patchinfo/serverlist.txt", ScriptedReply{.body = body});
+  server.Script("/patchinfo/serverlist.txt", Reply(200, body));
   EXPECT_EQ(Run(Lines(1)), 1u);
   const std::string stored = context.commandLine;
   const std::string full = PREFIX + TokenText(body);

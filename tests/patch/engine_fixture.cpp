@@ -11,6 +11,7 @@
 
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
+#include "platform/text/gbk.h"
 
 namespace fs = std::filesystem;
 
@@ -43,8 +44,12 @@ void EngineTest::Publish(const std::string& gbkName, const std::string& content,
                          uint32_t stamp) {
   const std::string download = stored ? content : RawDeflate(content);
   std::string onDisk = gbkName;
-  for (auto& c : onDisk) {
-    if (c == '\\') c = '/';
+  for (size_t i = 0; i < onDisk.size(); ++i) {
+    if (IsGbkLeadByte(static_cast<unsigned char>(onDisk[i]))) {
+      ++i;  // its trail byte may be 0x5C and is no separator
+    } else if (onDisk[i] == '\\') {
+      onDisk[i] = '/';
+    }
   }
   // The server maps request paths to file-name bytes, so the download is stored under the
   // GBK bytes of its name.

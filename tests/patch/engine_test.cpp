@@ -12,6 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+ScriptedReply Reply(int status, std::string body) {
+  ScriptedReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
 constexpr FileTime TWO_SECONDS = 20000000;
 
 // --- Comparing the local file -------------------------------------------------------------
@@ -199,7 +206,7 @@ TEST_F(EngineTest, AnUnreachableServerShowsTheErrorTwiceAndStartsTheLoginProgram
 }
 
 TEST_F(EngineTest, AManifestErrorPageIsNotReadAsEntries) {
-  server.Script("/Update.lst", ScriptedReply{.status = 404, .body = "<!DOCTYPE html>\n1 1 1 1 x\n"});
+  server.Script("/Update.lst", Reply(404, "<!DOCTYPE html>\n1 1 1 1 x\n"));
   EXPECT_EQ(context.OpenManifest(), 0);
   ASSERT_EQ(presenter.shown.size(), 1u);
   EXPECT_NE(presenter.shown[0].text.find("404"), std::string::npos);
@@ -220,7 +227,7 @@ TEST_F(EngineTest, AReadFailureInTheManifestReopensItAndCountsFromTheStart) {
   whole.body = manifest;
   server.ScriptSequence("/Update.lst", {broken, whole});
 
-  ASSERT_EQ(context.OpenManifest(), 1);
+  ASSERT_EQ(context.OpenManifest(), 1) << (presenter.shown.empty() ? "" : presenter.shown[0].text);
   EXPECT_EQ(context.ProcessNextEntry(), 1);  // a.txt
   EXPECT_EQ(context.doneEntries, 1u);
   EXPECT_EQ(context.ProcessNextEntry(), 1);  // the read fails: reopened
