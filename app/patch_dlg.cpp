@@ -1,0 +1,115 @@
+#include "app/patch_dlg.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "app/option_dlg.h"
+#include "app/patch_context.h"
+#include "lists/select_dlg.h"
+#include "platform/message/message_box.h"
+#include "platform/ui/bitmap_resource.h"
+#include "platform/ui/ui_text.h"
+#include "platform/ui/window_call.h"
+#include "res/resource_ids.h"
+#include "res/string_table.h"
+
+namespace {
+
+// The main window as the worker threads see it. Deliberately never deleted: a loader that is
+// still running when the window has gone must find an object to call, whose calls then do
+// nothing.
+class MainWindowCalls final : public MainView {
+ public:
+  MainWindowCalls(CPatchDlg* window, std::shared_ptr<WindowLife> life)
+      : window_(window), life_(std::move(life)) {}
+  void EnableOk() override {
+    SendWindowCall(life_, [this] {
+      if (window_->okButton != nullptr) window_->okButton->Enable();
+    });
+  }
+  void UpdateWindow() override {
+    SendWindowCall(life_, [this] { window_->Update(); });
+  }
+
+ private:
+  CPatchDlg* window_;
+  std::shared_ptr<WindowLife> life_;
+};
+
+ControlFactories NewsFactory(std::unique_ptr<CExplorer1>& browser) {
+  ControlFactories factories;
+  factories[IDC_NEWS_BROWSER] = [&browser](wxWindow* parent, const ControlTemplate& control,
+                                           const wxRect& rect) -> wxWindow* {
+    browser = std::make_unique<CExplorer1>(parent, control.id, rect);
+    return browser->Window();
+  };
+  return factories;
+}
+
+}  // namespace
+
+CPatchDlg::CPatchDlg(wxWindow* parent)
+    : CDialog(IDD_PATCH_MAIN, parent, NewsFactory(newsBrowser)),
+      view_(new MainWindowCalls(this, Life())) {
+  DoDataExchange();
+  wxBitmap icon = LoadBitmapResource(IDI_MAIN);
+  if (icon.IsOk()) iconHandle.CopyFromBitmap(icon);
+  runWizard = [] {
+    CSelectDlg wizard(nullptr);
+    wizard.DoModal();
+  };
+  if (wxWindow* options = GetDlgItem(IDC_OPTIONS)) {
+    options->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedOptions(); });
+  }
+}
+
+CPatchDlg::~CPatchDlg() = default;
+
+void CPatchDlg::DoDataExchange() { okButton = dynamic_cast<wxButton*>(GetDlgItem(IDC_OK)); }
+
+void CPatchDlg::ReadDisplayConfig() { ::ReadDisplayConfig(*this); }
+
+void CPatchDlg::WriteDefaultDisplayConfig() { ::WriteDefaultDisplayConfig(*this); }
+
+bool CPatchDlg::OnInitDialog() {
+  if (iconHandle.IsOk()) SetIcon(iconHandle);
+  LoadString(IDS_NEWS_URL, theContext.newsUrl, sizeof theContext.newsUrl);
+  LoadString(IDS_UPDATE_LIST_URL, theContext.updateListUrl, sizeof theContext.updateListUrl);
+  LoadString(IDS_GAME_LIST_URL, theContext.gameListUrl, sizeof theContext.gameListUrl);
+  SetTitle(TableText(IDS_TITLE));
+  if (okButton != nullptr) okButton->SetLabel(TableText(IDS_OK));
+  if (wxWindow* exitButton = GetDlgItem(IDC_CANCEL)) exitButton->SetLabel(TableText(IDS_EXIT));
+  if (wxWindow* options = GetDlgItem(IDC_OPTIONS)) options->SetLabel(TableText(IDS_OPTIONS));
+
+  // A folder that cannot hold the file is no reason to stop: the wizard's log is then skipped.
+  const int log = open("sellog.inf", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (log >= 0) close(log);
+
+  ReadDisplayConfig();
+  if (newsBrowser) newsBrowser->Navigate(theContext.newsUrl);
+
+  if (theContext.StartListLoader(view_) == 0) {
+    char text[256];
+    LoadString(IDS_INIT_FAILED, text, sizeof text);
+    AfxMessageBox(text, MB_OK | MB_ICONERROR);
+    EndDialog(0);
+  }
+  return true;
+}
+
+void CPatchDlg::OnBnClickedOk() {
+  EndDialog(IDOK);
+  runWizard();
+}
+
+void CPatchDlg::OnBnClickedCancel() {
+  char text[256];
+  LoadString(IDS_CONFIRM_STOP, text, sizeof text);
+  if (AfxMessageBox(text, MB_OKCANCEL) == IDOK) EndDialog(IDCANCEL);
+}
+
+void CPatchDlg::OnBnClickedOptions() {
+  COptionDlg options(*this, nullptr);
+  ReadDisplayConfig();
+  options.DoModal();
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+
+// Looks on the display for a top-level window whose title is exactly `utf8Title` and, when
+// there is one, raises it and gives it the focus. Works with and without a window manager.
+// Returns whether a window was found.
+bool RaiseWindowWithTitle(const std::string& utf8Title);
