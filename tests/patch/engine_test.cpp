@@ -421,6 +421,7 @@ TEST_F(EngineTest, AWholeRunUpdatesTheInstallationAndASecondRunFindsItCurrent) {
   EXPECT_EQ(second.doneEntries, 12u);
   EXPECT_EQ(FileRequests(), 0u);
   EXPECT_EQ(server.Requests().size(), 1u);
+  second.CloseManifest();
 }
 
 TEST_F(EngineTest, StopInstallsWaitsForTheFileInHandAndRefusesNewOnes) {
