@@ -83,9 +83,6 @@ ScriptedReply Body(std::string body) {
 
 class InetTest : public ::testing::Test {
  protected:
-  // A proxy named in the environment must not take the tests' loopback requests.
-  static void SetUpTestSuite() { setenv("no_proxy", "127.0.0.1,localhost", 1); }
-
   explicit InetTest(InternetTimeouts timeouts = PATIENT)
       : session_(CInternetSession::DEFAULT_AGENT, timeouts),
         connection_(session_.GetHttpConnection("127.0.0.1", server_.Port())) {}

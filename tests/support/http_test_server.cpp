@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -236,6 +237,15 @@ class Channel {
 };
 
 enum class Ending { KEEP_OPEN, CLOSE, CUT, RESET, DROP };
+
+// Tests never go through a proxy that the environment of the test run names (a test of the
+// proxy names its own). Done before main, while no thread can be reading the environment.
+[[maybe_unused]] const bool PROXIES_CLEARED = [] {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    unsetenv(name);
+  }
+  return true;
+}();
 
 void BlockSigpipeInThisThread() {
   // A TLS write to a client that has gone raises SIGPIPE; blocked, it stays with this thread.
