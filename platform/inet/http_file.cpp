@@ -257,9 +257,10 @@ void CHttpFile::Impl::WaitUntil(Ready ready) {
 
 bool CHttpFile::Impl::WaitForBody() {
   if (BufferedSize() > 0) return true;
-  if (!sent)
+  if (!sent) {
     throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
                              "The request was read before it was sent");
+  }
   if (!done) {
     lastActivity = Clock::now();  // the time-out counts from when the reader asks
     ResumeIfRoom();

@@ -308,9 +308,12 @@ TEST_F(InetTest, UnreachableServersRaiseWithText) {
     EXPECT_EQ(failure->ErrorCode(), c.code) << ErrorText(*failure);
     EXPECT_THAT(ErrorText(*failure), HasSubstr(c.host));
   }
-  auto noServer = Failure([&] { delete session_.GetHttpConnection("", 80); });
-  ASSERT_TRUE(noServer);
-  EXPECT_EQ(noServer->ErrorCode(), ERROR_INTERNET_INVALID_URL);
+  // A name that would change where the URL leads is refused, not sent.
+  for (const char* server : {"", "evil.example/x?", "user@evil.example", "a b", "h\r\nX: y"}) {
+    auto refused = Failure([&] { delete session_.GetHttpConnection(server, 80); });
+    ASSERT_TRUE(refused) << server;
+    EXPECT_EQ(refused->ErrorCode(), ERROR_INTERNET_INVALID_URL);
+  }
 }
 
 // How a body ends: whole, cut, reset, stalled. A cut without a Content-Length cannot be told

@@ -485,12 +485,14 @@ std::optional<RecordedRequest> HttpTestServer::Impl::ReadRequest(Channel& channe
 
   RecordedRequest request;
   std::getline(head, request.requestLine);
-  if (!request.requestLine.empty() && request.requestLine.back() == '\r')
+  if (!request.requestLine.empty() && request.requestLine.back() == '\r') {
     request.requestLine.pop_back();
+  }
   std::istringstream words(request.requestLine);
   std::string extra;
-  if (!(words >> request.method >> request.target >> request.version) || (words >> extra))
+  if (!(words >> request.method >> request.target >> request.version) || (words >> extra)) {
     return std::nullopt;
+  }
   request.path = TargetPath(request.target);
   for (std::string line; std::getline(head, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
