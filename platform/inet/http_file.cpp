@@ -159,8 +159,8 @@ void CHttpFile::Impl::Send() {
     // A failure after the headers belongs to the body: the reader gets what came before it,
     // then the failure.
     if (done && result != CURLE_OK && !headersDone) ThrowFailure();
-    if ((flags & INTERNET_FLAG_NO_AUTO_REDIRECT) != 0 || !IsFollowedRedirect(statusCode) ||
-        location.empty()) {
+    if ((flags & INTERNET_FLAG_NO_AUTO_REDIRECT) != 0 || !IsFollowedRedirect(answer.statusCode) ||
+        answer.location.empty()) {
       return;
     }
     if (followed == MAX_REDIRECTS) {
@@ -168,13 +168,12 @@ void CHttpFile::Impl::Send() {
                                "The redirect could not be followed (" + where + "): more than " +
                                    std::to_string(MAX_REDIRECTS) + " redirects in a row");
     }
-    url = ResolveRedirect(url, location);
+    url = ResolveRedirect(url, answer.location);
     Abort();
   }
 }
 
 void CHttpFile::Impl::Start(const std::string& url) {
-  currentUrl = url;
   where = HostAndPort(url);
   if (easy == nullptr) {
     easy = curl_easy_init();
@@ -182,14 +181,9 @@ void CHttpFile::Impl::Start(const std::string& url) {
   } else {
     curl_easy_reset(easy);
   }
-  statusLine.clear();
-  statusCode = 0;
+  pending = {};
+  answer = {};
   headersDone = false;
-  pendingStatusLine.clear();
-  pendingStatusCode = 0;
-  location.clear();
-  pendingContentLength = -1;
-  contentLength = -1;
   done = false;
   result = CURLE_OK;
   body.clear();
@@ -207,13 +201,14 @@ void CHttpFile::Impl::Start(const std::string& url) {
     const size_t count = (flags & INTERNET_FLAG_RELOAD) != 0 ? 4 : 2;
     for (size_t i = 0; i < count; ++i) {
       curl_slist* extended = curl_slist_append(headerList, lines[i]);
-      if (extended == nullptr)
+      if (extended == nullptr) {
         throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "Out of memory");
+      }
       headerList = extended;
     }
   }
 
-  SetOption(easy, CURLOPT_URL, currentUrl.c_str());
+  SetOption(easy, CURLOPT_URL, url.c_str());
   SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
   SetOption(easy, CURLOPT_HTTPGET, 1L);
@@ -264,9 +259,10 @@ void CHttpFile::Impl::WaitUntil(Ready ready) {
 
 bool CHttpFile::Impl::WaitForBody() {
   if (BufferedSize() > 0) return true;
-  if (!sent)
+  if (!sent) {
     throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
                              "The request was read before it was sent");
+  }
   if (!done) {
     lastActivity = Clock::now();  // the time-out counts from when the reader asks
     ResumeIfRoom();
@@ -297,9 +293,7 @@ void CHttpFile::Impl::OnDone(CURLcode code) {
   done = true;
   result = code;
   if (!headersDone && code == CURLE_OK) {
-    statusLine = pendingStatusLine;
-    statusCode = pendingStatusCode;
-    contentLength = pendingContentLength;
+    answer = pending;
     headersDone = true;
   }
   curl_multi_remove_handle(multi->Handle(), easy);
@@ -334,24 +328,22 @@ size_t CHttpFile::Impl::OnHeader(char* data, size_t size, size_t count, void* us
   self->lastActivity = Clock::now();
   if (self->headersDone) return length;  // trailers of a chunked body
   const std::string_view line = TrimSpaces(std::string_view(data, length));
+  HeaderBlock& block = self->pending;
   if (line.starts_with("HTTP/")) {
-    self->pendingStatusLine = line;
-    self->pendingStatusCode = ParseStatusCode(line);
-    self->location.clear();
-    self->pendingContentLength = -1;
+    block = {};
+    block.statusLine = line;
+    block.statusCode = ParseStatusCode(line);
   } else if (line.empty()) {
-    // The end of a header block; an interim (1xx) answer is followed by another.
-    if (self->pendingStatusCode >= 200) {
-      self->statusLine = self->pendingStatusLine;
-      self->statusCode = self->pendingStatusCode;
-      self->contentLength = self->pendingContentLength;
+    // The end of a block; an interim (1xx) answer is followed by another.
+    if (block.statusCode >= 200) {
+      self->answer = block;
       self->headersDone = true;
     }
   } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
     const std::string_view name = line.substr(0, colon);
     const std::string_view value = TrimSpaces(line.substr(colon + 1));
-    if (EqualsIgnoringCase(name, "Location")) self->location = value;
-    if (EqualsIgnoringCase(name, "Content-Length")) self->pendingContentLength = ParseLength(value);
+    if (EqualsIgnoringCase(name, "Location")) block.location = value;
+    if (EqualsIgnoringCase(name, "Content-Length")) block.contentLength = ParseLength(value);
   }
   return length;
 }
@@ -385,15 +377,11 @@ CHttpFile::~CHttpFile() = default;
 
 void CHttpFile::SendRequest() { impl_->Send(); }
 
-unsigned CHttpFile::QueryStatusCode() const { return impl_->headersDone ? impl_->statusCode : 0; }
+unsigned CHttpFile::QueryStatusCode() const { return impl_->answer.statusCode; }
 
-std::string CHttpFile::StatusLine() const {
-  return impl_->headersDone ? impl_->statusLine : std::string();
-}
+std::string CHttpFile::StatusLine() const { return impl_->answer.statusLine; }
 
-int64_t CHttpFile::QueryContentLength() const {
-  return impl_->headersDone ? impl_->contentLength : -1;
-}
+int64_t CHttpFile::QueryContentLength() const { return impl_->answer.contentLength; }
 
 char* CHttpFile::ReadString(char* buffer, unsigned n) {
   if (buffer == nullptr || n == 0) return nullptr;

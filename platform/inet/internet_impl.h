@@ -79,19 +79,20 @@ struct CHttpFile::Impl {
   curl_slist* headerList = nullptr;
   bool inMulti = false;
   bool sent = false;
-  std::string currentUrl;  // after redirects
-  std::string where;       // "host:port" of currentUrl, for error texts
+  std::string where;  // "host:port" the transfer goes to, for error texts
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
-  // The answer.
-  std::string statusLine;
-  unsigned statusCode = 0;
+  // What a header block says. Redirects and interim answers each bring a block of their own;
+  // the final answer's block is kept once its headers are complete.
+  struct HeaderBlock {
+    std::string statusLine;
+    unsigned statusCode = 0;
+    int64_t contentLength = -1;
+    std::string location;
+  };
+  HeaderBlock pending;
+  HeaderBlock answer;
   bool headersDone = false;
-  std::string pendingStatusLine;  // of the header block being received
-  unsigned pendingStatusCode = 0;
-  std::string location;
-  int64_t pendingContentLength = -1;
-  int64_t contentLength = -1;
   bool done = false;
   CURLcode result = CURLE_OK;
 

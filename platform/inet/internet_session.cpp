@@ -7,6 +7,21 @@
 
 namespace {
 
+// A host name, an IPv4 address or a bare IPv6 address, nothing that could change where the
+// URL made from it leads ("/", "@", "#", spaces...).
+bool IsPlainHost(const std::string& host) {
+  const bool ipv6 = host.find(':') != std::string::npos;
+  for (char c : host) {
+    const bool hexDigit =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool allowed = ipv6 ? hexDigit || c == ':' || c == '.'
+                              : hexDigit || letter || c == '-' || c == '.' || c == '_';
+    if (!allowed) return false;
+  }
+  return !host.empty();
+}
+
 void InitCurlOnce() {
   // curl_global_init must run once before any handle exists; a static is initialised once
   // even when two threads open their first sessions together.
@@ -30,16 +45,17 @@ CInternetSession::~CInternetSession() = default;
 
 CHttpConnection* CInternetSession::GetHttpConnection(const char* server, uint16_t port,
                                                      bool secure) {
-  if (server == nullptr || server[0] == '\0') {
-    throw CInternetException(ERROR_INTERNET_INVALID_URL, "The URL is invalid: it names no server");
+  const std::string host = server != nullptr ? server : "";
+  if (!IsPlainHost(host)) {
+    throw CInternetException(ERROR_INTERNET_INVALID_URL,
+                             "The URL is invalid: \"" + host + "\" is no server name");
   }
-  const std::string host = server;
   auto impl = std::make_unique<CHttpConnection::Impl>();
   impl->settings = impl_->settings;
   impl->multi = std::make_shared<CurlMulti>();
-  const bool literalIpv6 = host.find(':') != std::string::npos;
-  impl->origin = std::string(secure ? "https://" : "http://") +
-                 (literalIpv6 ? "[" + host + "]" : host) + ":" +
+  const bool ipv6 = host.find(':') != std::string::npos;
+  impl->origin = std::string(secure ? "https://" : "http://") + (ipv6 ? "[" + host + "]" : host) +
+                 ":" +
                  std::to_string(port != 0 ? port
                                 : secure  ? INTERNET_DEFAULT_HTTPS_PORT
                                           : INTERNET_DEFAULT_HTTP_PORT);

@@ -83,9 +83,6 @@ ScriptedReply Body(std::string body) {
 
 class InetTest : public ::testing::Test {
  protected:
-  // A proxy named in the environment must not take the tests' loopback requests.
-  static void SetUpTestSuite() { setenv("no_proxy", "127.0.0.1,localhost", 1); }
-
   explicit InetTest(InternetTimeouts timeouts = PATIENT)
       : session_(CInternetSession::DEFAULT_AGENT, timeouts),
         connection_(session_.GetHttpConnection("127.0.0.1", server_.Port())) {}
@@ -311,9 +308,12 @@ TEST_F(InetTest, UnreachableServersRaiseWithText) {
     EXPECT_EQ(failure->ErrorCode(), c.code) << ErrorText(*failure);
     EXPECT_THAT(ErrorText(*failure), HasSubstr(c.host));
   }
-  auto noServer = Failure([&] { delete session_.GetHttpConnection("", 80); });
-  ASSERT_TRUE(noServer);
-  EXPECT_EQ(noServer->ErrorCode(), ERROR_INTERNET_INVALID_URL);
+  // A name that would change where the URL leads is refused, not sent.
+  for (const char* server : {"", "evil.example/x?", "user@evil.example", "a b", "h\r\nX: y"}) {
+    auto refused = Failure([&] { delete session_.GetHttpConnection(server, 80); });
+    ASSERT_TRUE(refused) << server;
+    EXPECT_EQ(refused->ErrorCode(), ERROR_INTERNET_INVALID_URL);
+  }
 }
 
 // How a body ends: whole, cut, reset, stalled. A cut without a Content-Length cannot be told

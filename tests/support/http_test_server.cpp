@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -237,6 +239,15 @@ class Channel {
 
 enum class Ending { KEEP_OPEN, CLOSE, CUT, RESET, DROP };
 
+// Tests never go through a proxy that the environment of the test run names (a test of the
+// proxy names its own). Done before main, while no thread can be reading the environment.
+[[maybe_unused]] const bool PROXIES_CLEARED = [] {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    unsetenv(name);
+  }
+  return true;
+}();
+
 void BlockSigpipeInThisThread() {
   // A TLS write to a client that has gone raises SIGPIPE; blocked, it stays with this thread.
   sigset_t set;
@@ -403,6 +414,10 @@ void HttpTestServer::Impl::AcceptLoop() {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
+    // The head and the body go out in separate writes; Nagle would hold the body back until the
+    // client's delayed acknowledgement of the head.
+    const int noDelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     std::lock_guard lock(mutex_);
     openFds_.insert(fd);
     ++connections_;
@@ -475,12 +490,14 @@ std::optional<RecordedRequest> HttpTestServer::Impl::ReadRequest(Channel& channe
 
   RecordedRequest request;
   std::getline(head, request.requestLine);
-  if (!request.requestLine.empty() && request.requestLine.back() == '\r')
+  if (!request.requestLine.empty() && request.requestLine.back() == '\r') {
     request.requestLine.pop_back();
+  }
   std::istringstream words(request.requestLine);
   std::string extra;
-  if (!(words >> request.method >> request.target >> request.version) || (words >> extra))
+  if (!(words >> request.method >> request.target >> request.version) || (words >> extra)) {
     return std::nullopt;
+  }
   request.path = TargetPath(request.target);
   for (std::string line; std::getline(head, line);) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
