@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "tests/tools/release_maker.h"
+#include "tools/mkpatch/command_line.h"
+
+namespace {
+
+struct RunResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+RunResult Mkpatch(const std::vector<std::string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = RunMkpatch(args, out, err, false);
+  return {status, out.str(), err.str()};
+}
+
+struct CommandCase {
+  const char* label;
+  std::vector<std::string> args;
+  int status;
+  const char* says;  // part of what it prints, on either stream
+};
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.label; }
+
+class CommandLine : public WorkingFolderTest, public ::testing::WithParamInterface<CommandCase> {
+ protected:
+  void SetUp() override {
+    WorkingFolderTest::SetUp();
+    WriteFileAt("release/a.txt", "a", ChinaTime(2024, 1, 1, 0, 0, 0));
+    WriteFileAt("spoiled/a b.txt", "a", ChinaTime(2024, 1, 1, 0, 0, 0));
+    WriteFile("lists/patchlist.txt", "a http://x.example.com/\n");
+    WriteFile("lists/serverlist.txt", "-\nNorth 1\nS1 a1\n-\n");
+    WriteFile("badlists/patchlist.txt", "a http://x.example.com/\n\nb http://y.example.com/\n");
+    WriteFile("badlists/serverlist.txt", "-\nNorth 1\nS1 a1\n-\n");
+    WriteFile("halflists/patchlist.txt", "a http://x.example.com/\n");
+  }
+  ScopedChinaTime chinaTime;
+};
+
+TEST_P(CommandLine, ExitsWithItsStatusAndSaysWhy) {
+  const auto& c = GetParam();
+  const RunResult run = Mkpatch(c.args);
+  EXPECT_EQ(run.status, c.status) << run.out << run.err;
+  EXPECT_NE((run.out + run.err).find(c.says), std::string::npos) << run.out << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    ::testing::Values(
+        CommandCase{"Help", {"--help"}, 0, "usage: mkpatch build"},
+        CommandCase{"Nothing", {}, 2, "no command"},
+        CommandCase{"UnknownCommand", {"publish"}, 2, "unknown command publish"},
+        CommandCase{"BuildWithOneFolder", {"build", "release"}, 2, "needs RELEASE_DIR and HOST_DIR"},
+        CommandCase{"BuildWithNoJobs", {"build", "--jobs", "0", "release", "host"}, 2, "--jobs needs a number"},
+        CommandCase{"BuildUnknownOption", {"build", "--fast", "release", "host"}, 2, "unknown option --fast"},
+        CommandCase{"BuildMissingRelease", {"build", "missing", "host"}, 2, "cannot use the release folder missing: No such file"},
+        CommandCase{"BuildReleaseIsAFile", {"build", "lists/patchlist.txt", "host"}, 2, "is not a folder"},
+        CommandCase{"BuildHostParentMissing", {"build", "release", "nowhere/host"}, 2, "cannot find nowhere"},
+        CommandCase{"BuildRefused", {"build", "spoiled", "host"}, 1, "nothing was changed in host"},
+        CommandCase{"Build", {"build", "--jobs", "2", "release", "host"}, 0, "1 files, 1 bytes"},
+        CommandCase{"CheckClean", {"check-lists", "lists"}, 0, ""},
+        CommandCase{"CheckFindings", {"check-lists", "badlists"}, 1, "patchlist.txt:2: is blank"},
+        CommandCase{"CheckMissingList", {"check-lists", "halflists"}, 2, "cannot read halflists/serverlist.txt"},
+        CommandCase{"CheckWithoutFolder", {"check-lists"}, 2, "check-lists needs DIR"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(CommandLine, ACleanCheckPrintsNothing) {
+  const RunResult run = Mkpatch({"check-lists", "lists"});
+  EXPECT_EQ(run.out + run.err, "");
+}
+
+}  // namespace

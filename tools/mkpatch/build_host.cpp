@@ -1,0 +1,187 @@
+#include "tools/mkpatch/build_host.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "tools/mkpatch/compress_pool.h"
+#include "tools/mkpatch/host_folder.h"
+#include "tools/mkpatch/host_layout.h"
+#include "tools/mkpatch/host_state.h"
+#include "tools/mkpatch/manifest_text.h"
+#include "tools/mkpatch/mkpatch_error.h"
+#include "tools/mkpatch/name_rules.h"
+#include "tools/mkpatch/release_scan.h"
+
+namespace {
+
+// The client reads a download's size as a signed 32-bit number.
+constexpr uint64_t MAX_DOWNLOAD_SIZE = INT32_MAX;
+
+std::string SystemError(const std::string& what, const std::string& path) {
+  return what + " " + PrintableName(path) + ": " + std::strerror(errno);
+}
+
+std::string ResolveRelease(const std::string& releaseDir) {
+  struct stat st {};
+  if (stat(releaseDir.c_str(), &st) != 0) throw MkpatchError(SystemError("cannot use the release folder", releaseDir));
+  if (!S_ISDIR(st.st_mode)) throw MkpatchError("the release folder " + PrintableName(releaseDir) + " is not a folder");
+  char resolved[PATH_MAX];
+  if (realpath(releaseDir.c_str(), resolved) == nullptr) {
+    throw MkpatchError(SystemError("cannot use the release folder", releaseDir));
+  }
+  return resolved;
+}
+
+bool IsInside(const std::string& path, const std::string& folder) {
+  return path == folder || folder == "/" ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+}
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// A kept download shares the old one's file; where the file system refuses a second link (or
+// the file belongs to another user under protected links), it is copied.
+void LinkOrCopy(const std::string& from, const std::string& to) {
+  if (link(from.c_str(), to.c_str()) == 0) return;
+  std::error_code error;
+  std::filesystem::copy_file(from, to, error);
+  if (error) throw MkpatchError("cannot copy " + PrintableName(from) + ": " + error.message());
+}
+
+void CreateFolders(const std::string& staging, const std::vector<ReleaseFile>& files) {
+  std::set<std::string> folders;
+  for (const auto& file : files) {
+    for (size_t slash = file.name.find('/'); slash != std::string::npos; slash = file.name.find('/', slash + 1)) {
+      folders.insert(file.name.substr(0, slash));
+    }
+  }
+  // In sorted order a folder comes before the folders inside it.
+  for (const auto& folder : folders) {
+    const std::string path = staging + "/" + folder;
+    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) throw MkpatchError(SystemError("cannot create", path));
+  }
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  if (!out) throw MkpatchError(SystemError("cannot write", path));
+}
+
+void SyncFileSystem(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw MkpatchError(SystemError("cannot open", folder));
+  const int rc = syncfs(fd);
+  close(fd);
+  if (rc != 0) throw MkpatchError(SystemError("cannot flush", folder));
+}
+
+// The download of `file` from the previous build, when the file is unchanged and the download is
+// still there as it was written.
+std::optional<StateEntry> KeptDownload(const HostFolder& host, const ReleaseFile& file) {
+  const auto old = host.OldState().find(file.name);
+  if (old == host.OldState().end()) return std::nullopt;
+  const StateEntry& entry = old->second;
+  if (entry.size != file.size || !SameTime(entry.lastWrite, file.lastWrite)) return std::nullopt;
+  struct stat st {};
+  const std::string path = host.Path() + "/" + DownloadName(file.name);
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<uint64_t>(st.st_size) != entry.downloadSize) {
+    return std::nullopt;
+  }
+  return entry;
+}
+
+}  // namespace
+
+BuildReport BuildHost(const BuildOptions& options) {
+  const std::string release = ResolveRelease(options.releaseDir);
+  HostFolder host(options.hostDir);
+  if (IsInside(host.Path(), release) || IsInside(release, host.Path())) {
+    throw MkpatchError("the release folder and the host folder must not lie inside each other");
+  }
+  const std::vector<ReleaseFile> files = ScanRelease(release);
+  if (files.empty()) throw ReleaseRefused({"the release folder " + PrintableName(release) + " holds no files"});
+
+  BuildReport report;
+  BuildProgress progress;
+  progress.filesTotal = files.size();
+  for (const auto& file : files) progress.bytesTotal += file.size;
+  const auto tell = [&] {
+    if (options.progress) options.progress(progress);
+  };
+
+  const std::string staging = host.CreateStaging();
+  CreateFolders(staging, files);
+
+  HostState state;
+  std::vector<CompressJob> jobs;
+  std::vector<size_t> jobFiles;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const ReleaseFile& file = files[i];
+    const std::string target = staging + "/" + DownloadName(file.name);
+    const std::optional<StateEntry> kept = options.full ? std::nullopt : KeptDownload(host, file);
+    if (kept) {
+      LinkOrCopy(host.Path() + "/" + DownloadName(file.name), target);
+      state[file.name] = *kept;
+      ++report.reused;
+      ++progress.filesDone;
+      progress.bytesDone += file.size;
+      tell();
+      continue;
+    }
+    jobs.push_back({release + "/" + file.path, target, file.size, file.lastWrite});
+    jobFiles.push_back(i);
+  }
+
+  const unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const size_t keptFiles = progress.filesDone;
+  const uint64_t keptBytes = progress.bytesDone;
+  const std::vector<CompressOutcome> outcomes =
+      CompressFiles(jobs, threads, [&](size_t jobsDone, uint64_t bytesDone) {
+        progress.filesDone = keptFiles + jobsDone;
+        progress.bytesDone = keptBytes + bytesDone;
+        tell();
+      });
+
+  std::vector<std::string> tooBig;
+  for (size_t j = 0; j < jobs.size(); ++j) {
+    const ReleaseFile& file = files[jobFiles[j]];
+    if (outcomes[j].downloadSize > MAX_DOWNLOAD_SIZE) {
+      tooBig.push_back("refused " + PrintableName(file.path) + ": its download would be " +
+                       std::to_string(outcomes[j].downloadSize) +
+                       " bytes; the client reads download sizes of at most 2147483647");
+    }
+    state[file.name] = {file.size, file.lastWrite, outcomes[j].downloadSize, outcomes[j].stored ? 0 : 1};
+    ++(outcomes[j].stored ? report.stored : report.compressed);
+  }
+  if (!tooBig.empty()) throw ReleaseRefused(tooBig);
+
+  std::vector<ManifestEntry> entries;
+  for (const auto& file : files) {
+    const StateEntry& entry = state.at(file.name);
+    entries.push_back({entry.downloadSize, static_cast<uint32_t>(file.size), file.dosStamp, entry.compression, file.name});
+    report.bytes += file.size;
+    report.downloadBytes += entry.downloadSize;
+    report.longestName = std::max(report.longestName, file.name.size());
+  }
+  report.files = files.size();
+
+  const int64_t buildTime = options.buildTime ? *options.buildTime : static_cast<int64_t>(time(nullptr));
+  WriteText(staging + "/" + std::string(MANIFEST_FILE), ManifestText(entries, buildTime));
+  WriteHostState(staging + "/" + std::string(STATE_FILE), state);
+  SyncFileSystem(staging);
+  report.warnings = host.Publish();
+  return report;
+}

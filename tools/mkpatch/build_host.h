@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct BuildProgress {
+  size_t filesDone = 0;
+  size_t filesTotal = 0;
+  uint64_t bytesDone = 0;
+  uint64_t bytesTotal = 0;
+};
+
+struct BuildOptions {
+  std::string releaseDir;
+  std::string hostDir;
+  unsigned jobs = 0;                  // compressing threads; 0: one per core
+  bool full = false;                  // compress every file again, keeping no download
+  std::optional<int64_t> buildTime;   // Unix seconds for the manifest's header; now when unset
+  std::function<void(const BuildProgress&)> progress;  // called often, from the building thread
+};
+
+struct BuildReport {
+  size_t files = 0;
+  size_t reused = 0;      // downloads kept from the previous build
+  size_t compressed = 0;  // written as raw deflate in this build
+  size_t stored = 0;      // written as a copy in this build: deflate was not smaller
+  uint64_t bytes = 0;          // all files
+  uint64_t downloadBytes = 0;  // all downloads
+  size_t longestName = 0;      // bytes: base URL plus this must stay within the client's 259
+  std::vector<std::string> warnings;
+};
+
+// Builds the update server's files for the release in `releaseDir` into `hostDir`: one download
+// per file and the manifest Update.lst. Files whose size and last-write time match the previous
+// build keep their download. The host folder changes in one step at the end, or not at all:
+// throws ReleaseRefused (files the client cannot be given) or MkpatchError (the machine) before
+// that.
+BuildReport BuildHost(const BuildOptions& options);

@@ -1,0 +1,264 @@
+#include "tools/mkpatch/compress_pool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "tools/mkpatch/chunk_deflater.h"
+#include "tools/mkpatch/mkpatch_error.h"
+#include "tools/mkpatch/name_rules.h"
+
+namespace {
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~Descriptor() { Close(); }
+  int Get() const { return fd_; }
+  // Closes now, so that a failed close (a write the disk refused late) is seen.
+  bool Close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string SystemError(const std::string& what, const std::string& path) {
+  return what + " " + PrintableName(path) + ": " + std::strerror(errno);
+}
+
+[[noreturn]] void ThrowChanged(const CompressJob& job) {
+  throw MkpatchError(PrintableName(job.source) + " changed while mkpatch read it; run the build again");
+}
+
+Descriptor OpenSource(const CompressJob& job) {
+  Descriptor fd(open(job.source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) throw MkpatchError(SystemError("cannot read", job.source));
+  return fd;
+}
+
+// Checked after the bytes were read: a write to the file before then shows in its time or size.
+void CheckUnchanged(int fd, const CompressJob& job) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) throw MkpatchError(SystemError("cannot read", job.source));
+  if (static_cast<uint64_t>(st.st_size) != job.size || st.st_mtim.tv_sec != job.lastWrite.tv_sec ||
+      st.st_mtim.tv_nsec != job.lastWrite.tv_nsec) {
+    ThrowChanged(job);
+  }
+}
+
+void ReadExactly(int fd, unsigned char* buffer, size_t size, uint64_t offset, const CompressJob& job) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, buffer, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw MkpatchError(SystemError("cannot read", job.source));
+    if (n == 0) ThrowChanged(job);
+    buffer += n;
+    size -= static_cast<size_t>(n);
+    offset += static_cast<uint64_t>(n);
+  }
+}
+
+void WriteAll(int fd, const void* data, size_t size, const std::string& path) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw MkpatchError(SystemError("cannot write", path));
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+Descriptor CreateTarget(const std::string& path) {
+  Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (fd.Get() < 0) throw MkpatchError(SystemError("cannot create", path));
+  return fd;
+}
+
+void CloseTarget(Descriptor& fd, const std::string& path) {
+  if (!fd.Close()) throw MkpatchError(SystemError("cannot write", path));
+}
+
+// The download as a plain copy of the file.
+void WriteStored(const CompressJob& job) {
+  Descriptor in = OpenSource(job);
+  Descriptor out = CreateTarget(job.target);
+  std::vector<unsigned char> buffer(CHUNK_SIZE);
+  for (uint64_t offset = 0; offset < job.size;) {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(CHUNK_SIZE, job.size - offset));
+    ReadExactly(in.Get(), buffer.data(), length, offset, job);
+    WriteAll(out.Get(), buffer.data(), length, job.target);
+    offset += length;
+  }
+  CheckUnchanged(in.Get(), job);
+  CloseTarget(out, job.target);
+}
+
+struct Piece {
+  size_t job;
+  uint64_t offset;
+  size_t length;
+  bool last;
+};
+
+class Pool {
+ public:
+  Pool(const std::vector<CompressJob>& jobs, unsigned threads)
+      : jobs_(jobs), window_(2 * static_cast<size_t>(threads)) {
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      uint64_t offset = 0;
+      do {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(CHUNK_SIZE, jobs[j].size - offset));
+        pieces_.push_back({j, offset, length, offset + length == jobs[j].size});
+        offset += length;
+      } while (offset < jobs[j].size);
+    }
+    results_.resize(pieces_.size());
+    ready_.assign(pieces_.size(), false);
+    try {
+      for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+
+  ~Pool() { Stop(); }
+
+  std::vector<CompressOutcome> Write(const CompressProgress& progress) {
+    std::vector<CompressOutcome> outcomes(jobs_.size());
+    Descriptor target;
+    uint64_t bytesDone = 0;
+    size_t jobsDone = 0;
+    std::string result;
+    for (size_t p = 0; p < pieces_.size(); ++p) {
+      {
+        std::unique_lock lock(mutex_);
+        resultReady_.wait(lock, [&] { return ready_[p] || failure_; });
+        if (failure_) std::rethrow_exception(failure_);
+        result.swap(results_[p]);
+        std::string().swap(results_[p]);
+        frontier_ = p + 1;
+      }
+      workReady_.notify_all();
+
+      const Piece& piece = pieces_[p];
+      const CompressJob& job = jobs_[piece.job];
+      if (piece.offset == 0) target = CreateTarget(job.target);
+      WriteAll(target.Get(), result.data(), result.size(), job.target);
+      outcomes[piece.job].downloadSize += result.size();
+      if (piece.last) {
+        CloseTarget(target, job.target);
+        if (outcomes[piece.job].downloadSize >= job.size) {
+          WriteStored(job);
+          outcomes[piece.job] = {job.size, true};
+        }
+        ++jobsDone;
+      }
+      bytesDone += piece.length;
+      if (progress) progress(jobsDone, bytesDone);
+    }
+    return outcomes;
+  }
+
+ private:
+  void Work() {
+    try {
+      ChunkDeflater deflater;
+      std::vector<unsigned char> buffer(DICTIONARY_SIZE + CHUNK_SIZE);
+      for (;;) {
+        size_t p;
+        {
+          std::unique_lock lock(mutex_);
+          workReady_.wait(lock, [&] {
+            return stop_ || next_ >= pieces_.size() || next_ < frontier_ + window_;
+          });
+          if (stop_ || next_ >= pieces_.size()) return;
+          p = next_++;
+        }
+        std::string out;
+        Compress(pieces_[p], deflater, buffer, out);
+        {
+          std::lock_guard lock(mutex_);
+          results_[p] = std::move(out);
+          ready_[p] = true;
+        }
+        resultReady_.notify_all();
+      }
+    } catch (...) {
+      {
+        std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+        stop_ = true;
+      }
+      workReady_.notify_all();
+      resultReady_.notify_all();
+    }
+  }
+
+  void Compress(const Piece& piece, ChunkDeflater& deflater, std::vector<unsigned char>& buffer,
+                std::string& out) {
+    const CompressJob& job = jobs_[piece.job];
+    const size_t dictionary = static_cast<size_t>(std::min<uint64_t>(DICTIONARY_SIZE, piece.offset));
+    Descriptor in = OpenSource(job);
+    ReadExactly(in.Get(), buffer.data(), dictionary + piece.length, piece.offset - dictionary, job);
+    CheckUnchanged(in.Get(), job);
+    deflater.Deflate({buffer.data(), dictionary}, {buffer.data() + dictionary, piece.length},
+                     piece.last, out);
+  }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    workReady_.notify_all();
+    for (auto& worker : workers_) {
+      if (worker.joinable()) worker.join();
+    }
+  }
+
+  const std::vector<CompressJob>& jobs_;
+  const size_t window_;
+  std::vector<Piece> pieces_;
+  std::vector<std::string> results_;
+  std::vector<bool> ready_;
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable workReady_;
+  std::condition_variable resultReady_;
+  size_t next_ = 0;
+  size_t frontier_ = 0;
+  bool stop_ = false;
+  std::exception_ptr failure_;
+};
+
+}  // namespace
+
+std::vector<CompressOutcome> CompressFiles(const std::vector<CompressJob>& jobs, unsigned threads,
+                                           const CompressProgress& progress) {
+  if (jobs.empty()) return {};
+  Pool pool(jobs, std::max(1u, threads));
+  return pool.Write(progress);
+}

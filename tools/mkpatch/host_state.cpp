@@ -1,0 +1,47 @@
+#include "tools/mkpatch/host_state.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "tools/mkpatch/mkpatch_error.h"
+
+namespace {
+
+constexpr const char* HEADER = "mkpatch-state 1";
+
+}  // namespace
+
+std::optional<HostState> ReadHostState(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string line;
+  if (!std::getline(in, line) || line != HEADER) return std::nullopt;
+  HostState state;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    StateEntry entry;
+    std::string name;
+    std::string rest;
+    if (!(fields >> entry.size >> entry.lastWrite.tv_sec >> entry.lastWrite.tv_nsec >>
+          entry.downloadSize >> entry.compression >> name) ||
+        fields >> rest) {
+      return std::nullopt;
+    }
+    state[name] = entry;
+  }
+  return state;
+}
+
+void WriteHostState(const std::string& path, const HostState& state) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << HEADER << '\n';
+  // Names never hold white space (such files are refused), so the name ends the line.
+  for (const auto& [name, entry] : state) {
+    out << entry.size << ' ' << entry.lastWrite.tv_sec << ' ' << entry.lastWrite.tv_nsec << ' '
+        << entry.downloadSize << ' ' << entry.compression << ' ' << name << '\n';
+  }
+  out.close();
+  if (!out) throw MkpatchError("cannot write " + path + ": " + std::strerror(errno));
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+
+// What mkpatch remembers of each file it put on a host, so that a rebuild keeps the download of
+// a file whose size and last-write time have not changed.
+struct StateEntry {
+  uint64_t size = 0;
+  timespec lastWrite{};
+  uint64_t downloadSize = 0;
+  int32_t compression = 0;
+};
+
+// By manifest name (GBK).
+using HostState = std::map<std::string, StateEntry>;
+
+// nullopt when the file is missing or is not a state file of this version.
+std::optional<HostState> ReadHostState(const std::string& path);
+
+// Throws MkpatchError when the file cannot be written.
+void WriteHostState(const std::string& path, const HostState& state);

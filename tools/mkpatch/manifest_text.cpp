@@ -1,0 +1,32 @@
+#include "tools/mkpatch/manifest_text.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+
+std::string ManifestText(const std::vector<ManifestEntry>& entries, int64_t buildTime) {
+  uint64_t totalSize = 0;
+  for (const auto& entry : entries) totalSize += entry.fileSize;
+
+  const time_t when = static_cast<time_t>(buildTime);
+  struct tm utc {};
+  gmtime_r(&when, &utc);
+  char built[32];
+  std::strftime(built, sizeof built, "%Y-%m-%d %H:%M:%S UTC", &utc);
+
+  std::string text = std::string("mkpatch update manifest, built ") + built + "\n";
+  char line[64];
+  std::snprintf(line, sizeof line, "%d %" PRId64 " %" PRIu64 "\n", MANIFEST_FORMAT_VERSION, buildTime,
+                totalSize % (uint64_t{1} << 31));
+  text += line;
+  text += std::to_string(entries.size()) + "\n";
+  for (const auto& entry : entries) {
+    // The stamp is written as the signed number the client reads: from 2044 on its top bit is set.
+    std::snprintf(line, sizeof line, "%" PRIu64 " %" PRIu32 " %" PRId32 " %" PRId32 " ", entry.downloadSize,
+                  entry.fileSize, static_cast<int32_t>(entry.dosStamp), entry.compression);
+    text += line;
+    text += entry.name;
+    text += '\n';
+  }
+  return text;
+}

@@ -1,0 +1,113 @@
+#include "tools/mkpatch/name_rules.h"
+
+#include <cstdio>
+
+#include "platform/files/manifest_path.h"
+#include "platform/text/gbk.h"
+
+namespace {
+
+constexpr size_t MAX_NAME_BYTES = 259;
+
+// Length of the UTF-8 sequence that starts at `i`, or 0 when it is not a valid one.
+size_t Utf8SequenceLength(std::string_view s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  size_t length;
+  unsigned minimum;
+  unsigned value;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2, minimum = 0x80, value = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3, minimum = 0x800, value = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4, minimum = 0x10000, value = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > s.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(i + k) & 0x3F);
+  }
+  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  return length;
+}
+
+std::string RefusalFor(std::string_view path) {
+  for (unsigned char c : path) {
+    if (c == ' ' || (c >= '\t' && c <= '\r')) {
+      return "its name holds white space, which would end the name in its manifest line";
+    }
+    if (c < 0x20 || c == 0x7F) return "its name holds a control character";
+    if (c == '\\') return "its name holds \"\\\", which the client takes as a folder separator";
+    if (c == '?' || c == '#') {
+      return std::string("its name holds \"") + static_cast<char>(c) +
+             "\", which would end the path of the client's download request";
+    }
+    if (c == '%') {
+      return "its name holds \"%\", which the web server would take as the start of an escape";
+    }
+  }
+  if (!IsValidUtf8(path)) return "its name is not valid UTF-8";
+  return {};
+}
+
+}  // namespace
+
+bool IsValidUtf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const size_t length = Utf8SequenceLength(bytes, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string PrintableName(std::string_view bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    const size_t length = Utf8SequenceLength(bytes, i);
+    if (length > 1 || (length == 1 && c >= 0x20 && c != 0x7F)) {
+      out.append(bytes.substr(i, length));
+      i += length;
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+      ++i;
+    }
+  }
+  return out;
+}
+
+ManifestNameCheck ToManifestName(std::string_view relativePath) {
+  ManifestNameCheck check;
+  check.refusal = RefusalFor(relativePath);
+  if (!check.refusal.empty()) return check;
+
+  std::optional<std::string> gbk = Utf8ToGbk(relativePath);
+  if (!gbk) {
+    check.refusal = "its name holds a character that GBK cannot hold";
+    return check;
+  }
+  if (gbk->size() > MAX_NAME_BYTES) {
+    check.refusal = "its name is " + std::to_string(gbk->size()) +
+                    " bytes in GBK; the client holds names of at most 259 bytes";
+    return check;
+  }
+  if (gbk->size() >= 2 && (*gbk)[1] == ':') {
+    check.refusal = "its name starts like a drive (\"X:\"), which the client does not install";
+    return check;
+  }
+  // The client's own reading of the name must give back this very path.
+  const std::optional<std::string> installed = ManifestNameToPath(*gbk);
+  if (!installed || *installed != relativePath) {
+    check.refusal = "the client would install its GBK name under another name";
+    return check;
+  }
+  check.name = std::move(gbk);
+  return check;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+// One file of a release, as the manifest will list it.
+struct ReleaseFile {
+  std::string path;  // under the release folder, as on disk (UTF-8, "/" between folders)
+  std::string name;  // manifest name: GBK bytes, "/" between folders
+  uint64_t size = 0;
+  timespec lastWrite{};
+  uint32_t dosStamp = 0;  // last write in local time, as the manifest carries it
+};
+
+// Every regular file under `releaseDir` (links to files followed), in manifest order: by the
+// bytes of their names, except that the client's own new version "patch.exx" comes first, so
+// that an outdated client replaces itself before it looks at anything else. Throws
+// ReleaseRefused naming every file the client cannot be given, MkpatchError when a folder cannot
+// be read.
+std::vector<ReleaseFile> ScanRelease(const std::string& releaseDir);
