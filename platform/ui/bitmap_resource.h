@@ -1,0 +1,7 @@
+#pragma once
+
+#include <wx/bitmap.h>
+
+// Bitmap `id` of the program's resources; an invalid bitmap (IsOk() false) when there is no such
+// bitmap or it cannot be read. User-interface thread only.
+wxBitmap LoadBitmapResource(unsigned id);

@@ -1,0 +1,155 @@
+#include "progress/patch_start_dlg.h"
+
+#include <wx/dcclient.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/files/file_ops.h"
+#include "platform/message/message_box.h"
+#include "platform/text/gbk.h"
+#include "res/resource_ids.h"
+#include "res/string_table.h"
+
+namespace {
+
+// X11 takes no window wider than this.
+constexpr int MAX_BAR_WIDTH = 32767;
+
+ControlFactories ProgressFactories() {
+  return {{IDC_PROGRESS_BAR, [](wxWindow* parent, const ControlTemplate& control, const wxRect& rect)
+                                 -> wxWindow* {
+             return new CMyprogBar(parent, control.id, rect.GetPosition(), rect.GetSize());
+           }}};
+}
+
+bool RunIsEnding() {
+  const int32_t state = theContext.state.load();
+  return state == STATE_SELF_UPDATE || state == STATE_LAUNCHING ||
+         theContext.selfUpdateReady.load() != 0;
+}
+
+}  // namespace
+
+CPatchStartDlg::CPatchStartDlg(wxWindow* parent, AfxThreadProc workerProcedure,
+                               LaunchProcedure launch)
+    : CDialog(IDD_PATCH_START, parent, ProgressFactories()),
+      workerProcedure_(workerProcedure),
+      launch_(launch) {
+  DoDataExchange();
+  Bind(wxEVT_PAINT, &CPatchStartDlg::OnPaint, this);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedStartGame(); }, IDC_START_GAME);
+}
+
+CPatchStartDlg::~CPatchStartDlg() {
+  // A dialog destroyed without having run modally is withdrawn here.
+  auto lock = Life()->Lock();
+  if (theContext.progressDialog == this) theContext.progressDialog = nullptr;
+}
+
+void CPatchStartDlg::DoDataExchange() {
+  progressBar = dynamic_cast<CMyprogBar*>(GetDlgItem(IDC_PROGRESS_BAR));
+  captionLabel = dynamic_cast<wxStaticText*>(GetDlgItem(IDC_CAPTION_LABEL));
+  fileLabel = dynamic_cast<wxStaticText*>(GetDlgItem(IDC_FILE_LABEL));
+}
+
+int CPatchStartDlg::ShowModal() {
+  const int result = CDialog::ShowModal();
+  auto lock = Life()->Lock();
+  if (theContext.progressDialog == this) theContext.progressDialog = nullptr;
+  return result;
+}
+
+bool CPatchStartDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  if (progressBar != nullptr) {
+    const wxSize size = progressBar->GetSize();
+    barWidth = static_cast<uint32_t>(size.x);
+    barHeight = size.y;
+  }
+  CreateFolder("Temp");
+
+  char text[50];
+  LoadString(IDS_TITLE, text, sizeof text);
+  SetTitle(wxString::FromUTF8(GbkToUtf8Lossy(text)));
+  LoadString(IDS_FILE_NAME, text, sizeof text);
+  if (captionLabel != nullptr) captionLabel->SetLabelText(wxString::FromUTF8(GbkToUtf8Lossy(text)));
+
+  theContext.progressDialog = this;
+  workerThread = AfxBeginThread(workerProcedure_, this);
+  return workerThread != nullptr;
+}
+
+void CPatchStartDlg::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  ResizeProgressBar(theContext.progressRatio.load());
+}
+
+void CPatchStartDlg::OnCancel() {
+  char text[256];
+  LoadString(IDS_CONFIRM_STOP, text, sizeof text);
+  theContext.SetCancelPending(true);
+  if (asking_) {
+    // The worker's close request while the user is being asked: it is answered with the box.
+    if (RunIsEnding()) closeWhileAsking_ = true;
+    return;
+  }
+  if (!RunIsEnding()) {
+    asking_ = true;
+    const int answer = AfxMessageBox(text, MB_OKCANCEL);
+    asking_ = false;
+    if (closeWhileAsking_) {
+      // The run ended while the box was open: there is nothing left to go on with, whatever
+      // the answer.
+      EndDialog(IDCANCEL);
+      return;
+    }
+    if (answer == 0) return;
+    if (answer != IDOK) {
+      theContext.state = STATE_PATCHING;
+      theContext.SetCancelPending(false);
+      return;
+    }
+    // The worker finishes the entry in hand before it holds still.
+    theContext.clock->Sleep(500);
+  }
+  EndDialog(IDCANCEL);
+}
+
+void CPatchStartDlg::OnBnClickedStartGame() { launch_(theContext); }
+
+void CPatchStartDlg::SetFileLabel(const std::string& gbkText) {
+  const wxString text = wxString::FromUTF8(GbkToUtf8Lossy(gbkText));
+  SendWindowCall(Life(), [this, text] {
+    if (fileLabel != nullptr) fileLabel->SetLabelText(text);
+  });
+}
+
+bool CPatchStartDlg::ContinueModal() { return CDialog::ContinueModal(); }
+
+void CPatchStartDlg::ResizeProgressBar(double ratio) {
+  SendWindowCall(Life(), [this, ratio] { ResizeBarNow(ratio); });
+}
+
+void CPatchStartDlg::PostCloseRequest() {
+  PostWindowCall(Life(), [this] { Close(); });
+}
+
+int CPatchStartDlg::BarWidthForRatio(uint32_t fullWidth, double ratio) {
+  if (!std::isfinite(ratio) || ratio <= 0.0) return 0;
+  const double width = std::trunc(static_cast<double>(fullWidth) * ratio);
+  return width >= MAX_BAR_WIDTH ? MAX_BAR_WIDTH : static_cast<int>(width);
+}
+
+void CPatchStartDlg::ResizeBarNow(double ratio) {
+  if (progressBar == nullptr) return;
+  progressBar->Refresh(true);
+  progressBar->Update();
+  const wxPoint position = progressBar->GetPosition();
+  const int width = BarWidthForRatio(barWidth, ratio);
+  progressBar->SetSize(position.x, position.y, width, barHeight);
+  // A window of no width shows nothing anyway, and the toolkit cannot draw one: it is hidden
+  // instead.
+  progressBar->Show(width > 0);
+  progressBar->Raise();
+}

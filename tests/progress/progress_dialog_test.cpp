@@ -1,0 +1,607 @@
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/patch_context.h"
+#include "platform/message/message_box.h"
+#include "platform/text/gbk.h"
+#include "platform/ui/bitmap_resource.h"
+#include "platform/ui/dialog_units.h"
+#include "platform/ui/window_call.h"
+#include "progress/patch_start_dlg.h"
+#include "res/dialog_templates.h"
+#include "res/resource_ids.h"
+#include "res/string_table.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/ui_test_support.h"
+
+namespace {
+
+std::string Gbk(const char* utf8) { return *Utf8ToGbk(utf8); }
+
+// A gate a worker waits at until the test opens it.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// The worker procedure the dialog starts in the tests: runs the current test's body with the
+// dialog as the engine finds it, in theContext.
+struct WorkerScript {
+  std::function<void(ProgressView& view)> body;
+  void* parameter = nullptr;
+  std::atomic<bool> finished{false};
+};
+WorkerScript* script = nullptr;
+
+unsigned FakeWorker(void* parameter) {
+  WorkerScript* current = script;
+  current->parameter = parameter;
+  if (current->body && theContext.progressDialog != nullptr) current->body(*theContext.progressDialog);
+  current->finished = true;
+  wxWakeUpIdle();
+  return 0;
+}
+
+// What the launch operation does to the dialog: the run is over and it is asked to close.
+std::atomic<int> launches{0};
+void FakeLaunch(CPatchContext& context) {
+  ++launches;
+  context.state = STATE_LAUNCHING;
+  if (context.progressDialog != nullptr) context.progressDialog->PostCloseRequest();
+}
+
+class RecordingClock final : public Clock {
+ public:
+  uint32_t TickCount() override { return ticks_; }
+  void Sleep(uint32_t ms) override {
+    ticks_ += ms;
+    sleeps.push_back(ms);
+  }
+  std::vector<uint32_t> sleeps;
+
+ private:
+  std::atomic<uint32_t> ticks_{0};
+};
+
+// The confirmation box, answered from a script. `whileOpen` runs while the "box" is open, on
+// the user-interface thread, as a real box's own event loop would.
+class ScriptedPresenter final : public MessagePresenter {
+ public:
+  int Show(const std::string& gbkText, unsigned type) override {
+    shown.push_back({gbkText, type});
+    if (whileOpen) whileOpen();
+    if (answers.empty()) return IDCANCEL;
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  struct Box {
+    std::string text;
+    unsigned type;
+  };
+  std::vector<Box> shown;
+  std::deque<int> answers;
+  std::function<void()> whileOpen;
+};
+
+// Runs `body` on the user-interface thread once the dialog's modal loop is running.
+void WhenRunning(std::function<void()> body) { wxTheApp->CallAfter(std::move(body)); }
+
+// Runs `call` on the user-interface thread from the worker, and waits for it.
+void OnUi(const std::function<void()>& call) { ASSERT_TRUE(RunOnUiThread(call)); }
+
+class ProgressDialogTest : public WorkingFolderTest {
+ protected:
+  void SetUp() override {
+    WorkingFolderTest::SetUp();
+    theContext.state = STATE_PATCHING;
+    theContext.SetCancelPending(false);
+    theContext.selfUpdateReady = 0;
+    theContext.progressRatio = 0.0;
+    theContext.progressDialog = nullptr;
+    theContext.clock = &clock_;
+    launches = 0;
+    script = &script_;
+    previousPresenter_ = SetMessagePresenter(&presenter_);
+  }
+
+  void TearDown() override {
+    // A worker held by a confirmed stop is let go, so that it ends before the next test.
+    theContext.SetCancelPending(false);
+    for (Gate* gate : {&gateA_, &gateB_}) gate->Open();
+    EXPECT_TRUE(RunEventLoopUntil([&] { return script_.finished.load(); }))
+        << "the worker did not end";
+    SetMessagePresenter(previousPresenter_);
+    theContext.clock = &SystemClock();
+    theContext.progressDialog = nullptr;
+    WorkingFolderTest::TearDown();
+  }
+
+  // Runs the dialog modally; ended by force (and failed) if it does not end by itself.
+  int Run(CPatchStartDlg& dialog) {
+    wxTimer watchdog;
+    watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      ADD_FAILURE() << "the dialog did not close";
+      theContext.state = STATE_LAUNCHING;
+      dialog.EndModal(IDCANCEL);
+    });
+    watchdog.StartOnce(60000);
+    return dialog.ShowModal();
+  }
+
+  // Waits (pumping events) until the dialog has painted itself once: the bar then has the width
+  // of the current progress rather than its template width.
+  static void WaitForFirstPaint(CPatchStartDlg& dialog) {
+    ASSERT_TRUE(RunEventLoopUntil([&] {
+      return dialog.progressBar->GetSize().x ==
+             CPatchStartDlg::BarWidthForRatio(dialog.barWidth, theContext.progressRatio.load());
+    }));
+  }
+
+  // Pixels on the screen, over the bar's full area, that differ from what a bar `width` pixels
+  // wide shows: bitmap 139 left of `width`, the background picture (bitmap 138) right of it.
+  static int BarMismatches(CPatchStartDlg& dialog, int width) {
+    static const wxImage bar = LoadBitmapResource(IDB_PROGRESS_BAR).ConvertToImage();
+    static const wxImage frame = LoadBitmapResource(IDB_PROGRESS_FRAME).ConvertToImage();
+    wxWindow* frameWindow = dialog.GetDlgItem(IDC_PROGRESS_FRAME);
+    const wxPoint barOrigin = dialog.ClientToScreen(dialog.progressBar->GetPosition());
+    const wxPoint frameOrigin = frameWindow->ClientToScreen(wxPoint(0, 0));
+    const wxImage shot = CaptureScreen(wxRect(barOrigin, wxSize(409, 123)));
+    int count = 0;
+    for (int y = 0; y < 123; ++y) {
+      for (int x = 0; x < 409; ++x) {
+        const bool onBar = x < width;
+        const wxImage& source = onBar ? bar : frame;
+        const int sx = onBar ? x : x + barOrigin.x - frameOrigin.x;
+        const int sy = onBar ? y : y + barOrigin.y - frameOrigin.y;
+        if (shot.GetRed(x, y) != source.GetRed(sx, sy) ||
+            shot.GetGreen(x, y) != source.GetGreen(sx, sy) ||
+            shot.GetBlue(x, y) != source.GetBlue(sx, sy)) {
+          ++count;
+        }
+      }
+    }
+    return count;
+  }
+
+  RecordingClock clock_;
+  ScriptedPresenter presenter_;
+  MessagePresenter* previousPresenter_ = nullptr;
+  WorkerScript script_;
+  Gate gateA_;
+  Gate gateB_;
+};
+
+TEST_F(ProgressDialogTest, InitialisesInOrderThenStartsTheWorker) {
+  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  bool sawDialog = false;
+  bool sawTemp = false;
+  bool sawModal = false;
+  script_.body = [&](ProgressView& view) {
+    // All of the initialisation is done before the worker starts.
+    sawDialog = &view == static_cast<ProgressView*>(&dialog);
+    sawTemp = std::filesystem::is_directory("Temp");
+    sawModal = view.ContinueModal();
+    gateA_.Wait();
+    theContext.state = STATE_LAUNCHING;
+    view.PostCloseRequest();
+  };
+  WhenRunning([&] {
+    EXPECT_EQ(dialog.GetTitle().utf8_string(), LoadStringUtf8(IDS_TITLE));
+    EXPECT_EQ(dialog.captionLabel->GetLabel().utf8_string(), "文件名 :");
+    EXPECT_EQ(dialog.fileLabel->GetLabel(), "");
+    EXPECT_FALSE(dialog.GetDlgItem(IDC_START_GAME)->IsShown());
+    // The bar measured at its picture's size, then emptied by the first paint.
+    EXPECT_EQ(dialog.barWidth, 409u);
+    EXPECT_EQ(dialog.barHeight, 123);
+    WaitForFirstPaint(dialog);
+    EXPECT_EQ(dialog.progressBar->GetSize().x, 0);
+    EXPECT_NE(dialog.workerThread, nullptr);
+    EXPECT_EQ(theContext.progressDialog, &dialog);
+    gateA_.Open();
+  });
+  EXPECT_EQ(Run(dialog), IDCANCEL);
+  EXPECT_TRUE(sawDialog);
+  EXPECT_TRUE(sawTemp);
+  EXPECT_TRUE(sawModal);
+  EXPECT_EQ(script_.parameter, static_cast<void*>(&dialog));
+  // Withdrawn once its run is over.
+  EXPECT_EQ(theContext.progressDialog, nullptr);
+  EXPECT_TRUE(presenter_.shown.empty());
+}
+
+TEST_F(ProgressDialogTest, TemplateControlsStandWhereTheTableSaysWithTheirTexts) {
+  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  script_.body = [&](ProgressView& view) {
+    theContext.state = STATE_LAUNCHING;
+    view.PostCloseRequest();
+  };
+  const DialogBaseUnits base = dialog.BaseUnits();
+  auto at = [&](int x, int y, int cx, int cy) {
+    const PixelRect r = DialogUnitsToPixels(x, y, cx, cy, base);
+    return wxRect(r.x, r.y, r.width, r.height);
+  };
+  EXPECT_EQ(dialog.GetClientSize(), at(0, 0, 301, 127).GetSize());
+  EXPECT_EQ(dialog.captionLabel->GetRect(), at(7, 111, 41, 8));
+  EXPECT_EQ(dialog.captionLabel->GetLabel().utf8_string(), "文件名 :  ");
+  EXPECT_EQ(dialog.fileLabel->GetRect(), at(40, 111, 122, 8));
+  auto* button = dynamic_cast<wxButton*>(dialog.GetDlgItem(IDC_START_GAME));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->GetRect(), at(243, 105, 50, 14));
+  EXPECT_EQ(button->GetLabel(), "Button1");
+  // The pictures show their bitmaps at their real size: the background keeps the bottom-right
+  // corner of its row, the bar its top-left corner.
+  wxWindow* frame = dialog.GetDlgItem(IDC_PROGRESS_FRAME);
+  EXPECT_EQ(frame->GetClientSize(), wxSize(429, 139));
+  EXPECT_EQ(frame->GetRect().GetBottomRight(), at(7, 8, 247, 95).GetBottomRight());
+  EXPECT_EQ(dialog.progressBar->GetPosition(), at(16, 16, 234, 82).GetPosition());
+  EXPECT_EQ(dialog.progressBar->GetSize(), wxSize(409, 123));
+  // The bar lies over the background picture.
+  EXPECT_TRUE(frame->GetRect().Contains(dialog.progressBar->GetRect()));
+  Run(dialog);
+}
+
+TEST_F(ProgressDialogTest, BarWidthFollowsTheRatioFromTheWorker) {
+  struct Case {
+    double ratio;
+    int width;
+  };
+  // Full width 409. A ratio that is not a finite number (a manifest announcing no entries) or
+  // below zero leaves the bar empty.
+  const Case cases[] = {
+      {0.0, 0},
+      {0.5, 204},  // 204.5 truncated
+      {1.0, 409},
+      {1.5, 613},  // wider than full: 613.5 truncated
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {std::numeric_limits<double>::infinity(), 0},
+      {-0.25, 0},
+      {1e12, 32767},
+  };
+  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  std::vector<wxRect> rects;
+  std::vector<bool> shown;
+  script_.body = [&](ProgressView& view) {
+    for (const Case& c : cases) {
+      // As the engine does: the ratio first, so that a repaint in between shows the same.
+      theContext.progressRatio = c.ratio;
+      view.ResizeProgressBar(c.ratio);
+      OnUi([&] {
+        rects.push_back(dialog.progressBar->GetRect());
+        shown.push_back(dialog.progressBar->IsShown());
+      });
+    }
+    theContext.state = STATE_LAUNCHING;
+    view.PostCloseRequest();
+  };
+  Run(dialog);
+  ASSERT_EQ(rects.size(), std::size(cases));
+  const PixelRect row = DialogUnitsToPixels(16, 16, 234, 82, dialog.BaseUnits());
+  const wxPoint position(row.x, row.y);
+  for (size_t i = 0; i < rects.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "ratio " << cases[i].ratio);
+    EXPECT_EQ(rects[i].width, cases[i].width);
+    EXPECT_EQ(rects[i].height, 123);
+    EXPECT_EQ(rects[i].GetPosition(), position);
+    // A bar of no width is hidden rather than drawn.
+    EXPECT_EQ(shown[i], cases[i].width > 0);
+  }
+}
+
+// The bar on the screen: the left part of bitmap 139, unscaled, over bitmap 138.
+TEST_F(ProgressDialogTest, BarUncoversTheLeftOfItsPictureOverTheBackground) {
+  if (!ScreenIsTrueColour()) GTEST_SKIP() << "the display cannot be read back pixel for pixel";
+  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  auto mismatches = [&](int width) { return BarMismatches(dialog, width); };
+  script_.body = [&](ProgressView& view) {
+    gateA_.Wait();
+    view.ResizeProgressBar(0.5);
+    gateB_.Wait();
+    theContext.state = STATE_LAUNCHING;
+    view.PostCloseRequest();
+  };
+  WhenRunning([&] {
+    WaitForFirstPaint(dialog);
+    // Empty: only the background picture.
+    EXPECT_TRUE(RunEventLoopUntil([&] { return mismatches(0) == 0; }, std::chrono::seconds(10)))
+        << mismatches(0) << " pixels differ";
+    theContext.progressRatio = 0.5;
+    gateA_.Open();
+    EXPECT_TRUE(RunEventLoopUntil([&] { return mismatches(204) == 0; }, std::chrono::seconds(10)))
+        << mismatches(204) << " pixels differ";
+    gateB_.Open();
+  });
+  Run(dialog);
+}
+
+TEST_F(ProgressDialogTest, CoveringAndUncoveringRepaintsTheBarAtTheCurrentProgress) {
+  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  script_.body = [&](ProgressView& view) {
+    gateA_.Wait();
+    theContext.state = STATE_LAUNCHING;
+    view.PostCloseRequest();
+  };
+  WhenRunning([&] {
+    WaitForFirstPaint(dialog);
+    // Progress made without a resize: the bar shows it only when the dialog is repainted.
+    theContext.progressRatio = 0.75;
+    SyncDisplay();
+    ASSERT_EQ(dialog.progressBar->GetSize().x, 0) << "the dialog repainted by itself";
+    const wxRect area = dialog.GetScreenRect();
+    auto* cover = new wxFrame(nullptr, wxID_ANY, "cover", area.GetPosition(), area.GetSize(),
+                              wxBORDER_NONE);
+    cover->Show();
+    EXPECT_TRUE(RunEventLoopUntil([&] { return TopLevelWindowShown("cover"); }));
+    cover->Destroy();
+    EXPECT_TRUE(RunEventLoopUntil([&] { return dialog.progressBar->GetSize().x == 306; }))
+        << dialog.progressBar->GetSize().x;
+    gateA_.Open();
+  });
+  Run(dialog);
+}
+
+// Each way of closing reaches OnCancel, which asks while the run goes on.
+enum class CloseWay { ESCAPE_KEY, CLOSE_BOX, CLOSE_REQUEST };
+
+class CloseWayTest : public ProgressDialogTest, public ::testing::WithParamInterface<CloseWay> {};
+
+TEST_P(CloseWayTest, ReachesTheConfirmation) {
+  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  script_.body = [&](ProgressView& view) {
+    if (GetParam() == CloseWay::CLOSE_REQUEST) view.PostCloseRequest();
+    gateA_.Wait();
+    theContext.state = STATE_LAUNCHING;
+    view.PostCloseRequest();
+  };
+  WhenRunning([&] {
+    WaitForFirstPaint(dialog);
+    if (GetParam() == CloseWay::ESCAPE_KEY) {
+      // The key goes to the window under the pointer (no window manager gives the focus).
+      wxUIActionSimulator keyboard;
+      keyboard.MouseMove(dialog.GetScreenRect().GetPosition() + wxPoint(20, 20));
+      keyboard.Char(WXK_ESCAPE);
+    } else if (GetParam() == CloseWay::CLOSE_BOX) {
+      EXPECT_TRUE(ClickCloseBox(dialog.GetTitle()));
+    }
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !presenter_.shown.empty(); }));
+    // Declined: the dialog stays.
+    EXPECT_TRUE(dialog.IsShown());
+    EXPECT_TRUE(dialog.ContinueModal());
+    gateA_.Open();
+  });
+  presenter_.answers = {IDCANCEL};
+  Run(dialog);
+  ASSERT_EQ(presenter_.shown.size(), 1u);
+  EXPECT_EQ(presenter_.shown[0].text, Gbk("您确定要终止更新吗？"));
+  EXPECT_EQ(presenter_.shown[0].type, MB_OKCANCEL | MB_ICONWARNING);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CloseWayTest,
+                         ::testing::Values(CloseWay::ESCAPE_KEY, CloseWay::CLOSE_BOX,
+                                           CloseWay::CLOSE_REQUEST));
+
+// Once the run is ending, the close goes through without a question.
+struct EndingCase {
+  const char* name;
+  int32_t state;
+  int32_t selfUpdateReady;
+};
+
+class RunEndingTest : public ProgressDialogTest, public ::testing::WithParamInterface<EndingCase> {};
+
+TEST_P(RunEndingTest, ClosesAtOnceWithoutAsking) {
+  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  script_.body = [&](ProgressView& view) {
+    theContext.state = GetParam().state;
+    theContext.selfUpdateReady = GetParam().selfUpdateReady;
+    view.PostCloseRequest();
+  };
+  EXPECT_EQ(Run(dialog), IDCANCEL);
+  EXPECT_TRUE(presenter_.shown.empty());
+  EXPECT_TRUE(theContext.cancelPending.load());
+  EXPECT_TRUE(clock_.sleeps.empty());
+  EXPECT_EQ(theContext.state.load(), GetParam().state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, RunEndingTest,
+    ::testing::Values(EndingCase{"SelfUpdate", STATE_SELF_UPDATE, 0},
+                      EndingCase{"Launching", STATE_LAUNCHING, 0},
+                      EndingCase{"SelfUpdateReady", STATE_DOWNLOAD_FAILED, 1}),
+    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ProgressDialogTest, DecliningTheStopLetsTheWorkerGoOnAsPatching) {
+  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  std::atomic<bool> wentOn{false};
+  script_.body = [&](ProgressView& view) {
+    view.SetFileLabel(Gbk("第一个.dat"));
+    theContext.state = STATE_DOWNLOAD_FAILED;
+    gateA_.Wait();
+    // The next step begins only when no stop is pending.
+    theContext.WaitWhileCancelPending();
+    wentOn = true;
+    view.SetFileLabel(Gbk("第二个.dat"));
+    theContext.state = STATE_LAUNCHING;
+    view.PostCloseRequest();
+  };
+  WhenRunning([&] {
+    WaitForFirstPaint(dialog);
+    EXPECT_TRUE(RunEventLoopUntil([&] { return theContext.state.load() == STATE_DOWNLOAD_FAILED; }));
+    EXPECT_TRUE(ClickCloseBox(dialog.GetTitle()));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !presenter_.shown.empty(); }));
+    EXPECT_EQ(theContext.state.load(), STATE_PATCHING);
+    EXPECT_FALSE(theContext.cancelPending.load());
+    gateA_.Open();
+  });
+  presenter_.answers = {IDCANCEL};
+  Run(dialog);
+  EXPECT_TRUE(wentOn.load());
+  EXPECT_EQ(dialog.fileLabel->GetLabel().utf8_string(), "第二个.dat");
+}
+
+TEST_F(ProgressDialogTest, ConfirmingTheStopEndsTheDialogAndHoldsTheWorker) {
+  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  std::atomic<bool> held{false};
+  std::atomic<bool> wentOn{false};
+  std::atomic<bool> continueModal{true};
+  script_.body = [&](ProgressView& view) {
+    view.SetFileLabel(Gbk("进行中.dat"));
+    theContext.progressRatio = 0.25;
+    view.ResizeProgressBar(0.25);
+    gateA_.Wait();
+    held = true;
+    theContext.WaitWhileCancelPending();
+    wentOn = true;
+    // The dialog has ended by now: nothing of this reaches it, and nothing fails.
+    continueModal = view.ContinueModal();
+    view.SetFileLabel(Gbk("太晚了.dat"));
+    theContext.progressRatio = 1.0;
+    view.ResizeProgressBar(1.0);
+    view.PostCloseRequest();
+  };
+  WhenRunning([&] {
+    EXPECT_TRUE(RunEventLoopUntil([&] { return dialog.progressBar->GetSize().x == 102; }));
+    presenter_.answers = {IDOK};
+    dialog.Close();
+  });
+  EXPECT_EQ(Run(dialog), IDCANCEL);
+  ASSERT_EQ(presenter_.shown.size(), 1u);
+  EXPECT_EQ(clock_.sleeps, std::vector<uint32_t>{500});
+  EXPECT_TRUE(theContext.cancelPending.load());
+  EXPECT_EQ(theContext.progressDialog, nullptr);
+
+  // The worker reaches its next step and holds still there.
+  gateA_.Open();
+  EXPECT_TRUE(RunEventLoopUntil([&] { return held.load(); }));
+  EXPECT_FALSE(wentOn.load());
+
+  // Let go (as only a test does), its late calls have no effect.
+  theContext.SetCancelPending(false);
+  EXPECT_TRUE(RunEventLoopUntil([&] { return script_.finished.load(); }));
+  EXPECT_FALSE(continueModal.load());
+  EXPECT_EQ(dialog.fileLabel->GetLabel().utf8_string(), "进行中.dat");
+  EXPECT_EQ(dialog.progressBar->GetSize().x, 102);
+  EXPECT_EQ(launches.load(), 0);
+}
+
+// While the box is open the worker's calls are served, and a run that ends meanwhile closes
+// the dialog once the box is answered, whatever the answer.
+TEST_F(ProgressDialogTest, RunEndingWhileAskingClosesAfterTheAnswer) {
+  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  std::atomic<bool> closeRequested{false};
+  std::atomic<bool> closeHandled{false};
+  script_.body = [&](ProgressView& view) {
+    gateA_.Wait();
+    // The box is open now.
+    view.SetFileLabel(Gbk("最后.dat"));
+    theContext.progressRatio = 1.0;
+    view.ResizeProgressBar(1.0);
+    theContext.state = STATE_LAUNCHING;
+    view.PostCloseRequest();
+    // Queued after the close request: when it runs, the request has been handled.
+    wxTheApp->CallAfter([&] { closeHandled = true; });
+    closeRequested = true;
+  };
+  presenter_.whileOpen = [&] {
+    gateA_.Open();
+    EXPECT_TRUE(RunEventLoopUntil([&] { return closeHandled.load(); }));
+    EXPECT_TRUE(dialog.IsShown());
+  };
+  presenter_.answers = {IDCANCEL};
+  WhenRunning([&] {
+    WaitForFirstPaint(dialog);
+    dialog.Close();
+  });
+  EXPECT_EQ(Run(dialog), IDCANCEL);
+  EXPECT_TRUE(closeRequested.load());
+  ASSERT_EQ(presenter_.shown.size(), 1u);
+  EXPECT_EQ(dialog.fileLabel->GetLabel().utf8_string(), "最后.dat");
+  EXPECT_EQ(dialog.progressBar->GetSize().x, 409);
+  // The run is over: the answer does not turn it back into a running one.
+  EXPECT_EQ(theContext.state.load(), STATE_LAUNCHING);
+  EXPECT_TRUE(theContext.cancelPending.load());
+}
+
+TEST_F(ProgressDialogTest, HiddenButtonLaunchesAndTheDialogClosesByItself) {
+  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  WhenRunning([&] {
+    wxCommandEvent click(wxEVT_BUTTON, IDC_START_GAME);
+    click.SetEventObject(dialog.GetDlgItem(IDC_START_GAME));
+    dialog.GetDlgItem(IDC_START_GAME)->GetEventHandler()->ProcessEvent(click);
+  });
+  EXPECT_EQ(Run(dialog), IDCANCEL);
+  EXPECT_EQ(launches.load(), 1);
+  EXPECT_TRUE(presenter_.shown.empty());
+}
+
+// A whole run with a worker that does what the engine does to the dialog; half way through, a
+// picture of the dialog is kept under the build folder.
+TEST_F(ProgressDialogTest, RunWithAWorkerEndsWithTheDialogClosingByItself) {
+  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  const std::vector<std::string> files = {"data/地图/城镇.map", "data/texture/hero.tex",
+                                          "data/sound/主题.ogg", "bin/client.dll", "patch.cfg"};
+  const std::string screenshot = std::string(PATCH_SCREENSHOT_DIR) + "/progress_dialog.png";
+  bool saved = false;
+  script_.body = [&](ProgressView& view) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      const std::string name = Gbk(files[i].c_str());
+      view.SetFileLabel(name);
+      for (int percent : {0, 45, 100}) view.SetFileLabel(name + " " + std::to_string(percent) + "%");
+      theContext.progressRatio = static_cast<double>(i + 1) / static_cast<double>(files.size());
+      if (view.ContinueModal()) view.ResizeProgressBar(theContext.progressRatio.load());
+      if (i == 2) {
+        view.SetFileLabel(name + " 45%");
+        OnUi([&] {
+          std::filesystem::create_directories(PATCH_SCREENSHOT_DIR);
+          // The screen is read once it shows the step's bar (painted with the label).
+          const int width = CPatchStartDlg::BarWidthForRatio(dialog.barWidth, 0.6);
+          if (ScreenIsTrueColour()) {
+            EXPECT_TRUE(RunEventLoopUntil([&] { return BarMismatches(dialog, width) == 0; },
+                                          std::chrono::seconds(10)));
+          }
+          const wxImage shot = CaptureScreen(dialog.GetScreenRect());
+          saved = shot.SaveFile(screenshot, wxBITMAP_TYPE_PNG);
+        });
+      }
+    }
+    FakeLaunch(theContext);
+  };
+  EXPECT_EQ(Run(dialog), IDCANCEL);
+  EXPECT_TRUE(saved) << screenshot;
+  EXPECT_EQ(dialog.fileLabel->GetLabel().utf8_string(), "patch.cfg 100%");
+  EXPECT_EQ(dialog.progressBar->GetSize().x, 409);
+  EXPECT_EQ(launches.load(), 1);
+  EXPECT_TRUE(presenter_.shown.empty());
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/fontenum.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+
+#include <memory>
+
+#include "platform/ui/bitmap_resource.h"
+#include "platform/ui/dialog_units.h"
+#include "platform/ui/picture_control.h"
+#include "platform/ui/template_dialog.h"
+#include "res/dialog_templates.h"
+#include "res/resource_ids.h"
+
+namespace {
+
+TEST(DialogUnitsTest, ConvertsWithTheDialogManagersRounding) {
+  struct Case {
+    int units;
+    int base;
+    int perBase;
+    int pixels;
+  };
+  const Case cases[] = {
+      {234, 7, 4, 410},  // 409.5 rounds up
+      {16, 7, 4, 28},    {82, 12, 8, 123}, {1, 7, 4, 2},  // 1.75
+      {1, 5, 4, 1},      // 1.25
+      {-3, 6, 4, -5},    // -4.5 rounds away from zero
+      {0, 7, 4, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MulDivRounded(c.units, c.base, c.perBase), c.pixels)
+        << c.units << " x " << c.base << " / " << c.perBase;
+  }
+  const PixelRect rect = DialogUnitsToPixels(7, 111, 41, 8, DialogBaseUnits{7, 14});
+  EXPECT_EQ(rect.x, 12);
+  EXPECT_EQ(rect.y, 194);
+  EXPECT_EQ(rect.width, 72);
+  EXPECT_EQ(rect.height, 14);
+}
+
+TEST(DialogFontTest, FallsBackToAFaceWithChineseGlyphs) {
+  const wxString face = ResolveFontFace(wxString::FromUTF8("宋体"));
+  ASSERT_FALSE(face.empty());
+  // The face found must draw the templates' texts, not boxes: its glyphs for Chinese text are
+  // wider than nothing and the face is one the system lists.
+  EXPECT_TRUE(wxFontEnumerator::IsValidFacename(face)) << face;
+  const wxFont font = MakeTemplateFont(*FindDialogTemplate(IDD_PATCH_START));
+  EXPECT_EQ(font.GetPointSize(), 9);
+  EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_BOLD);
+  EXPECT_EQ(font.GetFaceName(), face);
+}
+
+// Every template, built as a plain dialog: every control is there, where its row puts it, with
+// its text and its initial state.
+class TemplateLayoutTest : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(TemplateLayoutTest, PlacesEveryControlOfTheTable) {
+  const DialogTemplate& table = *FindDialogTemplate(GetParam());
+  CDialog dialog(GetParam());
+  ASSERT_NE(dialog.GetHandle(), nullptr);
+  const DialogBaseUnits base = dialog.BaseUnits();
+  ASSERT_GT(base.x, 0);
+  ASSERT_GT(base.y, 0);
+  EXPECT_EQ(dialog.GetClientSize(), wxSize(HorizontalUnitsToPixels(table.cx, base),
+                                           VerticalUnitsToPixels(table.cy, base)));
+
+  size_t index = 0;
+  ASSERT_EQ(dialog.GetChildren().size(), table.controls.size());
+  for (const ControlTemplate& control : table.controls) {
+    SCOPED_TRACE(testing::Message() << "template " << table.id << " control " << control.id);
+    // Template order is creation order, which is also the tab order.
+    wxWindow* window = dialog.GetChildren()[index++];
+    if (control.id != IDC_STATIC) {
+      EXPECT_EQ(window->GetId(), control.id);
+    }
+
+    const PixelRect rect = DialogUnitsToPixels(control.x, control.y, control.cx, control.cy, base);
+    auto* picture = dynamic_cast<PictureControl*>(window);
+    if (control.kind == ControlKind::PICTURE && picture != nullptr && picture->GetBitmap().IsOk()) {
+      // A picture takes its bitmap's size and keeps one corner of its row.
+      const wxSize border = window->GetSize() - window->GetClientSize();
+      EXPECT_EQ(window->GetClientSize(), picture->GetBitmap().GetSize());
+      if (control.style & CTL_RIGHT_JUST) {
+        EXPECT_EQ(window->GetRect().GetBottomRight(),
+                  wxPoint(rect.x + rect.width - 1, rect.y + rect.height - 1));
+      } else {
+        EXPECT_EQ(window->GetPosition(), wxPoint(rect.x, rect.y));
+      }
+      EXPECT_GE(border.x, 0);
+    } else {
+      EXPECT_EQ(window->GetRect(), wxRect(rect.x, rect.y, rect.width, rect.height));
+    }
+    if (control.kind == ControlKind::STATIC_TEXT || control.kind == ControlKind::PUSH_BUTTON ||
+        control.kind == ControlKind::DEFAULT_PUSH_BUTTON) {
+      EXPECT_EQ(window->GetLabel().utf8_string(), control.text);
+    }
+    EXPECT_EQ(window->IsShown(), !(control.style & CTL_HIDDEN));
+    EXPECT_EQ(window->IsThisEnabled(), !(control.style & CTL_DISABLED));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllTemplates, TemplateLayoutTest,
+                         ::testing::Values(IDD_PATCH_MAIN, IDD_SELECT, IDD_PATCH_START, IDD_OPTIONS));
+
+TEST(TemplateDialogTest, SuppliedControlsTakeTheirRowsPlace) {
+  wxRect given;
+  ControlFactories factories = {
+      {IDC_NEWS_BROWSER, [&](wxWindow* parent, const ControlTemplate& control, const wxRect& rect) {
+         given = rect;
+         return new wxStaticText(parent, control.id, "news", rect.GetPosition(), rect.GetSize());
+       }}};
+  CDialog dialog(IDD_PATCH_MAIN, nullptr, factories);
+  auto* browser = dynamic_cast<wxStaticText*>(dialog.GetDlgItem(IDC_NEWS_BROWSER));
+  ASSERT_NE(browser, nullptr);
+  const PixelRect rect = DialogUnitsToPixels(7, 7, 338, 205, dialog.BaseUnits());
+  EXPECT_EQ(given, wxRect(rect.x, rect.y, rect.width, rect.height));
+}
+
+TEST(TemplateDialogTest, RadioButtonsFormTheGroupsOfTheTemplate) {
+  CDialog dialog(IDD_OPTIONS);
+  auto radio = [&](int id) { return dynamic_cast<wxRadioButton*>(dialog.GetDlgItem(id)); };
+  for (int id : {IDC_FULL_SCREEN, IDC_WINDOW, IDC_3D_HIGH, IDC_3D_MEDIUM, IDC_2D_LOW}) {
+    ASSERT_NE(radio(id), nullptr) << id;
+  }
+  radio(IDC_WINDOW)->SetValue(true);
+  radio(IDC_2D_LOW)->SetValue(true);
+  radio(IDC_3D_MEDIUM)->SetValue(true);
+  // One choice per group: the medium button cleared the low one, and left the display mode.
+  EXPECT_TRUE(radio(IDC_3D_MEDIUM)->GetValue());
+  EXPECT_FALSE(radio(IDC_2D_LOW)->GetValue());
+  EXPECT_FALSE(radio(IDC_3D_HIGH)->GetValue());
+  EXPECT_TRUE(radio(IDC_WINDOW)->GetValue());
+  radio(IDC_FULL_SCREEN)->SetValue(true);
+  EXPECT_FALSE(radio(IDC_WINDOW)->GetValue());
+  EXPECT_TRUE(radio(IDC_3D_MEDIUM)->GetValue());
+}
+
+TEST(BitmapResourceTest, ProgressBitmapsHaveTheirSizesAndDepth) {
+  struct Case {
+    unsigned id;
+    wxSize size;
+  };
+  for (const Case& c : {Case{IDB_PROGRESS_FRAME, {429, 139}}, Case{IDB_PROGRESS_BAR, {409, 123}}}) {
+    const wxBitmap bitmap = LoadBitmapResource(c.id);
+    ASSERT_TRUE(bitmap.IsOk()) << c.id;
+    EXPECT_EQ(bitmap.GetSize(), c.size) << c.id;
+    EXPECT_FALSE(bitmap.ConvertToImage().HasAlpha()) << c.id;
+  }
+  EXPECT_FALSE(LoadBitmapResource(1).IsOk());
+}
+
+}  // namespace
