@@ -12,3 +12,8 @@ void PictureControl::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
   if (bitmap_.IsOk()) dc.DrawBitmap(bitmap_, 0, 0, false);
 }
+
+void PictureControl::SetBitmap(const wxBitmap& bitmap) {
+  bitmap_ = bitmap;
+  Refresh();
+}

@@ -11,6 +11,8 @@ class PictureControl : public wxWindow {
   PictureControl(wxWindow* parent, int id, const wxBitmap& bitmap, const wxPoint& position,
                  const wxSize& size, long style = 0);
   const wxBitmap& GetBitmap() const { return bitmap_; }
+  // Shows `bitmap` in place of the one shown (the window keeps its size).
+  void SetBitmap(const wxBitmap& bitmap);
 
  protected:
   // Paints the window; a derived control paints its own way.
