@@ -38,5 +38,8 @@ std::string EncodingProblem(std::string_view text) {
 
 std::string Quoted(std::string_view text) {
   const auto utf8 = GbkToUtf8(text);
-  return "\"" + PrintableName(utf8 ? *utf8 : std::string(text)) + "\"";
+  std::string quoted(1, '"');
+  quoted += PrintableName(utf8 ? *utf8 : std::string(text));
+  quoted += '"';
+  return quoted;
 }
