@@ -200,6 +200,10 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
   if (!partial.Create(*target, mode)) return 0;
   // open() applied the umask to a new file; an inherited mode is set exactly.
   if (mode != 0666 && fchmod(partial.Fd(), mode) != 0) return 0;
+  // The size is known: reserving it at once spares the file system growing the file block by
+  // block. Where the file system cannot reserve (no emulation by writing zeros), the writes
+  // find out on their own.
+  if (fileSize > 0) fallocate(partial.Fd(), 0, 0, static_cast<off_t>(fileSize));
 
   auto blocks = std::make_unique<unsigned char[]>(2 * BLOCK_SIZE);
   const bool complete =
