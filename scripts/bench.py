@@ -108,7 +108,8 @@ def main():
         size = max(8, int(512 * SCALE))
         out = run([tool("bench", "install_bench"), f"--size-mib={size}", f"--benchmark_repetitions={RUNS}",
                    "--benchmark_report_aggregates_only=true", "--benchmark_format=json"]).stdout
-        medians = {b["run_name"]: b["bytes_per_second"] / MIB for b in json.loads(out)["benchmarks"]
+        medians = {b["run_name"].replace("/real_time", ""): b["bytes_per_second"] / MIB
+                   for b in json.loads(out)["benchmarks"]
                    if b.get("aggregate_name") == "median"}
         for kind in ("compressible", "incompressible"):
             c, r = medians[f"install/{kind}"], medians[f"reference/{kind}"]
