@@ -5,6 +5,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -391,6 +392,18 @@ TEST_F(ProgressDialogTest, CoveringAndUncoveringRepaintsTheBarAtTheCurrentProgre
 // Each way of closing reaches OnCancel, which asks while the run goes on.
 enum class CloseWay { ESCAPE_KEY, CLOSE_BOX, CLOSE_REQUEST };
 
+std::string CloseWayName(const ::testing::TestParamInfo<CloseWay>& info) {
+  switch (info.param) {
+    case CloseWay::ESCAPE_KEY:
+      return "EscapeKey";
+    case CloseWay::CLOSE_BOX:
+      return "CloseBox";
+    case CloseWay::CLOSE_REQUEST:
+      return "CloseRequest";
+  }
+  return "Unknown";
+}
+
 class CloseWayTest : public ProgressDialogTest, public ::testing::WithParamInterface<CloseWay> {};
 
 TEST_P(CloseWayTest, ReachesTheConfirmation) {
@@ -426,7 +439,8 @@ TEST_P(CloseWayTest, ReachesTheConfirmation) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, CloseWayTest,
                          ::testing::Values(CloseWay::ESCAPE_KEY, CloseWay::CLOSE_BOX,
-                                           CloseWay::CLOSE_REQUEST));
+                                           CloseWay::CLOSE_REQUEST),
+                         CloseWayName);
 
 // Once the run is ending, the close goes through without a question.
 struct EndingCase {
@@ -590,27 +604,35 @@ TEST_F(ProgressDialogTest, RunWithAWorkerEndsWithTheDialogClosingByItself) {
                                           "data/sound/主题.ogg", "bin/client.dll", "patch.cfg"};
   const std::string screenshot = std::string(PATCH_SCREENSHOT_DIR) + "/progress_dialog.png";
   bool saved = false;
+  // The third file half downloaded, the bar moved on by half a file. The label is changed
+  // before the bar, so the screen shows the label once it shows the bar.
+  auto takeScreenshot = [&](ProgressView& view, const std::string& label) {
+    view.SetFileLabel(label);
+    theContext.progressRatio = 0.5;
+    view.ResizeProgressBar(0.5);
+    OnUi([&] {
+      if (ScreenIsTrueColour()) {
+        EXPECT_TRUE(RunEventLoopUntil([&] { return BarMismatches(dialog, 204) == 0; },
+                                      std::chrono::seconds(10)));
+      }
+      std::filesystem::create_directories(PATCH_SCREENSHOT_DIR);
+      saved = CaptureScreen(dialog.GetScreenRect()).SaveFile(screenshot, wxBITMAP_TYPE_PNG);
+    });
+  };
   script_.body = [&](ProgressView& view) {
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string name = Gbk(files[i].c_str());
       view.SetFileLabel(name);
-      for (int percent : {0, 45, 100}) view.SetFileLabel(name + " " + std::to_string(percent) + "%");
+      for (int percent : {0, 45, 100}) {
+        const std::string label = name + " " + std::to_string(percent) + "%";
+        if (i == 2 && percent == 45) {
+          takeScreenshot(view, label);
+        } else {
+          view.SetFileLabel(label);
+        }
+      }
       theContext.progressRatio = static_cast<double>(i + 1) / static_cast<double>(files.size());
       if (view.ContinueModal()) view.ResizeProgressBar(theContext.progressRatio.load());
-      if (i == 2) {
-        view.SetFileLabel(name + " 45%");
-        OnUi([&] {
-          std::filesystem::create_directories(PATCH_SCREENSHOT_DIR);
-          // The screen is read once it shows the step's bar (painted with the label).
-          const int width = CPatchStartDlg::BarWidthForRatio(dialog.barWidth, 0.6);
-          if (ScreenIsTrueColour()) {
-            EXPECT_TRUE(RunEventLoopUntil([&] { return BarMismatches(dialog, width) == 0; },
-                                          std::chrono::seconds(10)));
-          }
-          const wxImage shot = CaptureScreen(dialog.GetScreenRect());
-          saved = shot.SaveFile(screenshot, wxBITMAP_TYPE_PNG);
-        });
-      }
     }
     FakeLaunch(theContext);
   };
