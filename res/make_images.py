@@ -85,10 +85,13 @@ def draw_frame():
     box = (tx - 3, ty - 3, tx + bw + 2, ty + bh + 2)
     bevel(draw, box, GOLD_DARK, GOLD_LIGHT, 2)
     draw.rectangle([tx - 1, ty - 1, tx + bw, ty + bh], outline=(0, 0, 0))
-    trough = vertical_gradient((bw, bh), (6, 8, 14), TROUGH)
+    # The empty trough is the bar's own tube, unlit: a dim, cold shadow of the full bar.
+    unlit = draw_bar().convert("L").point(lambda p: p * 30 // 255)
+    trough = Image.merge("RGB", (unlit.point(lambda p: p // 2), unlit.point(lambda p: p * 3 // 4), unlit))
+    trough = Image.blend(trough, vertical_gradient((bw, bh), (6, 8, 14), TROUGH), 0.4)
     trough_draw = ImageDraw.Draw(trough)
     for y in range(0, bh, 3):
-        trough_draw.line([(0, y), (bw - 1, y)], fill=(16, 20, 30))
+        trough_draw.line([(0, y), (bw - 1, y)], fill=(12, 15, 24))
     for tenth in range(1, 10):
         x = round(bw * tenth / 10)
         trough_draw.line([(x, bh - 10), (x, bh - 1)], fill=(70, 60, 40))

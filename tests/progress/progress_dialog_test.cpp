@@ -5,6 +5,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -139,16 +141,27 @@ class ProgressDialogTest : public WorkingFolderTest {
     // A worker held by a confirmed stop is let go, so that it ends before the next test.
     theContext.SetCancelPending(false);
     for (Gate* gate : {&gateA_, &gateB_}) gate->Open();
-    EXPECT_TRUE(RunEventLoopUntil([&] { return script_.finished.load(); }))
-        << "the worker did not end";
+    if (dialog_ != nullptr && dialog_->workerThread != nullptr) {
+      EXPECT_TRUE(RunEventLoopUntil([&] { return script_.finished.load(); }))
+          << "the worker did not end";
+    }
+    // Destroyed only now: a test that failed half way may have left its worker running.
+    dialog_.reset();
     SetMessagePresenter(previousPresenter_);
     theContext.clock = &SystemClock();
     theContext.progressDialog = nullptr;
     WorkingFolderTest::TearDown();
   }
 
-  // Runs the dialog modally; ended by force (and failed) if it does not end by itself.
-  int Run(CPatchStartDlg& dialog) {
+  CPatchStartDlg& MakeDialog() {
+    dialog_ = std::make_unique<CPatchStartDlg>(nullptr, FakeWorker, FakeLaunch);
+    return *dialog_;
+  }
+
+  // Runs the dialog modally; ended by force (and failed) if it does not end by itself. Unless
+  // the worker is to be held, waits for it to end too, so that what it wrote can be checked.
+  enum class Worker { ENDS, HELD };
+  int Run(CPatchStartDlg& dialog, Worker worker = Worker::ENDS) {
     wxTimer watchdog;
     watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
       ADD_FAILURE() << "the dialog did not close";
@@ -156,7 +169,12 @@ class ProgressDialogTest : public WorkingFolderTest {
       dialog.EndModal(IDCANCEL);
     });
     watchdog.StartOnce(60000);
-    return dialog.ShowModal();
+    const int result = dialog.ShowModal();
+    if (worker == Worker::ENDS) {
+      EXPECT_TRUE(RunEventLoopUntil([&] { return script_.finished.load(); }))
+          << "the worker did not end";
+    }
+    return result;
   }
 
   // Waits (pumping events) until the dialog has painted itself once: the bar then has the width
@@ -200,10 +218,11 @@ class ProgressDialogTest : public WorkingFolderTest {
   WorkerScript script_;
   Gate gateA_;
   Gate gateB_;
+  std::unique_ptr<CPatchStartDlg> dialog_;
 };
 
 TEST_F(ProgressDialogTest, InitialisesInOrderThenStartsTheWorker) {
-  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  CPatchStartDlg& dialog = MakeDialog();
   bool sawDialog = false;
   bool sawTemp = false;
   bool sawModal = false;
@@ -241,7 +260,7 @@ TEST_F(ProgressDialogTest, InitialisesInOrderThenStartsTheWorker) {
 }
 
 TEST_F(ProgressDialogTest, TemplateControlsStandWhereTheTableSaysWithTheirTexts) {
-  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  CPatchStartDlg& dialog = MakeDialog();
   script_.body = [&](ProgressView& view) {
     theContext.state = STATE_LAUNCHING;
     view.PostCloseRequest();
@@ -288,7 +307,7 @@ TEST_F(ProgressDialogTest, BarWidthFollowsTheRatioFromTheWorker) {
       {-0.25, 0},
       {1e12, 32767},
   };
-  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  CPatchStartDlg& dialog = MakeDialog();
   std::vector<wxRect> rects;
   std::vector<bool> shown;
   script_.body = [&](ProgressView& view) {
@@ -321,7 +340,7 @@ TEST_F(ProgressDialogTest, BarWidthFollowsTheRatioFromTheWorker) {
 // The bar on the screen: the left part of bitmap 139, unscaled, over bitmap 138.
 TEST_F(ProgressDialogTest, BarUncoversTheLeftOfItsPictureOverTheBackground) {
   if (!ScreenIsTrueColour()) GTEST_SKIP() << "the display cannot be read back pixel for pixel";
-  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  CPatchStartDlg& dialog = MakeDialog();
   auto mismatches = [&](int width) { return BarMismatches(dialog, width); };
   script_.body = [&](ProgressView& view) {
     gateA_.Wait();
@@ -345,7 +364,7 @@ TEST_F(ProgressDialogTest, BarUncoversTheLeftOfItsPictureOverTheBackground) {
 }
 
 TEST_F(ProgressDialogTest, CoveringAndUncoveringRepaintsTheBarAtTheCurrentProgress) {
-  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  CPatchStartDlg& dialog = MakeDialog();
   script_.body = [&](ProgressView& view) {
     gateA_.Wait();
     theContext.state = STATE_LAUNCHING;
@@ -373,10 +392,22 @@ TEST_F(ProgressDialogTest, CoveringAndUncoveringRepaintsTheBarAtTheCurrentProgre
 // Each way of closing reaches OnCancel, which asks while the run goes on.
 enum class CloseWay { ESCAPE_KEY, CLOSE_BOX, CLOSE_REQUEST };
 
+std::string CloseWayName(const ::testing::TestParamInfo<CloseWay>& info) {
+  switch (info.param) {
+    case CloseWay::ESCAPE_KEY:
+      return "EscapeKey";
+    case CloseWay::CLOSE_BOX:
+      return "CloseBox";
+    case CloseWay::CLOSE_REQUEST:
+      return "CloseRequest";
+  }
+  return "Unknown";
+}
+
 class CloseWayTest : public ProgressDialogTest, public ::testing::WithParamInterface<CloseWay> {};
 
 TEST_P(CloseWayTest, ReachesTheConfirmation) {
-  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  CPatchStartDlg& dialog = MakeDialog();
   script_.body = [&](ProgressView& view) {
     if (GetParam() == CloseWay::CLOSE_REQUEST) view.PostCloseRequest();
     gateA_.Wait();
@@ -408,7 +439,8 @@ TEST_P(CloseWayTest, ReachesTheConfirmation) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, CloseWayTest,
                          ::testing::Values(CloseWay::ESCAPE_KEY, CloseWay::CLOSE_BOX,
-                                           CloseWay::CLOSE_REQUEST));
+                                           CloseWay::CLOSE_REQUEST),
+                         CloseWayName);
 
 // Once the run is ending, the close goes through without a question.
 struct EndingCase {
@@ -420,7 +452,7 @@ struct EndingCase {
 class RunEndingTest : public ProgressDialogTest, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(RunEndingTest, ClosesAtOnceWithoutAsking) {
-  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  CPatchStartDlg& dialog = MakeDialog();
   script_.body = [&](ProgressView& view) {
     theContext.state = GetParam().state;
     theContext.selfUpdateReady = GetParam().selfUpdateReady;
@@ -441,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ProgressDialogTest, DecliningTheStopLetsTheWorkerGoOnAsPatching) {
-  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  CPatchStartDlg& dialog = MakeDialog();
   std::atomic<bool> wentOn{false};
   script_.body = [&](ProgressView& view) {
     view.SetFileLabel(Gbk("第一个.dat"));
@@ -470,7 +502,7 @@ TEST_F(ProgressDialogTest, DecliningTheStopLetsTheWorkerGoOnAsPatching) {
 }
 
 TEST_F(ProgressDialogTest, ConfirmingTheStopEndsTheDialogAndHoldsTheWorker) {
-  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  CPatchStartDlg& dialog = MakeDialog();
   std::atomic<bool> held{false};
   std::atomic<bool> wentOn{false};
   std::atomic<bool> continueModal{true};
@@ -494,7 +526,7 @@ TEST_F(ProgressDialogTest, ConfirmingTheStopEndsTheDialogAndHoldsTheWorker) {
     presenter_.answers = {IDOK};
     dialog.Close();
   });
-  EXPECT_EQ(Run(dialog), IDCANCEL);
+  EXPECT_EQ(Run(dialog, Worker::HELD), IDCANCEL);
   ASSERT_EQ(presenter_.shown.size(), 1u);
   EXPECT_EQ(clock_.sleeps, std::vector<uint32_t>{500});
   EXPECT_TRUE(theContext.cancelPending.load());
@@ -517,7 +549,7 @@ TEST_F(ProgressDialogTest, ConfirmingTheStopEndsTheDialogAndHoldsTheWorker) {
 // While the box is open the worker's calls are served, and a run that ends meanwhile closes
 // the dialog once the box is answered, whatever the answer.
 TEST_F(ProgressDialogTest, RunEndingWhileAskingClosesAfterTheAnswer) {
-  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  CPatchStartDlg& dialog = MakeDialog();
   std::atomic<bool> closeRequested{false};
   std::atomic<bool> closeHandled{false};
   script_.body = [&](ProgressView& view) {
@@ -553,7 +585,7 @@ TEST_F(ProgressDialogTest, RunEndingWhileAskingClosesAfterTheAnswer) {
 }
 
 TEST_F(ProgressDialogTest, HiddenButtonLaunchesAndTheDialogClosesByItself) {
-  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  CPatchStartDlg& dialog = MakeDialog();
   WhenRunning([&] {
     wxCommandEvent click(wxEVT_BUTTON, IDC_START_GAME);
     click.SetEventObject(dialog.GetDlgItem(IDC_START_GAME));
@@ -567,32 +599,40 @@ TEST_F(ProgressDialogTest, HiddenButtonLaunchesAndTheDialogClosesByItself) {
 // A whole run with a worker that does what the engine does to the dialog; half way through, a
 // picture of the dialog is kept under the build folder.
 TEST_F(ProgressDialogTest, RunWithAWorkerEndsWithTheDialogClosingByItself) {
-  CPatchStartDlg dialog(nullptr, FakeWorker, FakeLaunch);
+  CPatchStartDlg& dialog = MakeDialog();
   const std::vector<std::string> files = {"data/地图/城镇.map", "data/texture/hero.tex",
                                           "data/sound/主题.ogg", "bin/client.dll", "patch.cfg"};
   const std::string screenshot = std::string(PATCH_SCREENSHOT_DIR) + "/progress_dialog.png";
   bool saved = false;
+  // The third file half downloaded, the bar moved on by half a file. The label is changed
+  // before the bar, so the screen shows the label once it shows the bar.
+  auto takeScreenshot = [&](ProgressView& view, const std::string& label) {
+    view.SetFileLabel(label);
+    theContext.progressRatio = 0.5;
+    view.ResizeProgressBar(0.5);
+    OnUi([&] {
+      if (ScreenIsTrueColour()) {
+        EXPECT_TRUE(RunEventLoopUntil([&] { return BarMismatches(dialog, 204) == 0; },
+                                      std::chrono::seconds(10)));
+      }
+      std::filesystem::create_directories(PATCH_SCREENSHOT_DIR);
+      saved = CaptureScreen(dialog.GetScreenRect()).SaveFile(screenshot, wxBITMAP_TYPE_PNG);
+    });
+  };
   script_.body = [&](ProgressView& view) {
     for (size_t i = 0; i < files.size(); ++i) {
       const std::string name = Gbk(files[i].c_str());
       view.SetFileLabel(name);
-      for (int percent : {0, 45, 100}) view.SetFileLabel(name + " " + std::to_string(percent) + "%");
+      for (int percent : {0, 45, 100}) {
+        const std::string label = name + " " + std::to_string(percent) + "%";
+        if (i == 2 && percent == 45) {
+          takeScreenshot(view, label);
+        } else {
+          view.SetFileLabel(label);
+        }
+      }
       theContext.progressRatio = static_cast<double>(i + 1) / static_cast<double>(files.size());
       if (view.ContinueModal()) view.ResizeProgressBar(theContext.progressRatio.load());
-      if (i == 2) {
-        view.SetFileLabel(name + " 45%");
-        OnUi([&] {
-          std::filesystem::create_directories(PATCH_SCREENSHOT_DIR);
-          // The screen is read once it shows the step's bar (painted with the label).
-          const int width = CPatchStartDlg::BarWidthForRatio(dialog.barWidth, 0.6);
-          if (ScreenIsTrueColour()) {
-            EXPECT_TRUE(RunEventLoopUntil([&] { return BarMismatches(dialog, width) == 0; },
-                                          std::chrono::seconds(10)));
-          }
-          const wxImage shot = CaptureScreen(dialog.GetScreenRect());
-          saved = shot.SaveFile(screenshot, wxBITMAP_TYPE_PNG);
-        });
-      }
     }
     FakeLaunch(theContext);
   };

@@ -68,19 +68,22 @@ TEST(WindowCallTest, CallsToAnEndedWindowDoNothing) {
 // yet run: the worker is let go and the call is dropped.
 TEST(WindowCallTest, EndingTheWindowReleasesAWaitingWorker) {
   auto life = std::make_shared<WindowLife>();
-  bool ran = false;
-  std::promise<void> asking;
-  auto result = std::async(std::launch::async, [&] {
-    asking.set_value();
-    return SendWindowCall(life, [&] { ran = true; });
-  });
-  asking.get_future().wait();
-  // The call may not have been queued yet; either way it must not run after the end.
+  // Shared with the worker, which a failure would leave waiting after the test.
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  std::promise<bool> sent;
+  auto result = sent.get_future();
+  wxTheApp->ProcessPendingEvents();
+  std::thread([life, ran, sent = std::move(sent)]() mutable {
+    sent.set_value(SendWindowCall(life, [ran] { *ran = true; }));
+  }).detach();
+  // Once the call is queued the worker waits: it queues it under the lock that End takes.
+  for (int i = 0; i < 30000 && !wxTheApp->HasPendingEvents(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(wxTheApp->HasPendingEvents());
   life->End();
   ASSERT_EQ(result.wait_for(30s), std::future_status::ready) << "the worker still waits";
   EXPECT_FALSE(result.get());
   wxTheApp->ProcessPendingEvents();
-  EXPECT_FALSE(ran);
+  EXPECT_FALSE(*ran);
 }
 
 TEST(WindowCallTest, PostedCallsRunLaterUnlessTheWindowEndsFirst) {
