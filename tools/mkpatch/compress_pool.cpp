@@ -115,6 +115,8 @@ void WriteStored(const CompressJob& job) {
   CloseTarget(out, job.target);
 }
 
+constexpr size_t PIECES_PER_THREAD = 4;
+
 struct Piece {
   size_t job;
   uint64_t offset;
@@ -125,7 +127,7 @@ struct Piece {
 class Pool {
  public:
   Pool(const std::vector<CompressJob>& jobs, unsigned threads)
-      : jobs_(jobs), window_(2 * static_cast<size_t>(threads)) {
+      : jobs_(jobs), budget_(PIECES_PER_THREAD * CHUNK_SIZE * threads) {
     for (size_t j = 0; j < jobs.size(); ++j) {
       uint64_t offset = 0;
       do {
@@ -160,6 +162,7 @@ class Pool {
         result.swap(results_[p]);
         std::string().swap(results_[p]);
         frontier_ = p + 1;
+        inFlight_ -= pieces_[p].length;
       }
       workReady_.notify_all();
 
@@ -192,10 +195,11 @@ class Pool {
         {
           std::unique_lock lock(mutex_);
           workReady_.wait(lock, [&] {
-            return stop_ || next_ >= pieces_.size() || next_ < frontier_ + window_;
+            return stop_ || next_ >= pieces_.size() || inFlight_ + pieces_[next_].length <= budget_;
           });
           if (stop_ || next_ >= pieces_.size()) return;
           p = next_++;
+          inFlight_ += pieces_[p].length;
         }
         std::string out;
         Compress(pieces_[p], deflater, buffer, out);
@@ -240,7 +244,11 @@ class Pool {
   }
 
   const std::vector<CompressJob>& jobs_;
-  const size_t window_;
+  // Source bytes of the pieces handed out and not yet written. Bounding them bounds memory,
+  // however far a slow piece holds up the ones after it; counting bytes rather than pieces lets
+  // many small files pass a big piece that is still being compressed.
+  const size_t budget_;
+  size_t inFlight_ = 0;
   std::vector<Piece> pieces_;
   std::vector<std::string> results_;
   std::vector<bool> ready_;

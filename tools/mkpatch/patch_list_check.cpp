@@ -49,7 +49,8 @@ std::vector<ListFinding> CheckPatchList(std::string_view body) {
     const size_t at = line.fileLine;
     if (i > 0 && lines[i - 1].fileLine == at && lines[i - 1].text.back() != '\n' &&
         (i < 2 || lines[i - 2].fileLine != at)) {
-      find(at, "is longer than 254 bytes: the client reads the rest as a line of its own");
+      find(at, "is longer than the client reads at once (254 bytes, carriage returns included): it reads "
+               "the rest as a line of its own");
     }
     if (line.text.find('\0') != std::string::npos) find(at, "holds a NUL byte, where the client's line ends");
     if (line.text.find("<!DO") != std::string::npos) {
