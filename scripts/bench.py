@@ -134,6 +134,18 @@ def main():
         c, r = median(client), median(reference)
         rows.append(("full update", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.15"))
 
+        # with the window: the same update with the progress dialog, against it headless.
+        windowed, headless = [], []
+        for k in range(RUNS):
+            for sink, command in ((windowed, [tool("bench", "update_window_run")]), (headless, [tool("bench", "update_run")])):
+                game = os.path.join(work, "window-game")
+                shutil.rmtree(game, ignore_errors=True)
+                if sink is windowed:
+                    command = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"] + command
+                out = run(command + [full.base, game]).stdout
+                sink.append(json.loads(out.strip().splitlines()[-1])["wall"])
+        window_row = (median(windowed), median(headless))
+
         # small files: files per second against curl with connection reuse.
         count = max(100, int(2000 * SCALE))
         small = Host(work, "small", [(f"f/{i:05d}.txt", random.Random(i).randbytes(random.Random(i).randint(1024, 4096)))
@@ -199,7 +211,8 @@ def main():
         hold_pct = median([(h["cpu"] - r["cpu"]) / 10 * 100 for h, r in zip(holds, retries)])
         rows.append(("waiting retries", f"{retry_pct:.3f} % core", "idle: 0 % core", "-", "< 1 %"))
         rows.append(("waiting cancel", f"{max(hold_pct, 0):.3f} % core", "idle: 0 % core", "-", "< 1 %"))
-        rows.append(("with the window", "not measured", "", "-", "<= 1.20"))
+        c, r = window_row
+        rows.append(("with the window", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.20"))
     finally:
         for host in hosts:
             host.stop()
