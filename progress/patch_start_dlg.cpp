@@ -3,7 +3,6 @@
 #include <wx/dcclient.h>
 
 #include <cmath>
-#include <limits>
 
 #include "platform/files/file_ops.h"
 #include "platform/message/message_box.h"
@@ -13,7 +12,7 @@
 
 namespace {
 
-// X11 takes no window wider than this.
+// The display has no coordinates beyond this: a wider window could not be placed.
 constexpr int MAX_BAR_WIDTH = 32767;
 
 ControlFactories ProgressFactories() {

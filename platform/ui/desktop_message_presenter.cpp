@@ -10,22 +10,6 @@
 
 namespace {
 
-int ShowOnUiThread(const std::string& gbkText, unsigned type) {
-  // No parent: the toolkit puts the box over the active window, which is the running dialog.
-  wxMessageDialog box(nullptr, wxString::FromUTF8(GbkToUtf8Lossy(gbkText)),
-                      wxString::FromUTF8(ExecutableCaption()), MessageBoxStyle(type));
-  return MessageBoxAnswer(type, box.ShowModal());
-}
-
-}  // namespace
-
-std::string ExecutableCaption() {
-  std::error_code error;
-  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return std::string();
-  return executable.stem().string();
-}
-
 long MessageBoxStyle(unsigned type) {
   long style = 0;
   switch (type & MB_BUTTON_MASK) {
@@ -63,6 +47,22 @@ int MessageBoxAnswer(unsigned type, int pressedId) {
     default:
       return IDOK;
   }
+}
+
+int ShowOnUiThread(const std::string& gbkText, unsigned type) {
+  // No parent: the toolkit puts the box over the active window, which is the running dialog.
+  wxMessageDialog box(nullptr, wxString::FromUTF8(GbkToUtf8Lossy(gbkText)),
+                      wxString::FromUTF8(ExecutableCaption()), MessageBoxStyle(type));
+  return MessageBoxAnswer(type, box.ShowModal());
+}
+
+}  // namespace
+
+std::string ExecutableCaption() {
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return std::string();
+  return executable.stem().string();
 }
 
 int DesktopMessagePresenter::Show(const std::string& gbkText, unsigned type) {

@@ -18,7 +18,3 @@ MessagePresenter* InstallDesktopMessagePresenter();
 
 // The executable's file name without its extension ("patch" for ".../patch.exe").
 std::string ExecutableCaption();
-
-// The toolkit's style for a box of `type`, and the answer for the button the toolkit reports.
-long MessageBoxStyle(unsigned type);
-int MessageBoxAnswer(unsigned type, int pressedId);

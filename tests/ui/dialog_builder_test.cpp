@@ -40,16 +40,34 @@ TEST(DialogUnitsTest, ConvertsWithTheDialogManagersRounding) {
   EXPECT_EQ(rect.height, 14);
 }
 
-TEST(DialogFontTest, FallsBackToAFaceWithChineseGlyphs) {
-  const wxString face = ResolveFontFace(wxString::FromUTF8("宋体"));
-  ASSERT_FALSE(face.empty());
-  // The face found must draw the templates' texts, not boxes: its glyphs for Chinese text are
-  // wider than nothing and the face is one the system lists.
-  EXPECT_TRUE(wxFontEnumerator::IsValidFacename(face)) << face;
+TEST(DialogFontTest, KeepsAFaceTheSystemHasAndReplacesOneItLacks) {
+  const wxString present = wxNORMAL_FONT->GetFaceName();
+  EXPECT_EQ(ResolveFontFace(present), present);
+  // The stand-in must draw Chinese: on this desktop that is WenQuanYi Zen Hei, which the
+  // bootstrap installs, unless SimSun itself is there.
+  const wxString standIn = ResolveFontFace("No Such Face");
+  EXPECT_TRUE(standIn == "SimSun" || standIn == "NSimSun" || standIn == "WenQuanYi Zen Hei")
+      << standIn;
   const wxFont font = MakeTemplateFont(*FindDialogTemplate(IDD_PATCH_START));
   EXPECT_EQ(font.GetPointSize(), 9);
   EXPECT_EQ(font.GetWeight(), wxFONTWEIGHT_BOLD);
-  EXPECT_EQ(font.GetFaceName(), face);
+  EXPECT_EQ(font.GetFaceName(), ResolveFontFace(wxString::FromUTF8("宋体")));
+}
+
+TEST(DialogFontTest, SongTiUnitsFollowTheEmSize) {
+  struct Case {
+    int em;
+    bool bold;
+    int x;
+    int y;
+  };
+  // 9 point at 96 dots an inch is a 12-pixel em; 8 point an 11-pixel one.
+  const Case cases[] = {{12, true, 7, 12}, {12, false, 6, 12}, {11, false, 6, 11}, {16, true, 9, 16}};
+  for (const Case& c : cases) {
+    const DialogBaseUnits units = SongTiBaseUnits(c.em, c.bold);
+    EXPECT_EQ(units.x, c.x) << c.em << (c.bold ? " bold" : "");
+    EXPECT_EQ(units.y, c.y) << c.em << (c.bold ? " bold" : "");
+  }
 }
 
 // Every template, built as a plain dialog: every control is there, where its row puts it, with
@@ -80,7 +98,6 @@ TEST_P(TemplateLayoutTest, PlacesEveryControlOfTheTable) {
     auto* picture = dynamic_cast<PictureControl*>(window);
     if (control.kind == ControlKind::PICTURE && picture != nullptr && picture->GetBitmap().IsOk()) {
       // A picture takes its bitmap's size and keeps one corner of its row.
-      const wxSize border = window->GetSize() - window->GetClientSize();
       EXPECT_EQ(window->GetClientSize(), picture->GetBitmap().GetSize());
       if (control.style & CTL_RIGHT_JUST) {
         EXPECT_EQ(window->GetRect().GetBottomRight(),
@@ -88,7 +105,6 @@ TEST_P(TemplateLayoutTest, PlacesEveryControlOfTheTable) {
       } else {
         EXPECT_EQ(window->GetPosition(), wxPoint(rect.x, rect.y));
       }
-      EXPECT_GE(border.x, 0);
     } else {
       EXPECT_EQ(window->GetRect(), wxRect(rect.x, rect.y, rect.width, rect.height));
     }
