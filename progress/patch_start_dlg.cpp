@@ -3,6 +3,9 @@
 #include <wx/dcclient.h>
 
 #include <cmath>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/files/file_ops.h"
 #include "platform/message/message_box.h"
@@ -22,6 +25,39 @@ ControlFactories ProgressFactories() {
            }}};
 }
 
+// What the worker is handed in theContext.progressDialog: it outlives the dialog (the worker
+// may hold the pointer while the dialog goes away) and reaches the dialog only through window
+// calls, which run on the user-interface thread while the dialog lives and do nothing after.
+class ProgressCalls final : public ProgressView {
+ public:
+  ProgressCalls(CPatchStartDlg* dialog, std::shared_ptr<WindowLife> life)
+      : dialog_(dialog), life_(std::move(life)) {}
+  void SetFileLabel(const std::string& gbkText) override {
+    SendWindowCall(life_, [this, gbkText] { dialog_->SetFileLabel(gbkText); });
+  }
+  // The dialog's life ends when its modal loop does.
+  bool ContinueModal() override { return life_->IsAlive(); }
+  void ResizeProgressBar(double ratio) override {
+    SendWindowCall(life_, [this, ratio] { dialog_->ResizeProgressBar(ratio); });
+  }
+  void PostCloseRequest() override {
+    PostWindowCall(life_, [this] { dialog_->Close(); });
+  }
+
+ private:
+  CPatchStartDlg* dialog_;
+  std::shared_ptr<WindowLife> life_;
+};
+
+// Kept for the life of the process: a worker may still hold one.
+ProgressView* KeepProgressCalls(CPatchStartDlg* dialog, std::shared_ptr<WindowLife> life) {
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<ProgressCalls>> kept;
+  std::lock_guard<std::mutex> lock(mutex);
+  kept.push_back(std::make_unique<ProgressCalls>(dialog, std::move(life)));
+  return kept.back().get();
+}
+
 bool RunIsEnding() {
   const int32_t state = theContext.state.load();
   return state == STATE_SELF_UPDATE || state == STATE_LAUNCHING ||
@@ -34,7 +70,8 @@ CPatchStartDlg::CPatchStartDlg(wxWindow* parent, AfxThreadProc workerProcedure,
                                LaunchProcedure launch)
     : CDialog(IDD_PATCH_START, parent, ProgressFactories()),
       workerProcedure_(workerProcedure),
-      launch_(launch) {
+      launch_(launch),
+      calls_(KeepProgressCalls(this, Life())) {
   DoDataExchange();
   Bind(wxEVT_PAINT, &CPatchStartDlg::OnPaint, this);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedStartGame(); }, IDC_START_GAME);
@@ -43,7 +80,7 @@ CPatchStartDlg::CPatchStartDlg(wxWindow* parent, AfxThreadProc workerProcedure,
 CPatchStartDlg::~CPatchStartDlg() {
   // A dialog destroyed without having run modally is withdrawn here.
   auto lock = Life()->Lock();
-  if (theContext.progressDialog == this) theContext.progressDialog = nullptr;
+  if (theContext.progressDialog == calls_) theContext.progressDialog = nullptr;
 }
 
 void CPatchStartDlg::DoDataExchange() {
@@ -55,7 +92,7 @@ void CPatchStartDlg::DoDataExchange() {
 int CPatchStartDlg::ShowModal() {
   const int result = CDialog::ShowModal();
   auto lock = Life()->Lock();
-  if (theContext.progressDialog == this) theContext.progressDialog = nullptr;
+  if (theContext.progressDialog == calls_) theContext.progressDialog = nullptr;
   return result;
 }
 
@@ -74,7 +111,7 @@ bool CPatchStartDlg::OnInitDialog() {
   LoadString(IDS_FILE_NAME, text, sizeof text);
   if (captionLabel != nullptr) captionLabel->SetLabelText(wxString::FromUTF8(GbkToUtf8Lossy(text)));
 
-  theContext.progressDialog = this;
+  theContext.progressDialog = calls_;
   workerThread = AfxBeginThread(workerProcedure_, this);
   return workerThread != nullptr;
 }

@@ -62,6 +62,8 @@ class CPatchStartDlg : public CDialog, public ProgressView {
 
   AfxThreadProc workerProcedure_;
   LaunchProcedure launch_;
+  // What theContext.progressDialog points to while the dialog runs.
+  ProgressView* calls_;
   // Set while the confirmation box is open: a close request that comes in meanwhile is
   // answered when the box has been.
   bool asking_ = false;

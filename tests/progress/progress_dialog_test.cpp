@@ -228,7 +228,8 @@ TEST_F(ProgressDialogTest, InitialisesInOrderThenStartsTheWorker) {
   bool sawModal = false;
   script_.body = [&](ProgressView& view) {
     // All of the initialisation is done before the worker starts.
-    sawDialog = &view == static_cast<ProgressView*>(&dialog);
+    // The worker reaches the dialog through the stand-in it was handed.
+    sawDialog = &view == theContext.progressDialog && &view != static_cast<ProgressView*>(&dialog);
     sawTemp = std::filesystem::is_directory("Temp");
     sawModal = view.ContinueModal();
     gateA_.Wait();
@@ -246,7 +247,9 @@ TEST_F(ProgressDialogTest, InitialisesInOrderThenStartsTheWorker) {
     WaitForFirstPaint(dialog);
     EXPECT_EQ(dialog.progressBar->GetSize().x, 0);
     EXPECT_NE(dialog.workerThread, nullptr);
-    EXPECT_EQ(theContext.progressDialog, &dialog);
+    // The worker is handed a stand-in that outlives the dialog, not the dialog itself.
+    EXPECT_NE(theContext.progressDialog, nullptr);
+    EXPECT_NE(dynamic_cast<void*>(theContext.progressDialog), static_cast<void*>(&dialog));
     gateA_.Open();
   });
   EXPECT_EQ(Run(dialog), IDCANCEL);
