@@ -1,28 +1,19 @@
 #include "lists/select_dlg.h"
 
-#include <wx/stattext.h>
-#include <wx/statbox.h>
-
 #include <cstring>
+#include <utility>
 
 #include "app/patch_context.h"
 #include "lists/game_server_list.h"
 #include "lists/selection_log.h"
 #include "platform/message/message_box.h"
-#include "platform/text/gbk.h"
 #include "platform/ui/bitmap_resource.h"
+#include "platform/ui/ui_text.h"
 #include "progress/patch_start_dlg.h"
 #include "res/resource_ids.h"
 #include "res/string_table.h"
 
 namespace {
-
-// A text of the string table as the window shows it (through the usual 256-byte buffer).
-wxString TableText(unsigned id) {
-  char text[256];
-  LoadString(id, text, sizeof text);
-  return wxString::FromUTF8(GbkToUtf8Lossy(text));
-}
 
 const wxColour LIST_ICON_MASK(0, 128, 128);
 
@@ -51,18 +42,27 @@ CSelectDlg::CSelectDlg(wxWindow* parent) : CDialog(IDD_SELECT, parent), imageLis
     // Clicks reach the list's inner area; the step changes after the list has handled them,
     // since a change refills the list.
     for (wxWindow* area : serverList->GetChildren()) {
-      area->Bind(wxEVT_LEFT_UP, [this, area](wxMouseEvent& event) {
+      area->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& event) {
         event.Skip();
+        // The release that ends a double click is no click of its own: by the time it is
+        // handled the step may have changed, and it would choose a row of the new list.
+        if (std::exchange(doubleClickReleasePending_, false)) return;
         const long mark = HitTestList(event.GetPosition());
         CallAfter([this, mark] { OnNMClickList(mark); });
       });
       area->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& event) {
         event.Skip();
+        doubleClickReleasePending_ = true;
         const long mark = HitTestList(event.GetPosition());
         CallAfter([this, mark] { OnNMDblclkList(mark); });
       });
     }
   }
+}
+
+CSelectDlg::~CSelectDlg() {
+  // The list keeps a pointer to imageList, which goes before the list's window does.
+  if (serverList != nullptr) serverList->SetImageList(nullptr, wxIMAGE_LIST_NORMAL);
 }
 
 void CSelectDlg::DoDataExchange() {
@@ -137,7 +137,7 @@ void CSelectDlg::ShowGameServerStep() {
 }
 
 void CSelectDlg::InsertItem(long position, const char* gbkText) {
-  serverList->InsertItem(position, wxString::FromUTF8(GbkToUtf8Lossy(gbkText)), 0);
+  serverList->InsertItem(position, GbkText(gbkText), 0);
 }
 
 void CSelectDlg::FillUpdateServerList() {
@@ -172,9 +172,11 @@ void CSelectDlg::FillGameServerList() {
 }
 
 void CSelectDlg::ParseGameServerList(const char* text) {
+  // A copy of at most a command line's length; the text is read no further than its end.
   char copy[sizeof theContext.commandLine];
-  std::memcpy(copy, text, sizeof copy);
-  copy[sizeof copy - 1] = '\0';
+  const size_t length = strnlen(text, sizeof copy - 1);
+  std::memcpy(copy, text, length);
+  copy[length] = '\0';
   ::ParseGameServerList(copy, tables->regions);
 }
 

@@ -17,6 +17,7 @@
 class CSelectDlg : public CDialog {
  public:
   explicit CSelectDlg(wxWindow* parent = nullptr);
+  ~CSelectDlg() override;
 
   // The step set-up: runs when the dialog starts and again at every step change.
   bool OnInitDialog() override;
@@ -67,4 +68,6 @@ class CSelectDlg : public CDialog {
   void CompleteSelection();
   void InsertItem(long position, const char* gbkText);
   long HitTestList(const wxPoint& point) const;
+
+  bool doubleClickReleasePending_ = false;
 };

@@ -12,5 +12,8 @@ wxBitmap LoadBitmapResource(unsigned id) {
   wxMemoryInputStream stream(png.data(), png.size());
   wxImage image;
   if (!image.LoadFile(stream, wxBITMAP_TYPE_PNG)) return wxBitmap();
+  // A 24-bit bitmap has no alpha channel: a picture with transparent parts (the icon) keeps
+  // its outline as a mask.
+  if (image.HasAlpha()) image.ConvertAlphaToMask();
   return wxBitmap(image, 24);
 }
