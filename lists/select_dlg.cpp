@@ -137,7 +137,9 @@ void CSelectDlg::ShowGameServerStep() {
 }
 
 void CSelectDlg::InsertItem(long position, const char* gbkText) {
-  serverList->InsertItem(position, GbkText(gbkText), 0);
+  // Without the icon bitmap the list has no image 0, and drawing a missing image asserts.
+  const int image = imageList.GetImageCount() > 0 ? 0 : -1;
+  serverList->InsertItem(position, GbkText(gbkText), image);
 }
 
 void CSelectDlg::FillUpdateServerList() {

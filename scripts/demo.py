@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""The client against a local update host (run through scripts/demo, which installs what the
+machine lacks first).
+
+Builds patch.exe for an update host on a loopback port, makes a sample release and an older
+installation of it, builds the update host with mkpatch, writes the news page and the two lists,
+serves everything with a private nginx and starts patch.exe in the installation folder. With a
+display the player clicks through; without one (or with --headless) the run is driven like a
+player would under a private Xvfb, and a screenshot of every window is saved. Then it prints
+what happened and stops nginx. It can be run again: each run starts from a fresh older
+installation.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tests" / "e2e"))
+import patch_driver as drive  # noqa: E402
+
+# What the driven run chooses: the second update server, the second region, its third server.
+CHOICES = (1, 1, 2)
+COUNTS = (len(drive.UPDATE_SERVERS), len(drive.REGIONS), len(drive.REGIONS[1][2]))
+# Slow enough for the large file's percentage to be seen moving.
+RATE = "4m"
+
+SHOT_TEXT = {
+    "main-window": "main window: the news page, Options, OK (enabled once the lists are in), Exit",
+    "options": "options dialog: machine class and display mode from config.cfg",
+    "wizard-update-server": "wizard step 1: the two update servers, the second one chosen",
+    "wizard-region": "wizard step 2: the two regions, the second one chosen",
+    "wizard-game-server": "wizard step 3: the region's game servers, the third one chosen",
+    "progress": "progress dialog: the file being fetched with its percentage, the bar",
+    "whole-screen": "the whole screen during the update: what else is shown, and where",
+    "unexpected-message-box": "a message box the run did not expect",
+}
+
+
+def say(text=""):
+    print(text, flush=True)
+
+
+def port_is_free(port):
+    with socket.socket() as probe:
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
+
+
+def choose_port(build, wanted):
+    """The port asked for; else the one the demo build already has, when it is free; else a
+    free one (the build then changes only in its string table)."""
+    if wanted:
+        return wanted
+    cache = build / "CMakeCache.txt"
+    if cache.exists():
+        match = re.search(r"^PATCH_UPDATE_HOST:STRING=http://127\.0\.0\.1:(\d+)$",
+                          cache.read_text(), re.M)
+        if match and port_is_free(int(match.group(1))):
+            return int(match.group(1))
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def build_client(build, port):
+    say(f"demo: building patch.exe for the update host http://127.0.0.1:{port} in {build}")
+    subprocess.run(["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja",
+                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBUILD_TESTING=OFF",
+                    "-DPATCH_BUILD_BENCH=OFF", f"-DPATCH_UPDATE_HOST=http://127.0.0.1:{port}"],
+                   check=True, stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build), "-j", str(os.cpu_count() or 1),
+                    "--target", "patch_exe", "mkpatch"], check=True)
+
+
+def have_display():
+    if not os.environ.get("DISPLAY"):
+        return False
+    return subprocess.run(["xwininfo", "-root"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL, check=False).returncode == 0
+
+
+def report(host, game, mark, shots):
+    """Prints what the run did; returns True when the installation matches the release."""
+    requests = host.requests(mark)
+    chosen = [folder for _, folder in drive.UPDATE_SERVERS
+              if (f"/{folder}Update.lst", "200") in requests]
+    say()
+    if chosen:
+        name = [n for n, folder in drive.UPDATE_SERVERS if folder == chosen[0]][0]
+        fetched = sorted(drive.download_names(requests, chosen[0]))
+        say(f"Update server: {name} ({host.url}/{chosen[0]})")
+        say(f"Files updated: {len(fetched)}")
+        for file_name in fetched:
+            size = (game / file_name).stat().st_size if (game / file_name).exists() else 0
+            say(f"  {file_name}  ({size} bytes)")
+    else:
+        say("No update server was asked for its manifest.")
+
+    release = drive.tree_state(host.release)
+    installed = drive.tree_state(game)
+    differing = sorted(name for name, state in release.items() if installed.get(name) != state)
+    if differing:
+        say(f"Not up to date ({len(differing)}): {', '.join(differing)}")
+    else:
+        say(f"The installation now matches the release: {len(release)} files, same bytes, "
+            "same last-write times.")
+
+    arguments = game / "login-args.txt"
+    if drive.wait_until_exists(arguments, 10):
+        say(f"kelda_login.mpr was started with: {' '.join(arguments.read_text().split())}")
+    else:
+        say("kelda_login.mpr was not started.")
+    if (game / "sellog.inf").stat().st_size >= 120:
+        rows = drive.read_selection_log(game)
+        say(f"sellog.inf: rows {rows[0]}, {rows[1]}, {rows[2]}")
+    if shots:
+        say(f"Screenshots in {shots[0].parent}:")
+        for path in shots:
+            key = re.sub(r"^\d+-", "", path.stem)
+            say(f"  {path.name}: {SHOT_TEXT.get(key, key)}")
+    return not differing and arguments.exists()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", type=Path, default=REPO / "build-demo",
+                        help="build folder of the demo (default: build-demo)")
+    parser.add_argument("--port", type=int, help="loopback port of the update host")
+    parser.add_argument("--headless", action="store_true",
+                        help="drive the run under Xvfb even when there is a display")
+    parser.add_argument("--large-mib", type=int, default=48,
+                        help="size of the sample release's large file (default 48)")
+    args = parser.parse_args()
+
+    build = args.build.resolve()
+    port = choose_port(build, args.port)
+    if not port_is_free(port):
+        sys.exit(f"demo: port {port} is in use; choose another with --port")
+    build_client(build, port)
+
+    work = build / "demo"
+    host = drive.UpdateHost(work, port, build / "tools" / "mkpatch" / "mkpatch")
+    host.stop_leftover()
+    say(f"demo: sample release ({args.large_mib} MiB large file) and an older installation in {work}")
+    host.make_release(args.large_mib)
+    say("demo: building the update host with mkpatch")
+    host.publish()
+    host.write_lists()
+    game = work / "game"
+    shots_folder = work / "screenshots"
+    for folder in (game, shots_folder):
+        shutil.rmtree(folder, ignore_errors=True)
+    shutil.copytree(host.install, game, symlinks=True)
+    shutil.copy2(build / "app" / "patch.exe", game / "patch.exe")
+
+    host.start(limit_rate=RATE)
+    say(f"demo: update host serving {host.root} at {host.url}/ (nginx, its own configuration in "
+        f"{host.state})")
+    ok = False
+    try:
+        mark = host.log_mark()
+        shots = []
+        if have_display() and not args.headless:
+            say(f"demo: starting {game / 'patch.exe'}; click through it: OK, then an update "
+                "server, a region and a game server")
+            program = drive.PatchProgram(drive.Screen(os.environ["DISPLAY"]),
+                                         game / "patch.exe", game, work / "patch.log")
+            try:
+                program.process.wait()
+            finally:
+                program.close()
+        else:
+            say("demo: no display: running patch.exe under Xvfb and clicking through it")
+            with drive.virtual_display() as display:
+                program = drive.PatchProgram(drive.Screen(display), game / "patch.exe", game,
+                                             work / "patch.log", shots=shots_folder)
+                try:
+                    record = drive.run_update(program, CHOICES, COUNTS, progress_shots=3,
+                                              options=True)
+                finally:
+                    program.close()
+                shots = record.screenshots
+                for seconds, event in record.events:
+                    say(f"  {seconds:6.1f} s  {event}")
+                region = drive.REGIONS[CHOICES[1]]
+                say(f"demo: chose {drive.UPDATE_SERVERS[CHOICES[0]][0]}, {region[0]}, "
+                    f"{region[2][CHOICES[2]][0]}; patch.exe ended with code {record.exit_code}")
+                if not record.news_shown:
+                    say("demo: the news page did not show within 20 s")
+        ok = report(host, game, mark, shots)
+    finally:
+        host.stop()
+        say("demo: nginx stopped")
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
