@@ -99,9 +99,18 @@ def rows_table(rows):
         print(f"{name:<16}{client:>22}{reference:>22}{ratio:>10}  {goal}")
 
 
+class Rows(list):
+    """The table's rows; each is printed as soon as it is measured, so a long run shows progress."""
+
+    def append(self, row):
+        super().append(row)
+        name, client, reference, ratio, goal = row
+        print(f"  measured {name}: {client} against {reference} (ratio {ratio}, goal {goal})", flush=True)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="patch-bench-")
-    rows = []
+    rows = Rows()
     hosts = []
     try:
         # install: InstallFile against the bare zlib loop, through Google Benchmark.
