@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/patch_context.h"
+#include "platform/files/file_descriptor.h"
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
 #include "platform/text/path_split.h"
@@ -24,19 +25,6 @@ struct RequestCloser {
     delete file;
   }
 };
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The name followed by the percentage; the name is copied, never read as a format.
 std::string LabelText(const char* name, long long percent) {

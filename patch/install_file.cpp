@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/patch_context.h"
+#include "platform/files/file_descriptor.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
 #include "platform/text/path_split.h"
@@ -18,46 +19,6 @@
 namespace {
 
 constexpr size_t BLOCK_SIZE = 32768;
-
-// Closes a descriptor on every way out.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { Close(); }
-  int Get() const { return fd_; }
-  bool Close() {
-    if (fd_ < 0) return true;
-    int rc = close(fd_);
-    fd_ = -1;
-    return rc == 0;
-  }
-
- private:
-  int fd_;
-};
-
-// Reads up to `size` bytes, retrying short reads from signals; -1 on error.
-ssize_t ReadBlock(int fd, unsigned char* buffer, size_t size) {
-  for (;;) {
-    ssize_t n = read(fd, buffer, size);
-    if (n >= 0 || errno != EINTR) return n;
-  }
-}
-
-bool WriteAll(int fd, const unsigned char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // The file being written next to the target; removed unless it was renamed into place.
 class PartialFile {

@@ -19,12 +19,6 @@
 
 namespace {
 
-ScriptedReply Reply(int status, std::string body) {
-  ScriptedReply reply;
-  reply.status = status;
-  reply.body = std::move(body);
-  return reply;
-}
 
 const std::string PREFIX = ".\\kelda_login.mpr ";
 

@@ -12,12 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ScriptedReply Reply(int status, std::string body) {
-  ScriptedReply reply;
-  reply.status = status;
-  reply.body = std::move(body);
-  return reply;
-}
 
 constexpr FileTime TWO_SECONDS = 20000000;
 

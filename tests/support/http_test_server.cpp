@@ -654,3 +654,10 @@ uint16_t UnusedPort() {
   }
   return ntohs(address.sin_port);
 }
+
+ScriptedReply Reply(int status, std::string body) {
+  ScriptedReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}

@@ -31,6 +31,9 @@ struct ScriptedReply {
       generatedLength;  // a body of this many PatternByte bytes instead of `body`
 };
 
+// A plain reply: a status code and a body, sent with its length.
+ScriptedReply Reply(int status, std::string body);
+
 // Byte `offset` of a generated or endless body: a short cycle of a prime length, so a lost,
 // doubled or misplaced block shows.
 char PatternByte(uint64_t offset);

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+// An open file descriptor, closed on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { Close(); }
+  int Get() const { return fd_; }
+  // Closes now; false when the close reported an error (a write that did not reach the file).
+  bool Close();
+
+ private:
+  int fd_;
+};
+
+// Reads up to `size` bytes, retrying reads cut short by signals; -1 on error.
+ssize_t ReadBlock(int fd, void* buffer, size_t size);
+
+// Writes all `size` bytes; false on error.
+bool WriteAll(int fd, const void* data, size_t size);
