@@ -127,7 +127,9 @@ class Script {
     std::this_thread::sleep_until(nextClick_);
     int releasesBefore = 0;
     int doubleClicksBefore = 0;
+    int doubleClickMs = 0;
     Ui([&] {
+      doubleClickMs = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC);
       releasesBefore = watch_.releases;
       doubleClicksBefore = watch_.doubleClicks;
       wxUIActionSimulator mouse;
@@ -146,8 +148,7 @@ class Script {
           << "the toolkit did not see a double click";
     }
     Settle();
-    nextClick_ = std::chrono::steady_clock::now() +
-                 std::chrono::milliseconds(wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC) + 100);
+    nextClick_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(doubleClickMs + 100);
   }
 
   void ClickButton(CSelectDlg& wizard, int id) {
@@ -669,7 +670,7 @@ TEST_F(WizardTest, StepTextsAndPictureFollowTheStep) {
   };
   const bool screenReadable = ScreenIsTrueColour();
   const int result = RunWizard(wizard, watch, [&](Script& script) {
-    auto expectStep = [&](int step) {
+    auto expectStep = [&](int step, bool firstShowing = false) {
       SCOPED_TRACE(testing::Message() << "step " << step);
       const Expected& e = steps[step - 1];
       EXPECT_EQ(theContext.state.load(), step);
@@ -683,8 +684,11 @@ TEST_F(WizardTest, StepTextsAndPictureFollowTheStep) {
         if (e.backShown) {
           EXPECT_EQ(text(IDC_BACK), "上一步");
         }
-        EXPECT_TRUE(wizard.stepPicture->GetBitmap().IsSameAs(*e.picture));
       });
+      // At a step change the picture changes with the texts; the first one comes with the
+      // first paint.
+      auto pictureShown = [&] { return wizard.stepPicture->GetBitmap().IsSameAs(*e.picture); };
+      EXPECT_TRUE(firstShowing ? script.WaitFor(pictureShown) : script.Get<bool>(pictureShown));
       if (screenReadable) {
         EXPECT_TRUE(script.WaitFor(
             [&] { return PictureMismatches(wizard, *e.picture) == 0; }, 10s))
@@ -692,7 +696,7 @@ TEST_F(WizardTest, StepTextsAndPictureFollowTheStep) {
             << " pixels of the picture differ";
       }
     };
-    expectStep(1);
+    expectStep(1, true);
     if (screenReadable) {
       // The items' pictures show without their background: no pixel of the list has the mask
       // colour, and the orb's blue is there, for each of the three items.
