@@ -46,15 +46,6 @@ def say(text=""):
     print(text, flush=True)
 
 
-def port_is_free(port):
-    with socket.socket() as probe:
-        try:
-            probe.bind(("127.0.0.1", port))
-        except OSError:
-            return False
-    return True
-
-
 def choose_port(build, wanted):
     """The port asked for; else the one the demo build already has, when it is free; else a
     free one (the build then changes only in its string table)."""
@@ -64,7 +55,7 @@ def choose_port(build, wanted):
     if cache.exists():
         match = re.search(r"^PATCH_UPDATE_HOST:STRING=http://127\.0\.0\.1:(\d+)$",
                           cache.read_text(), re.M)
-        if match and port_is_free(int(match.group(1))):
+        if match and drive.port_is_free(int(match.group(1))):
             return int(match.group(1))
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -144,7 +135,7 @@ def main():
 
     build = args.build.resolve()
     port = choose_port(build, args.port)
-    if not port_is_free(port):
+    if not drive.port_is_free(port):
         sys.exit(f"demo: port {port} is in use; choose another with --port")
     build_client(build, port)
 
@@ -183,7 +174,8 @@ def main():
             say("demo: no display: running patch.exe under Xvfb and clicking through it")
             with drive.virtual_display() as display:
                 program = drive.PatchProgram(drive.Screen(display), game / "patch.exe", game,
-                                             work / "patch.log", shots=shots_folder)
+                                             work / "patch.log", shots=shots_folder,
+                                             xdg_home=work / "xdg")
                 try:
                     record = drive.run_update(program, CHOICES, COUNTS, progress_shots=3,
                                               options=True)

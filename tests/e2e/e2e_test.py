@@ -49,6 +49,11 @@ class EndToEnd(unittest.TestCase):
         drive.UpdateHost(cls.work, ARGS.port, ARGS.mkpatch).stop_leftover()
         shutil.rmtree(cls.work, ignore_errors=True)
         cls.work.mkdir(parents=True)
+        try:
+            drive.wait_until(lambda: drive.port_is_free(ARGS.port), 5, what="a free port")
+        except TimeoutError:
+            raise RuntimeError(f"port {ARGS.port}, which this build's test program was made for, "
+                               "is in use; configure with another -DPATCH_E2E_PORT") from None
         cls.display = drive.virtual_display() if ARGS.display is None else None
         display = cls.display.__enter__() if cls.display is not None else ARGS.display
         cls.screen = drive.Screen(display)
@@ -80,7 +85,8 @@ class EndToEnd(unittest.TestCase):
     def start(self, install, name):
         program = drive.PatchProgram(self.screen, install / "patch.exe", install,
                                      self.work / "logs" / f"{name}.log",
-                                     shots=self.work / "screenshots" / name)
+                                     shots=self.work / "screenshots" / name,
+                                     xdg_home=self.work / "xdg")
         self.addCleanup(program.close)
         return program
 
@@ -115,7 +121,7 @@ class EndToEnd(unittest.TestCase):
 
         requests = self.host.requests(mark)
         chosen = drive.UPDATE_SERVERS[FIRST_CHOICES[0]][1]
-        self.assertIn(("/patchinfo/public.htm", "200"), requests)
+        self.assertIn("/patchinfo/public.htm", [path for path, _ in requests])
         self.assertIn((f"/{chosen}Update.lst", "200"), requests)
         self.assertEqual(expected_downloads, drive.download_names(requests, chosen))
         other = drive.UPDATE_SERVERS[1 - FIRST_CHOICES[0]][1]

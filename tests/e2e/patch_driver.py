@@ -18,6 +18,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import time
 from dataclasses import dataclass, field
@@ -67,6 +68,16 @@ def _end_with_parent():
     run leaves no display or program behind."""
     libc = ctypes.CDLL(None, use_errno=True)
     libc.prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def port_is_free(port):
+    """True when nothing listens on loopback port `port`."""
+    with socket.socket() as probe:
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return False
+    return True
 
 
 def wait_until(condition, timeout, interval=0.1, what="condition"):
@@ -372,9 +383,10 @@ class UnexpectedWindow(AssertionError):
 
 
 class PatchProgram:
-    """One run of patch.exe in an installation folder, driven through `screen`."""
+    """One run of patch.exe in an installation folder, driven through `screen`; its output goes
+    to `log_path`, screenshots to `shots`, the toolkit's per-user files under `xdg_home`."""
 
-    def __init__(self, screen, program, install, log_path, shots=None):
+    def __init__(self, screen, program, install, log_path, shots=None, xdg_home=None):
         self.screen = screen
         self.install = Path(install)
         self.shots = Path(shots) if shots else None
@@ -387,6 +399,11 @@ class PatchProgram:
         env = _env_without_proxies(screen.env)
         env["GDK_BACKEND"] = "x11"
         env["NO_AT_BRIDGE"] = "1"
+        if xdg_home is not None:
+            # The news browser's cache and data go there instead of the user's home.
+            for variable, folder in (("XDG_CACHE_HOME", "cache"), ("XDG_DATA_HOME", "data"),
+                                     ("XDG_CONFIG_HOME", "config")):
+                env[variable] = str(Path(xdg_home) / folder)
         self.process = subprocess.Popen([str(program)], cwd=self.install, env=env,
                                         stdin=subprocess.DEVNULL, stdout=self.log,
                                         stderr=subprocess.STDOUT, start_new_session=True,
@@ -429,17 +446,20 @@ class PatchProgram:
                    what=f"the {window.kind} window to close")
 
     def shot(self, window, name):
-        """Saves a screenshot of `window` as NAME.png in the screenshot folder; returns its path
-        (None without a folder)."""
+        """Saves a screenshot of `window` (None: the whole screen) as NAME.png in the screenshot
+        folder; returns its path, or None without a folder or when the window went first."""
         if self.shots is None:
             return None
         # A window just shown may not have drawn itself yet: the screen is black there.
-        def painted():
+        def painted_or_gone():
+            if self.screen.window_info(window.id, window.title) is None:
+                return "gone"
             data = self.screen.capture(window).data
             return data.count(0) < len(data) // 2
         if window is not None:
             with contextlib.suppress(TimeoutError):
-                wait_until(painted, 5, interval=0.05, what="the window to draw itself")
+                if wait_until(painted_or_gone, 5, interval=0.05, what="the window to draw") == "gone":
+                    return None
         number = len(self.shot_names) + 1
         path = self.screen.screenshot(window, self.shots / f"{number:02d}-{name}.png")
         self.shot_names.append(path)
@@ -565,10 +585,10 @@ def run_update(program, choices, counts, progress_shots=1, options=False, news_t
         if record.progress_shots == 0:
             program.note("progress dialog shown")
         with contextlib.suppress(RuntimeError):
-            program.shot(window, "progress")
-            record.progress_shots += 1
-            if record.progress_shots == 1:
-                program.shot(None, "whole-screen")
+            if program.shot(window, "progress") is not None:
+                record.progress_shots += 1
+                if record.progress_shots == 1:
+                    program.shot(None, "whole-screen")
         time.sleep(0.8)
     record.exit_code = program.wait_exit()
     program.note(f"patch.exe ended (code {record.exit_code})")
