@@ -37,6 +37,7 @@ std::string EncodingProblem(std::string_view text) {
 }
 
 std::string Quoted(std::string_view text) {
+  if (IsValidUtf8(text)) return "\"" + PrintableName(text) + "\"";
   const auto utf8 = GbkToUtf8(text);
   std::string quoted(1, '"');
   quoted += PrintableName(utf8 ? *utf8 : std::string(text));

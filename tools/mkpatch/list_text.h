@@ -27,5 +27,5 @@ std::vector<ClientLine> ReadClientLines(std::string_view body, size_t bufferSize
 // saved as UTF-8. Empty when it reads as GBK.
 std::string EncodingProblem(std::string_view text);
 
-// For messages: `text` shown in quotes, GBK turned into UTF-8 where it can be.
+// For messages: `text` in quotes, as UTF-8 when it is (ASCII included), else read as GBK.
 std::string Quoted(std::string_view text);

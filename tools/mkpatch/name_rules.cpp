@@ -14,24 +14,28 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
   const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char c = byte(i);
   if (c < 0x80) return 1;
-  size_t length;
-  unsigned minimum;
-  unsigned value;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2, minimum = 0x80, value = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3, minimum = 0x800, value = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4, minimum = 0x10000, value = c & 0x07;
-  } else {
-    return 0;
+  // Lead byte ranges, sequence lengths and the smallest value each length may encode (longer
+  // forms of smaller values are not UTF-8).
+  struct Form {
+    unsigned char first, last;
+    size_t length;
+    unsigned minimum;
+    unsigned char valueBits;
+  };
+  static constexpr Form FORMS[] = {{0xC2, 0xDF, 2, 0x80, 0x1F}, {0xE0, 0xEF, 3, 0x800, 0x0F}, {0xF0, 0xF4, 4, 0x10000, 0x07}};
+  const Form* form = nullptr;
+  for (const Form& f : FORMS) {
+    if (c >= f.first && c <= f.last) form = &f;
   }
+  if (form == nullptr) return 0;
+  const size_t length = form->length;
+  unsigned value = c & form->valueBits;
   if (i + length > s.size()) return 0;
   for (size_t k = 1; k < length; ++k) {
     if ((byte(i + k) & 0xC0) != 0x80) return 0;
     value = (value << 6) | (byte(i + k) & 0x3F);
   }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+  if (value < form->minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   return length;
 }
 

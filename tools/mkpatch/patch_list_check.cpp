@@ -66,8 +66,8 @@ std::vector<ListFinding> CheckPatchList(std::string_view body) {
       const auto hidden = std::find_if(lines.begin() + static_cast<long>(i) + 1, lines.end(),
                                        [](const ClientLine& l) { return !Fields(l.text).empty(); });
       if (!blankReported && hidden != lines.end()) {
-        find(at, "is blank: the client offers no server after it, so the line " +
-                     std::to_string(hidden->fileLine) + " and those after it are never shown");
+        find(at, "is blank: the client offers no server after it, so line " +
+                     std::to_string(hidden->fileLine) + " and the lines after it are never shown");
         blankReported = true;
       }
       continue;

@@ -156,8 +156,8 @@ class ServerListChecker {
       const bool closed = next < tokens.size();
       if (closed) ++next;
       if (inRegion % 2 != 0) {
-        Find(name.line, "the region " + Quoted(name.text) + " has " + std::to_string(inRegion) +
-                            " server tokens, an odd number: " +
+        Find(name.line, "the region " + Quoted(name.text) + " has an odd number of server tokens (" +
+                            std::to_string(inRegion) + "): " +
                             (closed && next < tokens.size()
                                  ? "the client swaps labels and arguments in every region after it"
                                  : "its last server has no argument"));
