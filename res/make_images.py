@@ -7,6 +7,8 @@ writes OUTPUT_DIR/bitmap_<id>.png for every bitmap below. The pictures are drawn
 only (no randomness, no input files), so every run gives the same pixels.
 
 138  429 x 139  the progress frame: a bevelled gold frame on dark stone around an empty trough
+135   32 x 32   the program's icon: a gold-rimmed stone tile with a blue arrow pointing down
+              into a tray (bringing the game up to date)
 139  409 x 123  the full progress bar, uncovered from the left over the trough of 138
 """
 
@@ -16,6 +18,7 @@ import sys
 
 from PIL import Image, ImageDraw
 
+ICON_SIZE = (32, 32)
 FRAME_SIZE = (429, 139)
 BAR_SIZE = (409, 123)
 # Where the bar lies over the frame when the dialog is laid out: the trough is drawn there.
@@ -133,13 +136,29 @@ def draw_bar():
     return image
 
 
+def draw_icon():
+    image = vertical_gradient(ICON_SIZE, STONE_TOP, STONE_BOTTOM)
+    draw = ImageDraw.Draw(image)
+    width, height = ICON_SIZE
+    bevel(draw, (0, 0, width - 1, height - 1), GOLD_LIGHT, GOLD_DARK, 2)
+    # The tray the arrow points into.
+    draw.line([(7, 21), (7, 25), (24, 25), (24, 21)], fill=GOLD_LIGHT, width=2)
+    # The arrow: a shaft and a head, with a lighter left edge for depth.
+    blue = (40, 150, 230)
+    draw.rectangle([13, 5, 18, 13], fill=blue)
+    draw.polygon([(9, 13), (22, 13), (15, 21), (16, 21)], fill=blue)
+    draw.line([(13, 5), (13, 13)], fill=lerp(blue, (255, 255, 255), 0.5))
+    draw.line([(9, 13), (15, 20)], fill=lerp(blue, (255, 255, 255), 0.5))
+    return image
+
+
 def main(argv):
     if len(argv) != 2:
         print("usage: make_images.py OUTPUT_DIR", file=sys.stderr)
         return 2
     out = argv[1]
     os.makedirs(out, exist_ok=True)
-    for number, picture in ((138, draw_frame()), (139, draw_bar())):
+    for number, picture in ((135, draw_icon()), (138, draw_frame()), (139, draw_bar())):
         assert picture.mode == "RGB"
         picture.save(os.path.join(out, "bitmap_%d.png" % number), optimize=True)
     return 0
