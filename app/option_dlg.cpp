@@ -46,6 +46,10 @@ bool COptionDlg::OnInitDialog() {
   } else if (flags_.modeWindow == 1) {
     Check(IDC_WINDOW);
   }
+  // The dialog manager would give the focus to the first tab stop; the toolkit gives it to no
+  // control here (the radio buttons take none), and a window without a focused control does
+  // not see Esc.
+  if (wxWindow* ok = GetDlgItem(IDC_OK)) ok->SetFocus();
   return true;
 }
 

@@ -58,6 +58,7 @@ CPatchDlg::CPatchDlg(wxWindow* parent)
     CSelectDlg wizard(nullptr);
     wizard.DoModal();
   };
+  startListLoader = [](MainView* view) { return theContext.StartListLoader(view); };
   if (wxWindow* options = GetDlgItem(IDC_OPTIONS)) {
     options->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedOptions(); });
   }
@@ -88,11 +89,13 @@ bool CPatchDlg::OnInitDialog() {
   ReadDisplayConfig();
   if (newsBrowser) newsBrowser->Navigate(theContext.newsUrl);
 
-  if (theContext.StartListLoader(view_) == 0) {
+  if (startListLoader(view_) == 0) {
     char text[256];
     LoadString(IDS_INIT_FAILED, text, sizeof text);
     AfxMessageBox(text, MB_OK | MB_ICONERROR);
-    EndDialog(0);
+    // The toolkit cannot end a modal run that has not begun yet (the first showing, which
+    // calls this, comes before it): the end is queued for the run to carry out.
+    CallAfter([this] { EndDialog(0); });
   }
   return true;
 }

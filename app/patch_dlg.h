@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/icon.h>
 
+#include <functional>
 #include <memory>
 
 #include "app/display_config.h"
@@ -17,6 +18,8 @@ struct NewsBrowserHolder {
 
 // The main window (template 102): the news page, Options, OK and Exit. OK stays disabled until
 // the list loader has both lists; it then leads into the selection wizard.
+// There is no painting of the minimised window here: on this desktop the window manager draws
+// the icon the window is given, and nothing asks the window for a drag icon.
 class CPatchDlg : public NewsBrowserHolder, public CDialog, public DisplayFlags {
  public:
   explicit CPatchDlg(wxWindow* parent = nullptr);
@@ -36,8 +39,10 @@ class CPatchDlg : public NewsBrowserHolder, public CDialog, public DisplayFlags 
   wxIcon iconHandle;
   wxButton* okButton = nullptr;
 
-  // What the wizard is run with; tests put their own here.
+  // What the wizard is run with, and what starts the list loader (1: started); tests put their
+  // own here.
   std::function<void()> runWizard;
+  std::function<int(MainView*)> startListLoader;
 
  protected:
   bool OnInitDialog() override;

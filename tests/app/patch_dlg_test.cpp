@@ -1,0 +1,422 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/radiobut.h>
+#include <wx/webview.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/option_dlg.h"
+#include "app/patch_context.h"
+#include "app/patch_dlg.h"
+#include "platform/message/message_box.h"
+#include "platform/text/gbk.h"
+#include "res/resource_ids.h"
+#include "res/string_table.h"
+#include "tests/app/user_script.h"
+#include "tests/support/http_test_server.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/ui_test_support.h"
+#include "update_host.h"
+
+namespace {
+
+std::string Gbk(const char* utf8) { return *Utf8ToGbk(utf8); }
+
+ScriptedReply Body(std::string body) {
+  ScriptedReply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// Message boxes answered from a list; Cancel when the list is empty.
+class ScriptedPresenter final : public MessagePresenter {
+ public:
+  int Show(const std::string& gbkText, unsigned type) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shown.push_back({gbkText, type});
+    if (answers.empty()) return IDCANCEL;
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return shown.size();
+  }
+  struct Box {
+    std::string text;
+    unsigned type;
+  };
+  std::vector<Box> shown;
+  std::deque<int> answers;
+
+ private:
+  std::mutex mutex_;
+};
+
+COptionDlg* OpenOptionDialog() {
+  for (wxWindow* window : wxTopLevelWindows) {
+    if (auto* dialog = dynamic_cast<COptionDlg*>(window); dialog != nullptr && dialog->IsModal()) {
+      return dialog;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<int> CheckedRadios(COptionDlg& dialog) {
+  std::vector<int> checked;
+  for (int id : {IDC_3D_HIGH, IDC_3D_MEDIUM, IDC_2D_LOW, IDC_FULL_SCREEN, IDC_WINDOW}) {
+    auto* radio = dynamic_cast<wxRadioButton*>(dialog.GetDlgItem(id));
+    if (radio != nullptr && radio->GetValue()) checked.push_back(id);
+  }
+  return checked;
+}
+
+class MainWindowTest : public WorkingFolderTest {
+ protected:
+  void SetUp() override {
+    WorkingFolderTest::SetUp();
+    previousPresenter_ = SetMessagePresenter(&presenter_);
+  }
+
+  void TearDown() override {
+    gate_.Open();
+    if (loader_.joinable()) loader_.join();
+    SetMessagePresenter(previousPresenter_);
+    WorkingFolderTest::TearDown();
+  }
+
+  // The list loader stands in a thread that enables OK through the window's worker interface
+  // once the gate is opened.
+  void HoldTheLoader(CPatchDlg& dialog) {
+    dialog.startListLoader = [this](MainView* view) {
+      loaderView_ = view;
+      loaderSawSellog_ = FileExists("sellog.inf");
+      loaderSawConfig_ = ReadFile("config.cfg");
+      loader_ = std::thread([this, view] {
+        gate_.Wait();
+        view->EnableOk();
+      });
+      return 1;
+    };
+  }
+
+  void RecordTheWizard(CPatchDlg& dialog) {
+    dialog.runWizard = [this, &dialog] {
+      ++wizardRuns_;
+      mainShownDuringWizard_ = dialog.IsShown();
+    };
+  }
+
+  int Run(CPatchDlg& dialog, UserScript& script) {
+    wxTheApp->CallAfter([&] { script.Start(); });
+    const int result = dialog.DoModal();
+    EXPECT_TRUE(script.Finished());
+    return result;
+  }
+
+  // Exit confirmed: the way out of most tests.
+  static void Leave(CPatchDlg& dialog, ScriptedPresenter& presenter) {
+    presenter.answers.push_back(IDOK);
+    ClickAt(CentreOf(*dialog.GetDlgItem(IDC_CANCEL)));
+  }
+
+  ScriptedPresenter presenter_;
+  Gate gate_;
+  std::thread loader_;
+  MainView* loaderView_ = nullptr;
+  bool loaderSawSellog_ = false;
+  std::string loaderSawConfig_;
+  int wizardRuns_ = 0;
+  bool mainShownDuringWizard_ = true;
+
+ private:
+  MessagePresenter* previousPresenter_ = nullptr;
+};
+
+TEST_F(MainWindowTest, InitialisesThenStartsTheLoader) {
+  CPatchDlg dialog;
+  HoldTheLoader(dialog);
+  RecordTheWizard(dialog);
+  // Constructed: the five flags clear, the icon loaded.
+  EXPECT_EQ(dialog.config3dHigh + dialog.config2dLow + dialog.modeFullScreen + dialog.modeWindow +
+                dialog.config3dMedium,
+            0);
+  EXPECT_TRUE(dialog.iconHandle.IsOk());
+  EXPECT_EQ(dialog.iconHandle.GetWidth(), 32);
+
+  const std::string host = PATCH_UPDATE_HOST;
+  UserScript script;
+  script.Then("look", [&] { return dialog.IsShown(); }, [&] {
+    EXPECT_EQ(std::string(theContext.newsUrl), host + "/patchinfo/public.htm");
+    EXPECT_EQ(std::string(theContext.updateListUrl), host + "/patchinfo/patchlist.txt");
+    EXPECT_EQ(std::string(theContext.gameListUrl), host + "/patchinfo/serverlist.txt");
+    EXPECT_EQ(dialog.GetTitle().utf8_string(), "《Tarvenhold》自动更新");
+    EXPECT_TRUE(dialog.GetIcon().IsOk());
+    ASSERT_NE(dialog.okButton, nullptr);
+    EXPECT_EQ(dialog.okButton, dialog.GetDlgItem(IDC_OK));
+    EXPECT_EQ(dialog.okButton->GetLabel().utf8_string(), "确定");
+    EXPECT_EQ(dialog.GetDlgItem(IDC_CANCEL)->GetLabel().utf8_string(), "退出");
+    EXPECT_EQ(dialog.GetDlgItem(IDC_OPTIONS)->GetLabel().utf8_string(), "选项");
+    EXPECT_FALSE(dialog.okButton->IsEnabled());
+    EXPECT_TRUE(dialog.GetDlgItem(IDC_CANCEL)->IsEnabled());
+    EXPECT_TRUE(dialog.GetDlgItem(IDC_OPTIONS)->IsEnabled());
+    // The loader was started with the window's worker interface, after "sellog.inf" and
+    // "config.cfg" were made and the flags read.
+    EXPECT_EQ(loaderView_, &dialog.View());
+    EXPECT_TRUE(loaderSawSellog_);
+    EXPECT_EQ(loaderSawConfig_, "1 0 2");
+    EXPECT_EQ(dialog.config2dLow, 1);
+    EXPECT_EQ(dialog.modeFullScreen, 1);
+    EXPECT_EQ(dialog.config3dHigh + dialog.config3dMedium + dialog.modeWindow, 0);
+  });
+  script.Then("the news page was asked for", [&] {
+    auto* page = dynamic_cast<wxWebView*>(dialog.GetDlgItem(IDC_NEWS_BROWSER));
+    return page != nullptr && page->GetCurrentURL().utf8_string() == theContext.newsUrl;
+  }, [&] { Leave(dialog, presenter_); });
+  EXPECT_EQ(Run(dialog, script), IDCANCEL);
+  EXPECT_EQ(wizardRuns_, 0);
+}
+
+// Before the loader is done OK is disabled (a click on it does nothing), while Options and Exit
+// work; the loader's call from its thread enables OK.
+TEST_F(MainWindowTest, OkWaitsForTheLoaderWhileOptionsAndExitWork) {
+  CPatchDlg dialog;
+  HoldTheLoader(dialog);
+  RecordTheWizard(dialog);
+  UserScript script;
+  script.Then("click the disabled OK", [&] { return dialog.IsShown(); },
+              [&] { ClickAt(CentreOf(*dialog.okButton)); });
+  script.Then("Options", [&] { ClickAt(CentreOf(*dialog.GetDlgItem(IDC_OPTIONS))); });
+  script.Then("leave the options", [] { return OpenOptionDialog() != nullptr; },
+              [] { ClickAt(CentreOf(*OpenOptionDialog()->GetDlgItem(IDC_CANCEL))); });
+  script.Then("let the loader finish", [] { return OpenOptionDialog() == nullptr; }, [&] {
+    EXPECT_EQ(wizardRuns_, 0);
+    EXPECT_FALSE(dialog.okButton->IsEnabled());
+    gate_.Open();
+  });
+  script.Then("Exit", [&] { return dialog.okButton->IsEnabled(); },
+              [&] { Leave(dialog, presenter_); });
+  EXPECT_EQ(Run(dialog, script), IDCANCEL);
+  EXPECT_EQ(wizardRuns_, 0);
+  ASSERT_EQ(presenter_.shown.size(), 1u);
+  EXPECT_EQ(presenter_.shown[0].text, Gbk("您确定要终止更新吗？"));
+}
+
+TEST_F(MainWindowTest, OkHidesTheWindowRunsTheWizardAndEndsTheRun) {
+  CPatchDlg dialog;
+  HoldTheLoader(dialog);
+  RecordTheWizard(dialog);
+  gate_.Open();
+  UserScript script;
+  script.Then("OK", [&] { return dialog.IsShown() && dialog.okButton->IsEnabled(); },
+              [&] { ClickAt(CentreOf(*dialog.okButton)); });
+  EXPECT_EQ(Run(dialog, script), IDOK);
+  EXPECT_EQ(wizardRuns_, 1);
+  EXPECT_FALSE(mainShownDuringWizard_);
+  EXPECT_TRUE(presenter_.shown.empty());
+}
+
+// Exit, Esc and the close box all ask with string 100; Cancel in that box leaves the window
+// running, OK ends it.
+enum class LeaveWay { EXIT_BUTTON, ESCAPE_KEY, CLOSE_BOX };
+
+class MainWindowLeaveTest : public MainWindowTest, public ::testing::WithParamInterface<LeaveWay> {
+ protected:
+  static void Ask(CPatchDlg& dialog) {
+    switch (GetParam()) {
+      case LeaveWay::EXIT_BUTTON:
+        ClickAt(CentreOf(*dialog.GetDlgItem(IDC_CANCEL)));
+        break;
+      case LeaveWay::ESCAPE_KEY:
+        EXPECT_TRUE(PressKeyIn(dialog.GetTitle().utf8_string(), "Escape"));
+        break;
+      case LeaveWay::CLOSE_BOX:
+        EXPECT_TRUE(ClickCloseBox(dialog.GetTitle()));
+        break;
+    }
+  }
+};
+
+TEST_P(MainWindowLeaveTest, AsksAndCancelKeepsTheWindow) {
+  CPatchDlg dialog;
+  HoldTheLoader(dialog);
+  RecordTheWizard(dialog);
+  presenter_.answers = {IDCANCEL, IDOK};
+  UserScript script;
+  script.Then("ask", [&] { return dialog.IsShown(); }, [&] { Ask(dialog); });
+  script.Then("declined", [&] { return presenter_.Count() == 1; }, [&] {
+    EXPECT_TRUE(dialog.IsShown());
+    EXPECT_TRUE(dialog.IsModal());
+    EXPECT_TRUE(dialog.ContinueModal());
+    Ask(dialog);
+  });
+  EXPECT_EQ(Run(dialog, script), IDCANCEL);
+  ASSERT_EQ(presenter_.shown.size(), 2u);
+  for (const auto& box : presenter_.shown) {
+    EXPECT_EQ(box.text, Gbk("您确定要终止更新吗？"));
+    EXPECT_EQ(box.type, MB_OKCANCEL | MB_ICONWARNING);
+  }
+  EXPECT_EQ(wizardRuns_, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MainWindowLeaveTest,
+                         ::testing::Values(LeaveWay::EXIT_BUTTON, LeaveWay::ESCAPE_KEY,
+                                           LeaveWay::CLOSE_BOX));
+
+TEST_F(MainWindowTest, SelectionLogIsCreatedEmptyWhenMissingAndOtherwiseLeftAlone) {
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present ? "present" : "missing");
+    const std::string kept = std::string("3\0\0\0\0\0\0\0\0\0" "12", 12);
+    if (present) {
+      WriteFile("sellog.inf", kept);
+      struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, "sellog.inf", old, 0), 0);
+    } else {
+      std::remove("sellog.inf");
+    }
+    CPatchDlg dialog;
+    HoldTheLoader(dialog);
+    UserScript script;
+    script.Then("leave", [&] { return dialog.IsShown(); }, [&] { Leave(dialog, presenter_); });
+    Run(dialog, script);
+    struct stat info {};
+    ASSERT_EQ(stat("sellog.inf", &info), 0);
+    if (present) {
+      EXPECT_EQ(ReadFile("sellog.inf"), kept);
+      EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
+    } else {
+      EXPECT_EQ(info.st_size, 0);
+    }
+    gate_.Open();
+    loader_.join();
+  }
+}
+
+// Options reads the file again each time: a change made by another program shows, and a file
+// that has gone or no longer holds five characters is reset, the dialog then showing what the
+// default file says.
+TEST_F(MainWindowTest, OptionsShowsTheFileAsItIsNow) {
+  WriteFile("config.cfg", "0 0 2");
+  CPatchDlg dialog;
+  HoldTheLoader(dialog);
+  struct Visit {
+    std::function<void()> change;
+    std::vector<int> shown;
+    const char* fileWhileOpen;
+  };
+  const Visit visits[] = {
+      {[] { WriteFile("config.cfg", "1 1 1"); }, {IDC_3D_MEDIUM, IDC_WINDOW}, "1 1 1"},
+      {[] { std::remove("config.cfg"); }, {IDC_2D_LOW, IDC_FULL_SCREEN}, "1 0 2"},
+      {[] { WriteFile("config.cfg", "0 1 0\n"); }, {IDC_2D_LOW, IDC_FULL_SCREEN}, "1 0 2"},
+      {[] { WriteFile("config.cfg", "0z1z0"); }, {IDC_3D_HIGH, IDC_WINDOW}, "0z1z0"},
+  };
+  UserScript script;
+  script.Then("opened", [&] { return dialog.IsShown(); }, [&] {
+    // The start read the file the test left.
+    EXPECT_EQ(dialog.config3dHigh, 1);
+    EXPECT_EQ(dialog.modeFullScreen, 1);
+  });
+  for (const Visit& visit : visits) {
+    script.Then("change the file, press Options", [&] {
+      visit.change();
+      ClickAt(CentreOf(*dialog.GetDlgItem(IDC_OPTIONS)));
+    });
+    script.Then("look", [] { return OpenOptionDialog() != nullptr; }, [&] {
+      COptionDlg& options = *OpenOptionDialog();
+      EXPECT_EQ(CheckedRadios(options), visit.shown) << visit.fileWhileOpen;
+      EXPECT_EQ(ReadFile("config.cfg"), visit.fileWhileOpen);
+      ClickAt(CentreOf(*options.GetDlgItem(IDC_CANCEL)));
+    });
+    script.Then("closed", [] { return OpenOptionDialog() == nullptr; }, [] {});
+  }
+  // OK in the dialog writes into the file the main window reads.
+  script.Then("Options once more", [&] { ClickAt(CentreOf(*dialog.GetDlgItem(IDC_OPTIONS))); });
+  script.Then("choose 3D medium", [] { return OpenOptionDialog() != nullptr; }, [] {
+    ClickAt(CentreOf(*OpenOptionDialog()->GetDlgItem(IDC_3D_MEDIUM)));
+  });
+  script.Then("OK", [&] { return dialog.config3dMedium == 1; },
+              [] { ClickAt(CentreOf(*OpenOptionDialog()->GetDlgItem(IDC_OK))); });
+  script.Then("leave", [] { return OpenOptionDialog() == nullptr; },
+              [&] { Leave(dialog, presenter_); });
+  Run(dialog, script);
+  EXPECT_EQ(ReadFile("config.cfg"), "0z1z1");
+  // No box but the confirmation of the way out.
+  EXPECT_EQ(presenter_.shown.size(), 1u);
+}
+
+TEST_F(MainWindowTest, ALoaderThatCannotStartShowsString102AndEndsTheWindow) {
+  CPatchDlg dialog;
+  RecordTheWizard(dialog);
+  dialog.startListLoader = [](MainView*) { return 0; };
+  UserScript script(std::chrono::seconds(30));
+  script.Then("the window ends by itself", [] { return false; }, [] {});
+  wxTheApp->CallAfter([&] { script.Start(); });
+  EXPECT_EQ(dialog.DoModal(), 0);
+  ASSERT_EQ(presenter_.shown.size(), 1u);
+  EXPECT_EQ(presenter_.shown[0].text, Gbk("升级程序初始化失败"));
+  EXPECT_EQ(presenter_.shown[0].type, MB_OK | MB_ICONERROR);
+  EXPECT_EQ(wizardRuns_, 0);
+}
+
+// The real loader on a local server: both lists are stored, then OK is enabled from the
+// loader's thread through the window's worker interface.
+TEST_F(MainWindowTest, TheLoaderEnablesOkOnceBothListsAreStored) {
+  HttpTestServer server;
+  server.Script("/patchinfo/patchlist.txt", Body("Local " + server.BaseUrl() + "/up/\n"));
+  server.Script("/patchinfo/serverlist.txt", Body("-\nEast 1\nAlpha a1\n-\n"));
+  CPatchDlg dialog;
+  RecordTheWizard(dialog);
+  dialog.startListLoader = [&](MainView* view) {
+    // The lists come from the test server instead of the update host.
+    std::snprintf(theContext.updateListUrl, sizeof theContext.updateListUrl, "%s",
+                  (server.BaseUrl() + "/patchinfo/patchlist.txt").c_str());
+    std::snprintf(theContext.gameListUrl, sizeof theContext.gameListUrl, "%s",
+                  (server.BaseUrl() + "/patchinfo/serverlist.txt").c_str());
+    return theContext.StartListLoader(view);
+  };
+  UserScript script;
+  script.Then("leave", [&] { return dialog.okButton->IsEnabled(); }, [&] {
+    EXPECT_EQ(theContext.mainDialog, &dialog.View());
+    EXPECT_EQ(std::string(theContext.updateServerLines[0]), "Local " + server.BaseUrl() + "/up/\n");
+    EXPECT_EQ(std::string(theContext.commandLine), ".\\kelda_login.mpr -/East/1/Alpha/a1/-/");
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/patchinfo/patchlist.txt");
+    EXPECT_EQ(requests[1].path, "/patchinfo/serverlist.txt");
+    Leave(dialog, presenter_);
+  });
+  EXPECT_EQ(Run(dialog, script), IDCANCEL);
+  EXPECT_EQ(presenter_.shown.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+#include "tests/app/user_script.h"
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <wx/dialog.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+#include <cerrno>
+
+// After the others: its macros (None, Bool, ...) would change what they declare.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace {
+
+bool RunXdotool(std::vector<std::string> args) {
+  args.insert(args.begin(), "xdotool");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+Display* XDisplay() { return static_cast<Display*>(wxGetDisplay()); }
+
+std::string Title(Display* display, Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024,
+                         False, XInternAtom(display, "UTF8_STRING", False), &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return title;
+}
+
+}  // namespace
+
+unsigned long FindShownWindow(const std::string& utf8Title) {
+  Display* display = XDisplay();
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  // From the top of the stack down.
+  for (unsigned i = count; i-- > 0 && found == 0;) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable && Title(display, children[i]) == utf8Title) {
+      found = children[i];
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+UserScript::UserScript(std::chrono::milliseconds limit) : limit_(limit) {
+  timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
+}
+
+UserScript::~UserScript() { timer_.Stop(); }
+
+UserScript& UserScript::Then(std::string what, std::function<bool()> ready,
+                             std::function<void()> act) {
+  steps_.push_back({std::move(what), std::move(ready), std::move(act)});
+  return *this;
+}
+
+UserScript& UserScript::Then(std::string what, std::function<void()> act) {
+  return Then(std::move(what), [] { return true; }, std::move(act));
+}
+
+void UserScript::Start() {
+  stepStarted_ = std::chrono::steady_clock::now();
+  timer_.Start(10);
+}
+
+void UserScript::Tick() {
+  if (Finished()) {
+    // The steps are over; what they started should end the dialog in good time.
+    if (std::chrono::steady_clock::now() - stepStarted_ > limit_) {
+      ADD_FAILURE() << "the dialog still runs after the last step";
+      timer_.Stop();
+      EndAllModalDialogs();
+    }
+    return;
+  }
+  Step& step = steps_[next_];
+  if (!step.ready()) {
+    if (std::chrono::steady_clock::now() - stepStarted_ > limit_) {
+      ADD_FAILURE() << "the step \"" << step.what << "\" never became ready";
+      next_ = steps_.size();
+      timer_.Stop();
+      EndAllModalDialogs();
+    }
+    return;
+  }
+  ++next_;
+  stepStarted_ = std::chrono::steady_clock::now();
+  // The step is counted as done before it acts: an action may run a nested event loop in which
+  // this timer fires again.
+  step.act();
+}
+
+bool ClickAt(const wxPoint& p) {
+  return RunXdotool({"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "1"});
+}
+
+bool DoubleClickAt(const wxPoint& p) {
+  return RunXdotool({"mousemove", std::to_string(p.x), std::to_string(p.y), "click", "--repeat",
+                     "2", "--delay", "60", "1"});
+}
+
+bool PressKeyIn(const std::string& utf8Title, const std::string& keyName) {
+  const Window window = FindShownWindow(utf8Title);
+  if (window == 0) return false;
+  Display* display = XDisplay();
+  XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+  XSync(display, False);
+  return RunXdotool({"key", keyName});
+}
+
+wxPoint CentreOf(const wxWindow& window) {
+  const wxRect rect = window.GetScreenRect();
+  return rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2);
+}
+
+void EndAllModalDialogs() {
+  std::vector<wxDialog*> modal;
+  for (wxWindow* window : wxTopLevelWindows) {
+    if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog != nullptr && dialog->IsModal()) {
+      modal.push_back(dialog);
+    }
+  }
+  // The list runs from the oldest window to the newest.
+  for (auto it = modal.rbegin(); it != modal.rend(); ++it) (*it)->EndModal(wxID_CANCEL);
+}
