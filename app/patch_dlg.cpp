@@ -1,5 +1,7 @@
 #include "app/patch_dlg.h"
 
+#include <wx/image.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -52,8 +54,13 @@ CPatchDlg::CPatchDlg(wxWindow* parent)
     : CDialog(IDD_PATCH_MAIN, parent, NewsFactory(newsBrowser)),
       view_(new MainWindowCalls(this, Life())) {
   DoDataExchange();
+  // The window's icon at the system's icon size (the picture is drawn larger).
   wxBitmap icon = LoadBitmapResource(IDI_MAIN);
-  if (icon.IsOk()) iconHandle.CopyFromBitmap(icon);
+  if (icon.IsOk()) {
+    wxImage image = icon.ConvertToImage();
+    image.Rescale(32, 32, wxIMAGE_QUALITY_HIGH);
+    iconHandle.CopyFromBitmap(wxBitmap(image));
+  }
   runWizard = [] {
     CSelectDlg wizard(nullptr);
     wizard.DoModal();
