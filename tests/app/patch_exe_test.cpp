@@ -469,6 +469,26 @@ TEST_F(PatchExeTest, ASecondCopyHandsOverToTheFirst) {
   EXPECT_TRUE(Runs("rvq.mpr").empty());
 }
 
+// Any window with the title stops a start, whoever shows it: here one of the test's own.
+TEST_F(PatchExeTest, AnUnrelatedWindowWithTheTitleStopsAStart) {
+  PlaceRecorder("rvq.mpr");
+  auto* impostor = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(TITLE), wxPoint(0, 0),
+                               wxSize(300, 200));
+  impostor->Show();
+  Seen shown;
+  ASSERT_TRUE(RunEventLoopUntil([&] { return (shown = Look(TITLE)).window != 0; }));
+  XSetInputFocus(XDisplay(), PointerRoot, RevertToPointerRoot, CurrentTime);
+  XSync(XDisplay(), False);
+  ASSERT_NE(Focused(), shown.window);
+  MapWatch watch;
+  EXPECT_EQ(WaitForEnd(Start()), 0);
+  EXPECT_TRUE(watch.Mapped().empty());
+  EXPECT_EQ(Focused(), shown.window);
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(Runs("rvq.mpr").empty());
+  impostor->Destroy();
+}
+
 // A whole run that finds a new patcher: it is installed as "patch.exx", the windows close, and
 // "rvq.mpr" is started once, with no argument, when no window of the program is left.
 TEST_F(PatchExeTest, ASelfUpdateStartsThePostUpdateProgramOnceAfterTheWindows) {
