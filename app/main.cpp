@@ -3,10 +3,29 @@
 #include <wx/app.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/patch_app.h"
+#include "app/patch_context.h"
+
+namespace {
+
+// A failed check of the toolkit is a fault to find, but a player cannot act on it: it is written
+// out instead of stopping the program with a box of its own.
+void ReportAssertion(const wxString& file, int line, const wxString& function,
+                     const wxString& condition, const wxString& message) {
+  std::fprintf(stderr, "patch.exe: toolkit check failed: %s (%s) in %s at %s:%d\n",
+               condition.utf8_string().c_str(), message.utf8_string().c_str(),
+               function.utf8_string().c_str(), file.utf8_string().c_str(), line);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  // The toolkit ends the process through exit() when it loses the display, past the exit of the
+  // application; a game file being written is finished all the same.
+  std::atexit([] { theContext.StopInstalls(); });
+  wxSetAssertHandler(ReportAssertion);
   wxApp::SetInstance(new CPatchApp);
   wxEntry(argc, argv);
   // Threads of the run may still wait (a held worker, a loader on a slow server); the process

@@ -31,7 +31,14 @@ bool RunXdotool(std::vector<std::string> args) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-Display* XDisplay() { return static_cast<Display*>(wxGetDisplay()); }
+XErrorHandler toolkitHandler = nullptr;
+Display* toolkitDisplay = nullptr;
+
+// The toolkit's own errors still go to its handler; those of the other connections are dropped.
+int FilterErrors(Display* display, XErrorEvent* error) {
+  if (display != toolkitDisplay || toolkitHandler == nullptr) return 0;
+  return toolkitHandler(display, error);
+}
 
 std::string Title(Display* display, Window window) {
   Atom type = 0;
@@ -52,8 +59,18 @@ std::string Title(Display* display, Window window) {
 
 }  // namespace
 
+Display* ObserverDisplay() {
+  static Display* const display = [] {
+    Display* opened = XOpenDisplay(nullptr);
+    toolkitDisplay = static_cast<Display*>(wxGetDisplay());
+    toolkitHandler = XSetErrorHandler(FilterErrors);
+    return opened;
+  }();
+  return display;
+}
+
 unsigned long FindShownWindow(const std::string& utf8Title) {
-  Display* display = XDisplay();
+  Display* display = ObserverDisplay();
   Window root = 0;
   Window parent = 0;
   Window* children = nullptr;
@@ -132,10 +149,26 @@ bool DoubleClickAt(const wxPoint& p) {
 bool PressKeyIn(const std::string& utf8Title, const std::string& keyName) {
   const Window window = FindShownWindow(utf8Title);
   if (window == 0) return false;
-  Display* display = XDisplay();
+  Display* display = ObserverDisplay();
   XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
   XSync(display, False);
   return RunXdotool({"key", keyName});
+}
+
+bool AskToClose(const std::string& utf8Title) {
+  const Window window = FindShownWindow(utf8Title);
+  if (window == 0) return false;
+  Display* display = ObserverDisplay();
+  XEvent event = {};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XSync(display, False);
+  return true;
 }
 
 wxPoint CentreOf(const wxWindow& window) {

@@ -57,6 +57,15 @@ bool PressKeyIn(const std::string& utf8Title, const std::string& keyName);
 // The shown top-level window titled `utf8Title` (of any program), 0 when there is none.
 unsigned long FindShownWindow(const std::string& utf8Title);
 
+// Asks the shown top-level window titled `utf8Title` to close, as its close box does. False
+// when there is no such window.
+bool AskToClose(const std::string& utf8Title);
+
+// A display connection of this program's own, for looking at windows of other programs, which
+// may go away at any moment: an error on it (a window that has gone) is ignored, where the
+// toolkit's connection would end the program.
+struct _XDisplay* ObserverDisplay();
+
 // The centre of `window` on the screen.
 wxPoint CentreOf(const wxWindow& window);
 
