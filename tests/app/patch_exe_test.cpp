@@ -486,7 +486,9 @@ TEST_F(PatchExeTest, AnUnrelatedWindowWithTheTitleStopsAStart) {
   EXPECT_EQ(Focused(), shown.window);
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_TRUE(Runs("rvq.mpr").empty());
+  // Destroy() only schedules the frame's end: the next test must not find it.
   impostor->Destroy();
+  EXPECT_TRUE(RunEventLoopUntil([] { return FindShownWindow(TITLE) == 0; }));
 }
 
 // A whole run that finds a new patcher: it is installed as "patch.exx", the windows close, and
