@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/patch_context.h"
+#include "patch/manifest_entry.h"
 #include "platform/message/message_box.h"
 
 namespace {
@@ -59,16 +60,14 @@ int CPatchContext::OpenManifest() {
   }
 
   try {
+    // The first two lines (a title and a version) are read past: nothing uses them.
     char line[LINE_BUFFER];
     manifestFile->ReadString(line, LINE_BUFFER);
-    int version[3];
     line[0] = '\0';
     manifestFile->ReadString(line, LINE_BUFFER);
-    std::sscanf(line, "%d %d %d", &version[0], &version[1], &version[2]);
     line[0] = '\0';
     manifestFile->ReadString(line, LINE_BUFFER);
-    int count = 0;
-    if (std::sscanf(line, "%d", &count) == 1) totalEntries = static_cast<uint32_t>(count);
+    if (const auto count = ParseManifestCount(line)) totalEntries = *count;
   } catch (const CInternetException& e) {
     ReportInternetException(e);
     return 0;

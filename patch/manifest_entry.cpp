@@ -46,6 +46,16 @@ std::optional<ManifestEntry> ParseManifestEntry(const char* line) {
   return entry;
 }
 
+std::optional<uint32_t> ParseManifestCount(const char* line) {
+  const char* p = line;
+  while (*p != '\0' && IsBlank(*p)) ++p;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(p, &end, 10);
+  if (end == p || errno == ERANGE || n < 0 || n > INT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(n);
+}
+
 std::string FormatFileUrl(const char* fileUrlFormat, const std::string& name) {
   std::string format = fileUrlFormat;
   const size_t at = format.rfind("%s");

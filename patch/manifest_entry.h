@@ -16,6 +16,10 @@ struct ManifestEntry {
 // nullopt when the line does not give all five fields, or a number does not fit 32 bits.
 std::optional<ManifestEntry> ParseManifestEntry(const char* line);
 
+// The entry count of the manifest's third line: the decimal number it starts with (after
+// white space), 0 to 2^31 - 1; nullopt when there is none, it is negative or too large.
+std::optional<uint32_t> ParseManifestCount(const char* line);
+
 // The file URL: `fileUrlFormat` is the base URL followed by "%s"; the name takes the place of
 // that last "%s" and nothing else in the format is interpreted.
 std::string FormatFileUrl(const char* fileUrlFormat, const std::string& name);

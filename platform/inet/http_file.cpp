@@ -8,6 +8,7 @@
 
 #include "platform/inet/internet.h"
 #include "platform/inet/internet_impl.h"
+#include "platform/inet/line_reader.h"
 
 namespace {
 
@@ -383,33 +384,7 @@ std::string CHttpFile::StatusLine() const { return impl_->answer.statusLine; }
 
 int64_t CHttpFile::QueryContentLength() const { return impl_->answer.contentLength; }
 
-char* CHttpFile::ReadString(char* buffer, unsigned n) {
-  if (buffer == nullptr || n == 0) return nullptr;
-  size_t consumed = 0;
-  size_t stored = 0;
-  bool ended = false;
-  bool lineEnded = false;
-  // Carriage returns count against the n - 1 bytes a call may take, though never stored.
-  while (!lineEnded && consumed + 1 < n) {
-    if (!impl_->WaitForBody()) {
-      ended = true;
-      break;
-    }
-    const char* data = impl_->Buffered();
-    const size_t take = std::min<size_t>(impl_->BufferedSize(), n - 1 - consumed);
-    size_t used = 0;
-    while (used < take && !lineEnded) {
-      const char c = data[used++];
-      if (c == '\r') continue;
-      buffer[stored++] = c;
-      lineEnded = c == '\n';
-    }
-    consumed += used;
-    impl_->Consume(used);
-  }
-  buffer[stored] = '\0';
-  return stored == 0 && ended ? nullptr : buffer;
-}
+char* CHttpFile::ReadString(char* buffer, unsigned n) { return ReadBodyLine(*impl_, buffer, n); }
 
 unsigned CHttpFile::Read(void* buffer, unsigned n) {
   if (buffer == nullptr || n == 0 || !impl_->WaitForBody()) return 0;

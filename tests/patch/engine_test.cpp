@@ -361,6 +361,17 @@ TEST(ManifestEntryParse, ReadsFiveFieldsOrNothing) {
   EXPECT_EQ(FormatFileUrl("http://h/a%20b/%s", "x%d.txt"), "http://h/a%20b/x%d.txt");
 }
 
+TEST(ManifestEntryParse, TheCountIsANonNegativeNumberOrNothing) {
+  const struct {
+    const char* line;
+    std::optional<uint32_t> count;
+  } cases[] = {
+      {"36\n", 36u},        {"  7 entries\n", 7u}, {"0\n", 0u},         {"2147483647\n", 2147483647u},
+      {"-1\n", std::nullopt}, {"2147483648\n", std::nullopt}, {"\n", std::nullopt}, {"x12\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseManifestCount(c.line), c.count) << c.line;
+}
+
 // --- The login program and a whole run ----------------------------------------------------
 
 class LoginArgument : public EngineTest, public ::testing::WithParamInterface<const char*> {};
