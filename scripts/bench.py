@@ -14,6 +14,16 @@ BUILD = sys.argv[1]
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCALE = float(os.environ.get("BENCH_SCALE", "1"))
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+# BENCH_ROWS=full,window measures only those rows (install, full, window, small, check, memory,
+# waiting); all of them by default.
+ROWS = set(filter(None, os.environ.get("BENCH_ROWS", "").split(",")))
+
+
+def want(row):
+    if ROWS and row not in ROWS:
+        return False
+    print(f"== {row} (at {time.strftime('%H:%M:%S')})", flush=True)
+    return True
 MIB = 1 << 20
 
 
@@ -47,7 +57,12 @@ class Host:
             path = os.path.join(self.release, rel)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
-                f.write(data() if callable(data) else data)
+                made = data() if callable(data) else data
+                if isinstance(made, (bytes, bytearray)):
+                    f.write(made)
+                else:
+                    for piece in made:
+                        f.write(piece)
             os.utime(path, (stamp, stamp))
         os.makedirs(self.root, exist_ok=True)
         run([tool("tools", "mkpatch", "mkpatch"), "build", self.release, os.path.join(self.root, "up")])
@@ -91,6 +106,16 @@ def text_data(size, seed):
     return (chunk * (size // len(chunk) + 1))[:size]
 
 
+def text_stream(size, seed):
+    """text_data's bytes in pieces of at most 64 MiB, for files too large to hold at once."""
+    piece = text_data(min(size, 64 * MIB), seed)
+    done = 0
+    while done < size:
+        n = min(len(piece), size - done)
+        yield piece[:n]
+        done += n
+
+
 def rows_table(rows):
     head = f"{'row':<16}{'client':>22}{'reference':>22}{'ratio':>10}  goal"
     print(head)
@@ -108,120 +133,138 @@ class Rows(list):
         print(f"  measured {name}: {client} against {reference} (ratio {ratio}, goal {goal})", flush=True)
 
 
+def make_full(work):
+    """The mixed release of about 1 GiB: a few large files, many medium, a thousand small."""
+    large = int(240 * MIB * SCALE)
+    files = [(f"big/large{i}.pak", (lambda i=i: text_data(large, i))) for i in range(3)]
+    files += [(f"mid/m{i:03d}.dat", (lambda i=i: random.Random(i).randbytes(MIB // 2) + text_data(MIB // 2, i)))
+              for i in range(int(300 * SCALE))]
+    files += [(f"small/s{i:04d}.txt", text_data(8192, i)) for i in range(int(1000 * SCALE) or 10)]
+    return Host(work, "full", files)
+
+
 def main():
     work = tempfile.mkdtemp(prefix="patch-bench-")
     rows = Rows()
     hosts = []
+    full = None
+    window_row = None
     try:
-        # install: InstallFile against the bare zlib loop, through Google Benchmark.
-        size = max(8, int(512 * SCALE))
-        out = run([tool("bench", "install_bench"), f"--size-mib={size}", f"--benchmark_repetitions={RUNS}",
-                   "--benchmark_report_aggregates_only=true", "--benchmark_format=json"]).stdout
-        medians = {b["run_name"].replace("/real_time", ""): b["bytes_per_second"] / MIB
-                   for b in json.loads(out)["benchmarks"]
-                   if b.get("aggregate_name") == "median"}
-        for kind in ("compressible", "incompressible"):
-            c, r = medians[f"install/{kind}"], medians[f"reference/{kind}"]
-            rows.append((f"install {kind[:6]}", f"{c:.0f} MB/s", f"{r:.0f} MB/s", f"{c / r:.2f}", ">= 0.90"))
+        if want("install"):
+            # install: InstallFile against the bare zlib loop, through Google Benchmark.
+            size = max(8, int(512 * SCALE))
+            out = run([tool("bench", "install_bench"), f"--size-mib={size}", f"--benchmark_repetitions={RUNS}",
+                       "--benchmark_report_aggregates_only=true", "--benchmark_format=json"]).stdout
+            medians = {b["run_name"].replace("/real_time", ""): b["bytes_per_second"] / MIB
+                       for b in json.loads(out)["benchmarks"]
+                       if b.get("aggregate_name") == "median"}
+            for kind in ("compressible", "incompressible"):
+                c, r = medians[f"install/{kind}"], medians[f"reference/{kind}"]
+                rows.append((f"install {kind[:6]}", f"{c:.0f} MB/s", f"{r:.0f} MB/s", f"{c / r:.2f}", ">= 0.90"))
 
-        # full update: an empty installation brought to a mixed release.
-        large = int(200 * MIB * SCALE)
-        files = [(f"big/large{i}.pak", (lambda i=i: text_data(large, i))) for i in range(3)]
-        files += [(f"mid/m{i:03d}.dat", (lambda i=i: random.Random(i).randbytes(MIB // 2) + text_data(MIB // 2, i)))
-                  for i in range(int(300 * SCALE))]
-        files += [(f"small/s{i:04d}.txt", text_data(8192, i)) for i in range(int(1000 * SCALE) or 10)]
-        full = Host(work, "full", files)
-        hosts.append(full)
-        client, reference = [], []
-        for k in range(RUNS):
-            game = os.path.join(work, "full-game")
-            shutil.rmtree(game, ignore_errors=True)
-            client.append(full.client(game)["wall"])
-            target = os.path.join(work, f"full-ref")
-            shutil.rmtree(target, ignore_errors=True)
-            reference.append(full.curl_reference(target)[0])
-        c, r = median(client), median(reference)
-        rows.append(("full update", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.15"))
-
-        # with the window: the same update with the progress dialog, against it headless.
-        windowed, headless = [], []
-        for k in range(RUNS):
-            for sink, command in ((windowed, [tool("bench", "update_window_run")]), (headless, [tool("bench", "update_run")])):
-                game = os.path.join(work, "window-game")
+        if want("full"):
+            # full update: an empty installation brought to a mixed release.
+            full = make_full(work)
+            hosts.append(full)
+            client, reference = [], []
+            for k in range(RUNS):
+                game = os.path.join(work, "full-game")
                 shutil.rmtree(game, ignore_errors=True)
-                if sink is windowed:
-                    command = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"] + command
-                out = run(command + [full.base, game]).stdout
-                sink.append(json.loads(out.strip().splitlines()[-1])["wall"])
-        window_row = (median(windowed), median(headless))
+                client.append(full.client(game)["wall"])
+                target = os.path.join(work, f"full-ref")
+                shutil.rmtree(target, ignore_errors=True)
+                reference.append(full.curl_reference(target)[0])
+            c, r = median(client), median(reference)
+            rows.append(("full update", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.15"))
 
-        # small files: files per second against curl with connection reuse.
-        count = max(100, int(2000 * SCALE))
-        small = Host(work, "small", [(f"f/{i:05d}.txt", random.Random(i).randbytes(random.Random(i).randint(1024, 4096)))
-                                      for i in range(count)])
-        hosts.append(small)
-        client, reference = [], []
-        for k in range(RUNS):
-            game = os.path.join(work, "small-game")
-            shutil.rmtree(game, ignore_errors=True)
-            client.append(count / small.client(game)["wall"])
-            target = os.path.join(work, "small-ref")
-            shutil.rmtree(target, ignore_errors=True)
-            reference.append(count / small.curl_reference(target)[1])
-        c, r = median(client), median(reference)
-        rows.append(("small files", f"{c:.0f} files/s", f"{r:.0f} files/s", f"{c / r:.2f}", ">= 1.00"))
+        if want("window"):
+            # with the window: the same update with the progress dialog, against it headless.
+            if full is None:
+                full = make_full(work)
+                hosts.append(full)
+            windowed, headless = [], []
+            for k in range(RUNS):
+                for sink, command in ((windowed, [tool("bench", "update_window_run")]), (headless, [tool("bench", "update_run")])):
+                    game = os.path.join(work, "window-game")
+                    shutil.rmtree(game, ignore_errors=True)
+                    if sink is windowed:
+                        command = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"] + command
+                    out = run(command + [full.base, game]).stdout
+                    sink.append(json.loads(out.strip().splitlines()[-1])["wall"])
+            window_row = (median(windowed), median(headless))
 
-        # check: every entry current.
-        count = max(1000, int(20000 * SCALE))
-        check = Host(work, "check", [(f"c/{i // 1000:02d}/{i:05d}.txt", b"x" * (i % 7)) for i in range(count)])
-        hosts.append(check)
-        game = os.path.join(work, "check-game")
-        check.client(game)
-        paths = os.path.join(work, "check.paths")
-        with open(paths, "w") as f:
-            for _, name in check.entries:
-                f.write(os.path.join(game, name) + "\n")
-        client = [check.client(game)["wall"] for _ in range(RUNS)]
-        reference = [timed([tool("bench", "stat_paths"), paths]) for _ in range(RUNS)]
-        c, r = median(client), median(reference)
-        rows.append(("check", f"{c:.3f} s", f"{r:.3f} s", f"{c / r:.2f}", "<= 2.00"))
-
-        # memory: peak resident memory for one huge file and one small one.
-        huge = Host(work, "huge", [("huge.bin", lambda: text_data(int(2048 * MIB * SCALE), 7))])
-        tiny = Host(work, "tiny", [("tiny.bin", lambda: text_data(2 * MIB, 7))])
-        hosts += [huge, tiny]
-        big_rss, small_rss = [], []
-        for k in range(RUNS):
-            for host, sink in ((huge, big_rss), (tiny, small_rss)):
-                game = os.path.join(work, "mem-game")
+        if want("small"):
+            # small files: files per second against curl with connection reuse.
+            count = max(100, int(2000 * SCALE))
+            small = Host(work, "small", [(f"f/{i:05d}.txt", random.Random(i).randbytes(random.Random(i).randint(1024, 4096)))
+                                          for i in range(count)])
+            hosts.append(small)
+            client, reference = [], []
+            for k in range(RUNS):
+                game = os.path.join(work, "small-game")
                 shutil.rmtree(game, ignore_errors=True)
-                sink.append(host.client(game)["maxrss_kib"] / 1024)
-        c, r = median(big_rss), median(small_rss)
-        rows.append(("memory", f"{c:.1f} MiB", f"{r:.1f} MiB", f"{c - r:+.1f} MiB", "within 4 MiB"))
+                client.append(count / small.client(game)["wall"])
+                target = os.path.join(work, "small-ref")
+                shutil.rmtree(target, ignore_errors=True)
+                reference.append(count / small.curl_reference(target)[1])
+            c, r = median(client), median(reference)
+            rows.append(("small files", f"{c:.0f} files/s", f"{r:.0f} files/s", f"{c / r:.2f}", ">= 1.00"))
 
-        # waiting: 41 retry pauses (each 1 s here) and a held cancel, in parallel runs: processor
-        # time does not depend on what runs beside it.
-        waits = Host(work, "waits", [("present.txt", b"x")])
-        hosts.append(waits)
-        with open(os.path.join(waits.root, "up", "Update.lst"), "ab") as f:
-            f.write(b"10 10 1487295111 1 missing.bin\n")
-        def retry_run(k):
-            game = os.path.join(work, f"wait-game{k}")
-            return waits.client(game, "--pause-scale=5")
-        def hold_run(k):
-            game = os.path.join(work, f"hold-game{k}")
-            return waits.client(game, "--hold-cancel-ms=10000", "--pause-scale=5")
-        with ThreadPoolExecutor(max_workers=2 * RUNS) as pool:
-            retries = list(pool.map(retry_run, range(RUNS)))
-            holds = list(pool.map(hold_run, range(RUNS)))
-        idle = [timed(["sleep", "0"]) for _ in range(1)]
-        del idle
-        retry_pct = median([r["cpu"] / r["wall"] * 100 for r in retries])
-        hold_pct = median([(h["cpu"] - r["cpu"]) / 10 * 100 for h, r in zip(holds, retries)])
-        rows.append(("waiting retries", f"{retry_pct:.3f} % core", "idle: 0 % core", "-", "< 1 %"))
-        rows.append(("waiting cancel", f"{max(hold_pct, 0):.3f} % core", "idle: 0 % core", "-", "< 1 %"))
-        c, r = window_row
-        rows.append(("with the window", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.20"))
+        if want("check"):
+            # check: every entry current.
+            count = max(1000, int(20000 * SCALE))
+            check = Host(work, "check", [(f"c/{i // 1000:02d}/{i:05d}.txt", b"x" * (i % 7)) for i in range(count)])
+            hosts.append(check)
+            game = os.path.join(work, "check-game")
+            check.client(game)
+            paths = os.path.join(work, "check.paths")
+            with open(paths, "w") as f:
+                for _, name in check.entries:
+                    f.write(os.path.join(game, name) + "\n")
+            client = [check.client(game)["wall"] for _ in range(RUNS)]
+            reference = [timed([tool("bench", "stat_paths"), paths]) for _ in range(RUNS)]
+            c, r = median(client), median(reference)
+            rows.append(("check", f"{c:.3f} s", f"{r:.3f} s", f"{c / r:.2f}", "<= 2.00"))
+
+        if want("memory"):
+            # memory: peak resident memory for one huge file and one small one.
+            huge = Host(work, "huge", [("huge.bin", lambda: text_stream(int(2048 * MIB * SCALE), 7))])
+            tiny = Host(work, "tiny", [("tiny.bin", lambda: text_data(2 * MIB, 7))])
+            hosts += [huge, tiny]
+            big_rss, small_rss = [], []
+            for k in range(RUNS):
+                for host, sink in ((huge, big_rss), (tiny, small_rss)):
+                    game = os.path.join(work, "mem-game")
+                    shutil.rmtree(game, ignore_errors=True)
+                    sink.append(host.client(game)["maxrss_kib"] / 1024)
+            c, r = median(big_rss), median(small_rss)
+            rows.append(("memory", f"{c:.1f} MiB", f"{r:.1f} MiB", f"{c - r:+.1f} MiB", "within 4 MiB"))
+
+        if want("waiting"):
+            # waiting: 41 retry pauses (each 1 s here) and a held cancel, in parallel runs: processor
+            # time does not depend on what runs beside it.
+            waits = Host(work, "waits", [("present.txt", b"x")])
+            hosts.append(waits)
+            with open(os.path.join(waits.root, "up", "Update.lst"), "ab") as f:
+                f.write(b"10 10 1487295111 1 missing.bin\n")
+            def retry_run(k):
+                game = os.path.join(work, f"wait-game{k}")
+                return waits.client(game, "--pause-scale=5")
+            def hold_run(k):
+                game = os.path.join(work, f"hold-game{k}")
+                return waits.client(game, "--hold-cancel-ms=10000", "--pause-scale=5")
+            with ThreadPoolExecutor(max_workers=2 * RUNS) as pool:
+                retries = list(pool.map(retry_run, range(RUNS)))
+                holds = list(pool.map(hold_run, range(RUNS)))
+            idle = [timed(["sleep", "0"]) for _ in range(1)]
+            del idle
+            retry_pct = median([r["cpu"] / r["wall"] * 100 for r in retries])
+            hold_pct = median([(h["cpu"] - r["cpu"]) / 10 * 100 for h, r in zip(holds, retries)])
+            rows.append(("waiting retries", f"{retry_pct:.3f} % core", "idle: 0 % core", "-", "< 1 %"))
+            rows.append(("waiting cancel", f"{max(hold_pct, 0):.3f} % core", "idle: 0 % core", "-", "< 1 %"))
+        if window_row:
+            c, r = window_row
+            rows.append(("with the window", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.20"))
     finally:
         for host in hosts:
             host.stop()

@@ -15,6 +15,22 @@ CurlMulti::CurlMulti() : multi_(curl_multi_init()) {
 
 CurlMulti::~CurlMulti() { curl_multi_cleanup(multi_); }
 
+std::string CurlMulti::TakeBodyBuffer() {
+  std::lock_guard<std::mutex> lock(spareMutex_);
+  if (spareBuffers_.empty()) return {};
+  std::string buffer = std::move(spareBuffers_.back());
+  spareBuffers_.pop_back();
+  return buffer;
+}
+
+void CurlMulti::ReturnBodyBuffer(std::string&& buffer) {
+  // Two cover the manifest and a file being read at once.
+  std::lock_guard<std::mutex> lock(spareMutex_);
+  if (spareBuffers_.size() >= 2 || buffer.capacity() == 0) return;
+  buffer.clear();
+  spareBuffers_.push_back(std::move(buffer));
+}
+
 void CurlMulti::Perform() {
   int running = 0;
   const CURLMcode code = curl_multi_perform(multi_, &running);

@@ -142,9 +142,13 @@ CHttpFile::Impl::Impl(std::shared_ptr<const InternetSettings> settings,
       multi(std::move(multi)),
       requestUrl(std::move(url)),
       verb(std::move(verb)),
-      flags(flags) {}
+      flags(flags),
+      body(this->multi->TakeBodyBuffer()) {}
 
-CHttpFile::Impl::~Impl() { Close(); }
+CHttpFile::Impl::~Impl() {
+  Close();
+  multi->ReturnBodyBuffer(std::move(body));
+}
 
 void CHttpFile::Impl::Send() {
   if (verb != "GET") {

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/inet/internet.h"
 
@@ -39,8 +41,15 @@ class CurlMulti {
   // Sleeps until a transfer's socket is ready, curl has a timer due, or `timeout` passed.
   void Wait(std::chrono::milliseconds timeout);
 
+  // Body buffers outlive their requests: a new buffer of a few hundred KiB is mapped afresh and
+  // faulted in page by page, for every file of an update. An empty buffer with its capacity.
+  std::string TakeBodyBuffer();
+  void ReturnBodyBuffer(std::string&& buffer);
+
  private:
   CURLM* multi_;
+  std::mutex spareMutex_;  // a request may end on another thread than the one that drove it
+  std::vector<std::string> spareBuffers_;
 };
 
 struct CHttpConnection::Impl {

@@ -37,10 +37,14 @@ std::string EncodingProblem(std::string_view text) {
 }
 
 std::string Quoted(std::string_view text) {
-  if (IsValidUtf8(text)) return "\"" + PrintableName(text) + "\"";
-  const auto utf8 = GbkToUtf8(text);
+  // Built by appending: "\"" + std::string at -O3 trips a false -Wrestrict in GCC 12.
   std::string quoted(1, '"');
-  quoted += PrintableName(utf8 ? *utf8 : std::string(text));
+  if (IsValidUtf8(text)) {
+    quoted += PrintableName(text);
+  } else {
+    const auto utf8 = GbkToUtf8(text);
+    quoted += PrintableName(utf8 ? *utf8 : std::string(text));
+  }
   quoted += '"';
   return quoted;
 }
