@@ -28,17 +28,50 @@ ControlFactories ProgressFactories() {
 // What the worker is handed in theContext.progressDialog: it outlives the dialog (the worker
 // may hold the pointer while the dialog goes away) and reaches the dialog only through window
 // calls, which run on the user-interface thread while the dialog lives and do nothing after.
+//
+// The label and the bar take the newest value without waiting for the window: the worker leaves
+// it here and queues one call, which shows whatever is newest when it runs. A worker that
+// changes the percentage hundreds of times a second thus never waits for a repaint, and the
+// screen, like any window's, shows the latest text when it is painted.
 class ProgressCalls final : public ProgressView {
  public:
   ProgressCalls(CPatchStartDlg* dialog, std::shared_ptr<WindowLife> life)
       : dialog_(dialog), life_(std::move(life)) {}
   void SetFileLabel(const std::string& gbkText) override {
-    SendWindowCall(life_, [this, gbkText] { dialog_->SetFileLabel(gbkText); });
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      label_ = gbkText;
+      if (labelQueued_) return;
+      labelQueued_ = true;
+    }
+    PostWindowCall(life_, [this] {
+      std::string text;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text.swap(label_);
+        labelQueued_ = false;
+      }
+      dialog_->SetFileLabel(text);
+    });
   }
   // The dialog's life ends when its modal loop does.
   bool ContinueModal() override { return life_->IsAlive(); }
   void ResizeProgressBar(double ratio) override {
-    SendWindowCall(life_, [this, ratio] { dialog_->ResizeProgressBar(ratio); });
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ratio_ = ratio;
+      if (ratioQueued_) return;
+      ratioQueued_ = true;
+    }
+    PostWindowCall(life_, [this] {
+      double ratio;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ratio = ratio_;
+        ratioQueued_ = false;
+      }
+      dialog_->ResizeProgressBar(ratio);
+    });
   }
   void PostCloseRequest() override {
     PostWindowCall(life_, [this] { dialog_->Close(); });
@@ -47,6 +80,11 @@ class ProgressCalls final : public ProgressView {
  private:
   CPatchStartDlg* dialog_;
   std::shared_ptr<WindowLife> life_;
+  std::mutex mutex_;
+  std::string label_;
+  bool labelQueued_ = false;
+  double ratio_ = 0.0;
+  bool ratioQueued_ = false;
 };
 
 // Kept for the life of the process: a worker may still hold one.

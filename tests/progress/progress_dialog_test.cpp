@@ -525,7 +525,11 @@ TEST_F(ProgressDialogTest, ConfirmingTheStopEndsTheDialogAndHoldsTheWorker) {
     view.PostCloseRequest();
   };
   WhenRunning([&] {
-    EXPECT_TRUE(RunEventLoopUntil([&] { return dialog.progressBar->GetSize().x == 102; }));
+    // The worker's label and bar calls do not wait for the window: both shown before the stop.
+    EXPECT_TRUE(RunEventLoopUntil([&] {
+      return dialog.progressBar->GetSize().x == 102 &&
+             dialog.fileLabel->GetLabel().utf8_string() == "进行中.dat";
+    }));
     presenter_.answers = {IDOK};
     dialog.Close();
   });
