@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RegionRecord regions[MAX_REGIONS];
     unsigned char canary[64];
   };
-  auto guarded = std::make_unique<Guarded>();
+  // Half a megabyte: made once, not for every input (a fresh one each time was most of the cost).
+  static const auto guarded = std::make_unique<Guarded>();
   std::memset(guarded.get(), 0, sizeof(Guarded));
   std::memset(guarded->canary, 0x5A, sizeof guarded->canary);
   ParseGameServerList(commandLine.c_str(), guarded->regions);
