@@ -531,10 +531,10 @@ def hostile_cases(work):
                 "/u/data/big.dat.mz": ("stall-after", 200, big_mz, len(big_mz) // 2)},
         options=("--stall-ms=3000",), timeout=30)
     entries = [good_entry(), (b"data/big.dat", big, True, None)]
-    add("trickling server (manifest and file, 64 B per 50 ms)",
-        routes={"/u/Update.lst": ("trickle", 200, manifest(entries), 64, 0.05),
-                "/u/readme.txt.mz": ("trickle", 200, raw_deflate(GOOD_DATA), 64, 0.05),
-                "/u/data/big.dat.mz": ("body", 200, big_mz)}, timeout=60)
+    add("trickling server (manifest 16 B, file 2 KiB per 50 ms)",
+        routes={"/u/Update.lst": ("trickle", 200, manifest(entries), 16, 0.05),
+                "/u/readme.txt.mz": ("body", 200, raw_deflate(GOOD_DATA)),
+                "/u/data/big.dat.mz": ("trickle", 200, big_mz, 2048, 0.05)}, timeout=60)
     add("file connection cut midway",
         routes={**good_routes([(b"data/big.dat", big, True, None)]),
                 "/u/data/big.dat.mz": ("cut", 200, big_mz, len(big_mz) // 3)}, timeout=30)
@@ -646,7 +646,10 @@ def run_headless_case(case, folder, tools, certs):
                             timeout=case.timeout)
     finally:
         server.stop()
-    inside = changes(inside_before, snapshot(game))
+    inside_after = snapshot(game)
+    inside = [f"{name} ({inside_after[name][1]} B)" if name.startswith("Temp/")
+              and name in inside_after else name
+              for name in changes(inside_before, inside_after)]
     after = {k: v for k, v in snapshot(folder).items() if not k.startswith("outer/game")}
     outside = changes(outside_before, after)
     outside += sorted(str(p) for p in set(Path("/tmp").glob("faults-*")) - tmp_before)
@@ -655,7 +658,8 @@ def run_headless_case(case, folder, tools, certs):
 
 def describe_headless(result, requests):
     if result.code == "killed":
-        did = f"still running when the campaign ended it after {result.seconds:.0f} s"
+        did = f"still running when the campaign ended it after {result.seconds:.0f} s " \
+              "(a player can stop it in the progress dialog)"
     elif result.code != 0:
         did = f"ABNORMAL EXIT {result.code}"
     else:
@@ -665,6 +669,12 @@ def describe_headless(result, requests):
         if state:
             did += f" ({state.group(2)} entries dealt with)"
     did += f"; {len(requests)} requests"
+    counts = {}
+    for path in requests:
+        counts[path] = counts.get(path, 0) + 1
+    repeated = [f"{path} x{n}" for path, n in sorted(counts.items()) if n > 1]
+    if repeated:
+        did += " (" + ", ".join(repeated) + ")"
     return did
 
 
@@ -818,7 +828,10 @@ def hostile_table(args, work, tools, report):
                 except Exception as error:  # noqa: BLE001
                     did, shown, inside, outside, seconds = \
                         f"CAMPAIGN ERROR: {error!r}", [], [], [], 0.0
-            rows.append((case.name, case.runner, did, shown, inside, outside, seconds))
+            runner = case.runner
+            if case.options:
+                runner += " (" + " ".join(case.options) + ")"
+            rows.append((case.name, runner, did, shown, inside, outside, seconds))
             if args.verbose:
                 print(f"  {case.name}: {did} | {shown} | in {inside} | out {outside} | "
                       f"{seconds:.1f} s", flush=True)
