@@ -66,18 +66,22 @@ int CPatchContext::StartListLoader(MainView* mainWindow) {
 int CPatchContext::LoadGameServerList() {
   std::unique_ptr<ListRequest> list = OpenListRequest(*this, gameListUrl);
   if (!list) return 0;
+  const size_t room = sizeof commandLine - 1 - std::strlen(LOGIN_PREFIX);
   std::string tokens;
   char piece[LIST_LINE_BUFFER];
   try {
     while (list->request->ReadString(piece, LIST_LINE_BUFFER) != nullptr) {
       if (tokens.empty() && piece[0] != '-') return 0;
       AppendTokenPiece(tokens, piece);
+      // The cut below looks no further than one byte past the room: what comes after is never
+      // kept, and an endless list would otherwise be read until memory runs out.
+      if (tokens.size() > room) break;
     }
   } catch (const CInternetException& e) {
     ReportInternetException(e);
     return 0;
   }
-  FitTokenText(tokens, sizeof commandLine - 1 - std::strlen(LOGIN_PREFIX));
+  FitTokenText(tokens, room);
   std::snprintf(commandLine, sizeof commandLine, "%s%s", LOGIN_PREFIX, tokens.c_str());
   return 1;
 }

@@ -33,6 +33,14 @@ std::string LabelText(const char* name, long long percent) {
   return std::string(name) + suffix;
 }
 
+// The most that a download can hold for an entry. A stored file is its own bytes. A deflate
+// stream is at most a little longer than what it unpacks to, even for data that does not
+// compress (stored blocks cost 5 bytes in 65535), so a quarter more is beyond any encoder. A
+// longer body is not this file; an endless one would fill the player's disk.
+uint64_t DownloadLimit(int32_t compression, uint32_t fileSize) {
+  return compression == 0 ? fileSize : uint64_t{fileSize} + fileSize / 4 + 65536;
+}
+
 }  // namespace
 
 int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compressedSize,
@@ -76,6 +84,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
 
   if (compressedSize > 0) {
     auto block = std::make_unique<char[]>(BLOCK_SIZE);
+    const uint64_t limit = DownloadLimit(compression, fileSize);
     uint64_t received = 0;
     long long shown = 0;
     for (;;) {
@@ -88,6 +97,11 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
       }
       if (n == 0) break;
       received += n;
+      // Like a broken transfer: the same server would send the same again.
+      if (received > limit) {
+        state = STATE_DOWNLOAD_FAILED;
+        return 0;
+      }
       const long long percent = static_cast<long long>(static_cast<double>(received) /
                                                        static_cast<double>(compressedSize) * 100.0);
       if (percent != shown) {

@@ -287,6 +287,24 @@ TEST_F(ListLoader, ATokenTextTooLongForTheCommandLineIsCutAtAWholeToken) {
   EXPECT_EQ(full[stored.size()], '/') << "cut inside a token";
 }
 
+TEST_F(ListLoader, AnEndlessGameListIsCutLikeALongOne) {
+  ScriptedReply endless;
+  endless.body = "-\nR 1\nlabel arg\n";
+  endless.endless = true;
+  // Slowly, so that a loader that reads on and on grows its memory slowly too.
+  endless.trickleBytes = 256;
+  endless.trickleDelay = std::chrono::milliseconds(1);
+  server.Script("/patchinfo/serverlist.txt", endless);
+  EXPECT_EQ(Run(Lines(1)), 1u);
+  EXPECT_EQ(mainView.okEnabled, 1);
+  const std::string stored = context.commandLine;
+  EXPECT_GT(stored.size(), 2000u);
+  std::string full = PREFIX;
+  while (full.size() <= stored.size()) full += TokenText(endless.body);
+  EXPECT_EQ(full.substr(0, stored.size()), stored);
+  EXPECT_EQ(full[stored.size()], '/') << "cut inside a token";
+}
+
 TEST_F(ListLoader, StartListLoaderNeedsAWindow) {
   EXPECT_EQ(context.StartListLoader(nullptr), 0);
   EXPECT_EQ(context.listThread, nullptr);

@@ -185,6 +185,37 @@ TEST_F(EngineTest, ABrokenDownloadIsCountedAndNotRetriedUntilTheStateIsPatchingA
   EXPECT_EQ(context.state.load(), STATE_RETRIES_EXHAUSTED);
 }
 
+TEST_F(EngineTest, ABodyLongerThanTheFileCanBeEndsTheDownloadAtThatLength) {
+  // Stored: nothing beyond the file's own length; compressed: a quarter more and 64 KiB. An
+  // endless body ends the same way; a long finite one keeps a regression from filling the disk.
+  const struct {
+    const char* name;
+    bool stored;
+    uint64_t limit;
+  } cases[] = {{"stored.bin", true, 100000}, {"deflated.bin", false, 100000 + 25000 + 65536}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Publish(c.name, std::string(100000, 'n'), c.stored);
+    ScriptedReply tooLong;
+    tooLong.generatedLength = 8u << 20;
+    server.Script(std::string("/") + c.name + ".mz", tooLong);
+    InstallLocal(c.name, "old version");
+  }
+  WriteManifest();
+
+  ASSERT_EQ(context.OpenManifest(), 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    context.state = STATE_PATCHING;
+    EXPECT_EQ(context.ProcessNextEntry(), 1);
+    EXPECT_EQ(context.state.load(), STATE_DOWNLOAD_FAILED);
+    EXPECT_EQ(server.RequestCount(std::string("/") + c.name + ".mz"), 1u);
+    EXPECT_LE(fs::file_size(std::string("Temp/") + c.name), c.limit);
+    EXPECT_EQ(ReadFile(c.name), "old version");
+  }
+  EXPECT_EQ(clock.sleeps, 0);
+}
+
 TEST_F(EngineTest, AnUnreachableServerShowsTheErrorTwiceAndStartsTheLoginProgram) {
   std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "http://127.0.0.1:%u/Update.lst",
                 static_cast<unsigned>(UnusedPort()));

@@ -1,0 +1,124 @@
+// One headless update by the real engine, for the fault campaign: the patch worker on its own
+// thread, as the progress dialog starts it, with every message box the core shows printed.
+//   fault_run BASE_URL GAME_FOLDER [--pause-scale=N] [--stall-ms=N] [--connect-ms=N]
+//                                  [--ca-file=PEM] [--argument=TEXT]
+// BASE_URL is the update server's base URL with its closing "/". Each box is printed as it
+// is shown, one line "box: ICON TEXT" (UTF-8) on standard output, and answered OK; the last line
+// is "end: state=N entries=N". --pause-scale=N runs the retry pauses N times faster;
+// --stall-ms and --connect-ms shorten the HTTP layer's time-outs (both as the client has them
+// when not given).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <string>
+
+#include "app/patch_context.h"
+#include "patch/patch_worker.h"
+#include "platform/message/message_box.h"
+#include "platform/text/gbk.h"
+
+namespace {
+
+class NoOpView : public ProgressView {
+ public:
+  void SetFileLabel(const std::string&) override {}
+  bool ContinueModal() override { return true; }
+  void ResizeProgressBar(double) override {}
+  void PostCloseRequest() override {}
+};
+
+class PrintingPresenter : public MessagePresenter {
+ public:
+  int Show(const std::string& gbkText, unsigned type) override {
+    const char* icon = "none";
+    switch (type & MB_ICON_MASK) {
+      case MB_ICONERROR: icon = "error"; break;
+      case MB_ICONWARNING: icon = "warning"; break;
+      case MB_ICONQUESTION: icon = "question"; break;
+      case MB_ICONINFORMATION: icon = "information"; break;
+      default: break;
+    }
+    std::string text = GbkToUtf8Lossy(gbkText);
+    for (char& c : text) {
+      if (c == '\n' || c == '\r') c = ' ';
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::printf("box: %s %s\n", icon, text.c_str());
+    std::fflush(stdout);
+    return (type & MB_BUTTON_MASK) == MB_YESNO ? IDYES : IDOK;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class ScaledClock : public Clock {
+ public:
+  explicit ScaledClock(uint32_t scale) : scale_(scale) {}
+  uint32_t TickCount() override { return SystemClock().TickCount() * scale_; }
+  void Sleep(uint32_t ms) override { SystemClock().Sleep((ms + scale_ - 1) / scale_); }
+
+ private:
+  uint32_t scale_;
+};
+
+const char* OptionValue(const char* arg, const char* name) {
+  const size_t length = std::strlen(name);
+  return std::strncmp(arg, name, length) == 0 ? arg + length : nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr,
+                 "usage: %s BASE_URL GAME_FOLDER [--pause-scale=N] [--stall-ms=N] "
+                 "[--connect-ms=N] [--ca-file=PEM] [--argument=TEXT]\n",
+                 argv[0]);
+    return 2;
+  }
+  CPatchContext& context = theContext;
+  uint32_t pauseScale = 1;
+  std::string argument = "faults";
+  for (int i = 3; i < argc; ++i) {
+    if (const char* v = OptionValue(argv[i], "--pause-scale=")) {
+      pauseScale = static_cast<uint32_t>(std::max(1, std::atoi(v)));
+    } else if (const char* v = OptionValue(argv[i], "--stall-ms=")) {
+      context.internetTimeouts.stall = std::chrono::milliseconds(std::atol(v));
+    } else if (const char* v = OptionValue(argv[i], "--connect-ms=")) {
+      context.internetTimeouts.connect = std::chrono::milliseconds(std::atol(v));
+    } else if (const char* v = OptionValue(argv[i], "--ca-file=")) {
+      context.caFile = v;
+    } else if (const char* v = OptionValue(argv[i], "--argument=")) {
+      argument = v;
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  std::filesystem::create_directories(argv[2]);
+  std::filesystem::current_path(argv[2]);
+  std::filesystem::create_directories("Temp");
+
+  PrintingPresenter presenter;
+  SetMessagePresenter(&presenter);
+  NoOpView view;
+  ScaledClock clock(pauseScale);
+  std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "%sUpdate.lst", argv[1]);
+  std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s%%s", argv[1]);
+  std::snprintf(context.launchArgument, sizeof context.launchArgument, "%s", argument.c_str());
+  context.progressDialog = &view;
+  context.clock = &clock;
+  context.state = STATE_PATCHING;
+
+  // The worker's own thread procedure on a thread of its own, as the progress dialog runs it.
+  std::thread worker(PatchWorkerThread, nullptr);
+  worker.join();
+  std::printf("end: state=%d entries=%u\n", context.state.load(), context.doneEntries);
+  return 0;
+}
