@@ -65,7 +65,11 @@ void MakeInputs() {
 // The reference: read, inflate or copy, write; nothing else.
 void BareLoop(const std::string& input, bool compressed, const std::string& output) {
   int in = open(input.c_str(), O_RDONLY);
-  int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // A new file each time, as the install's rename also leaves the old one to be freed: cutting
+  // the old file to nothing instead makes the file system write it out at close (ext4), which
+  // would charge the reference for a flush the install never waits for.
+  unlink(output.c_str());
+  int out = open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   std::vector<unsigned char> inBlock(32768), outBlock(32768);
   z_stream s{};
   inflateInit2(&s, -15);

@@ -65,7 +65,9 @@ class Host:
                         f.write(piece)
             os.utime(path, (stamp, stamp))
         os.makedirs(self.root, exist_ok=True)
-        run([tool("tools", "mkpatch", "mkpatch"), "build", self.release, os.path.join(self.root, "up")])
+        # Level 6: deflate's level 9 takes minutes on the bench's repetitive text, and the
+        # client inflates either at the same speed.
+        run([tool("tools", "mkpatch", "mkpatch"), "build", "--level", "6", self.release, os.path.join(self.root, "up")])
         port = run([os.path.join(ROOT, "scripts", "nginx-host"), "start", self.root, self.state]).stdout.strip()
         self.base = f"http://127.0.0.1:{port}/up/"
         self.entries = []

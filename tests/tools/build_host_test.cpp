@@ -39,8 +39,9 @@ EntryLine ParseEntry(const std::string& line) {
 
 class BuildHostTest : public WorkingFolderTest {
  protected:
-  BuildReport Build(bool full = false, unsigned jobs = 0, const std::string& host = "host") {
+  BuildReport Build(bool full = false, unsigned jobs = 0, const std::string& host = "host", int level = 9) {
     BuildOptions options;
+    options.level = level;
     options.releaseDir = "release";
     options.hostDir = host;
     options.full = full;
@@ -201,6 +202,14 @@ TEST_F(BuildHostTest, DownloadsDoNotDependOnTheNumberOfThreads) {
     }
   }
   InstallEverythingWithTheClient("host3");
+}
+
+TEST_F(BuildHostTest, TheFastestLevelMakesLargerDownloadsThatInstallAlike) {
+  WriteCompressibleFile("release/one.pak", 3 * MIB + 5);
+  Build(false, 2, "fast", 1);
+  Build(false, 2, "best");
+  EXPECT_GT(fs::file_size("fast/one.pak.mz"), fs::file_size("best/one.pak.mz"));
+  InstallEverythingWithTheClient("fast");
 }
 
 }  // namespace

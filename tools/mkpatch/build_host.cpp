@@ -149,7 +149,7 @@ BuildReport BuildHost(const BuildOptions& options) {
   const size_t keptFiles = progress.filesDone;
   const uint64_t keptBytes = progress.bytesDone;
   const std::vector<CompressOutcome> outcomes =
-      CompressFiles(jobs, threads, [&](size_t jobsDone, uint64_t bytesDone) {
+      CompressFiles(jobs, threads, options.level, [&](size_t jobsDone, uint64_t bytesDone) {
         progress.filesDone = keptFiles + jobsDone;
         progress.bytesDone = keptBytes + bytesDone;
         tell();

@@ -17,6 +17,7 @@ struct BuildOptions {
   std::string releaseDir;
   std::string hostDir;
   unsigned jobs = 0;                  // compressing threads; 0: one per core
+  int level = 9;                      // deflate level, 1 (fastest) to 9 (smallest)
   bool full = false;                  // compress every file again, keeping no download
   std::optional<int64_t> buildTime;   // Unix seconds for the manifest's header; now when unset
   std::function<void(const BuildProgress&)> progress;  // called often, from the building thread

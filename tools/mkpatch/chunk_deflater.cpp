@@ -3,9 +3,9 @@
 #include <cstring>
 #include <stdexcept>
 
-ChunkDeflater::ChunkDeflater() {
+ChunkDeflater::ChunkDeflater(int level) {
   std::memset(&stream_, 0, sizeof stream_);
-  if (deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&stream_, level, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
     throw std::bad_alloc();
   }
 }

@@ -17,7 +17,7 @@ namespace {
 
 constexpr size_t MAX_URL_BYTES = 259;
 
-constexpr const char* HELP = R"(usage: mkpatch build [--jobs N] [--full] RELEASE_DIR HOST_DIR
+constexpr const char* HELP = R"(usage: mkpatch build [--jobs N] [--level N] [--full] RELEASE_DIR HOST_DIR
        mkpatch check-lists DIR
        mkpatch --help
 
@@ -28,6 +28,8 @@ build        Builds an update server's files from a release folder: HOST_DIR/Upd
              download. HOST_DIR changes in one step at the end, or not at all; it belongs to
              mkpatch and must hold nothing else.
   --jobs N   compress on N threads (default: one per core)
+  --level N  deflate level from 1 (fastest) to 9 (smallest, the default); downloads kept
+             from the previous build keep the level they were made with
   --full     compress every file again
 check-lists  Reads DIR/patchlist.txt and DIR/serverlist.txt as the client does and reports,
              line by line, what the client would misread.
@@ -62,6 +64,11 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         return Usage(err, "--jobs needs a number from 1 to 1024");
       }
       options.jobs = static_cast<unsigned>(jobs);
+    } else if (args[i] == "--level") {
+      if (i + 1 == args.size() || args[i + 1].size() != 1 || args[i + 1][0] < '1' || args[i + 1][0] > '9') {
+        return Usage(err, "--level needs a number from 1 to 9");
+      }
+      options.level = args[++i][0] - '0';
     } else if (args[i].size() > 1 && args[i][0] == '-') {
       return Usage(err, "unknown option " + args[i]);
     } else {

@@ -126,8 +126,8 @@ struct Piece {
 
 class Pool {
  public:
-  Pool(const std::vector<CompressJob>& jobs, unsigned threads)
-      : jobs_(jobs), budget_(PIECES_PER_THREAD * CHUNK_SIZE * threads) {
+  Pool(const std::vector<CompressJob>& jobs, unsigned threads, int level)
+      : jobs_(jobs), level_(level), budget_(PIECES_PER_THREAD * CHUNK_SIZE * threads) {
     for (size_t j = 0; j < jobs.size(); ++j) {
       uint64_t offset = 0;
       do {
@@ -188,7 +188,7 @@ class Pool {
  private:
   void Work() {
     try {
-      ChunkDeflater deflater;
+      ChunkDeflater deflater(level_);
       std::vector<unsigned char> buffer(DICTIONARY_SIZE + CHUNK_SIZE);
       for (;;) {
         size_t p;
@@ -244,6 +244,7 @@ class Pool {
   }
 
   const std::vector<CompressJob>& jobs_;
+  const int level_;
   // Source bytes of the pieces handed out and not yet written. Bounding them bounds memory,
   // however far a slow piece holds up the ones after it; counting bytes rather than pieces lets
   // many small files pass a big piece that is still being compressed.
@@ -265,8 +266,8 @@ class Pool {
 }  // namespace
 
 std::vector<CompressOutcome> CompressFiles(const std::vector<CompressJob>& jobs, unsigned threads,
-                                           const CompressProgress& progress) {
+                                           int level, const CompressProgress& progress) {
   if (jobs.empty()) return {};
-  Pool pool(jobs, std::max(1u, threads));
+  Pool pool(jobs, std::max(1u, threads), level);
   return pool.Write(progress);
 }

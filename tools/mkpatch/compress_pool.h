@@ -26,5 +26,6 @@ using CompressProgress = std::function<void(size_t jobsDone, uint64_t bytesDone)
 // big files split, in job order) while the calling thread writes the results in order; at most
 // a few pieces per worker wait in memory. Throws MkpatchError when a file cannot be read, has
 // changed since the scan, or a download cannot be written.
+// `level` is deflate's, 1 (fastest) to 9 (smallest).
 std::vector<CompressOutcome> CompressFiles(const std::vector<CompressJob>& jobs, unsigned threads,
-                                           const CompressProgress& progress);
+                                           int level, const CompressProgress& progress);
