@@ -32,7 +32,9 @@ class CPatchContext {
   char launchArgument[255] = {};
   CWinThread* listThread = nullptr;
   MainView* mainDialog = nullptr;
-  ProgressView* progressDialog = nullptr;
+  // The dialog withdraws itself from here (sets null) on the user-interface thread while the
+  // worker may still be running: the worker loads it once for each use.
+  std::atomic<ProgressView*> progressDialog{nullptr};
   int32_t updateServerIndex = 0;
   std::atomic<int32_t> state{0};
   char commandLine[2048] = {};

@@ -105,7 +105,9 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
       const long long percent = static_cast<long long>(static_cast<double>(received) /
                                                        static_cast<double>(compressedSize) * 100.0);
       if (percent != shown) {
-        if (progressDialog != nullptr) progressDialog->SetFileLabel(LabelText(name, percent));
+        if (ProgressView* view = progressDialog.load()) {
+          view->SetFileLabel(LabelText(name, percent));
+        }
         shown = percent;
       }
       if (!WriteAll(fd, block.get(), n)) return 0;

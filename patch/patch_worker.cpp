@@ -25,7 +25,7 @@ void RunPatch(CPatchContext& context) {
   if (context.state == STATE_SELF_UPDATE) {
     context.selfUpdateReady = 1;
     context.CloseManifest();
-    if (context.progressDialog != nullptr) context.progressDialog->PostCloseRequest();
+    if (ProgressView* view = context.progressDialog.load()) view->PostCloseRequest();
     return;
   }
   context.state = STATE_LAUNCHING;
@@ -54,5 +54,5 @@ void LaunchLoginProgram(CPatchContext& context) {
   context.state = STATE_LAUNCHING;
   // The argument goes to the program as one entry of its argument vector, exactly as chosen.
   StartProgram(LOGIN_PROGRAM, {std::string("-") + context.launchArgument});
-  if (context.progressDialog != nullptr) context.progressDialog->PostCloseRequest();
+  if (ProgressView* view = context.progressDialog.load()) view->PostCloseRequest();
 }

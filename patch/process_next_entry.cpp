@@ -72,7 +72,7 @@ int CPatchContext::ProcessNextEntry() {
       // Installs that fail after complete downloads reset retryCount; this count bounds them.
       int32_t failedAttempts = 0;
       for (;;) {
-        if (progressDialog != nullptr) progressDialog->SetFileLabel(name);
+        if (ProgressView* view = progressDialog.load()) view->SetFileLabel(name);
         if (DownloadFile(fileUrl.c_str(), name, entry->compressedSize, *fileTime,
                          entry->compression, entry->fileSize) == 1 ||
             state == STATE_DOWNLOAD_FAILED) {
@@ -94,9 +94,10 @@ int CPatchContext::ProcessNextEntry() {
   // A header that announced no entries gives a full bar rather than a division by zero.
   const double ratio =
       totalEntries == 0 ? 1.0 : static_cast<double>(doneEntries) / static_cast<double>(totalEntries);
-  if (progressDialog != nullptr && progressDialog->ContinueModal()) {
+  ProgressView* view = progressDialog.load();
+  if (view != nullptr && view->ContinueModal()) {
     progressRatio = ratio;
-    progressDialog->ResizeProgressBar(ratio);
+    view->ResizeProgressBar(ratio);
   }
   return 1;
 }

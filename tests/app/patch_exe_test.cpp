@@ -394,6 +394,12 @@ class PatchExeTest : public WorkingFolderTest {
   }
 
   std::string ErrorOutput(size_t run) const { return ReadFile(errorFiles_.at(run)); }
+  // What a run wrote to its standard error, to explain an exit that was not clean (a sanitizer's
+  // report ends up there).
+  std::string ErrorOutputOf(pid_t pid) const {
+    const auto run = std::find(started_.begin(), started_.end(), pid);
+    return run == started_.end() ? std::string() : ErrorOutput(run - started_.begin());
+  }
 
   HttpTestServer server_;
   Targets targets_ = MeasureTargets();
@@ -426,7 +432,7 @@ TEST_F(PatchExeTest, LeavingAtOnceStartsNothing) {
   EXPECT_TRUE(PressKeyIn(TITLE, "Escape"));
   ASSERT_TRUE(RunEventLoopUntil([] { return FindShownWindow(BOX_TITLE) != 0; })) << "no question";
   EXPECT_TRUE(PressKeyIn(BOX_TITLE, "Return"));
-  EXPECT_EQ(WaitForEnd(pid), 0);
+  EXPECT_EQ(WaitForEnd(pid), 0) << ErrorOutputOf(pid);
   EXPECT_TRUE(Runs("rvq.mpr").empty());
   EXPECT_TRUE(Runs("kelda_login.mpr").empty());
   EXPECT_EQ(CountOf(watch.Mapped(), BOX_TITLE), 2u);
@@ -452,7 +458,7 @@ TEST_F(PatchExeTest, ASecondCopyHandsOverToTheFirst) {
 
   MapWatch watch;
   const pid_t second = Start();
-  EXPECT_EQ(WaitForEnd(second), 0);
+  EXPECT_EQ(WaitForEnd(second), 0) << ErrorOutputOf(second);
   EXPECT_TRUE(watch.Mapped().empty()) << "the second copy showed " << watch.Mapped().size()
                                       << " window(s), the first \"" << watch.Mapped()[0] << "\"";
   EXPECT_EQ(Focused(), main.window);
@@ -465,7 +471,7 @@ TEST_F(PatchExeTest, ASecondCopyHandsOverToTheFirst) {
   EXPECT_TRUE(PressKeyIn(TITLE, "Escape"));
   ASSERT_TRUE(RunEventLoopUntil([] { return FindShownWindow(BOX_TITLE) != 0; }));
   EXPECT_TRUE(PressKeyIn(BOX_TITLE, "Return"));
-  EXPECT_EQ(WaitForEnd(first), 0);
+  EXPECT_EQ(WaitForEnd(first), 0) << ErrorOutputOf(first);
   EXPECT_TRUE(Runs("rvq.mpr").empty());
 }
 
@@ -481,7 +487,8 @@ TEST_F(PatchExeTest, AnUnrelatedWindowWithTheTitleStopsAStart) {
   XSync(XDisplay(), False);
   ASSERT_NE(Focused(), shown.window);
   MapWatch watch;
-  EXPECT_EQ(WaitForEnd(Start()), 0);
+  const pid_t pid = Start();
+  EXPECT_EQ(WaitForEnd(pid), 0) << ErrorOutputOf(pid);
   EXPECT_TRUE(watch.Mapped().empty());
   EXPECT_EQ(Focused(), shown.window);
   EXPECT_TRUE(server_.Requests().empty());
@@ -500,7 +507,7 @@ TEST_F(PatchExeTest, ASelfUpdateStartsThePostUpdateProgramOnceAfterTheWindows) {
   const pid_t pid = Start();
   PressOk(WaitForMainWindowWithNews());
   ChooseFirstOfEachList();
-  EXPECT_EQ(WaitForEnd(pid), 0);
+  EXPECT_EQ(WaitForEnd(pid), 0) << ErrorOutputOf(pid);
   EXPECT_EQ(ReadFile("patch.exx"), "the next patcher\n");
   EXPECT_EQ(Runs("rvq.mpr"), std::vector<std::string>{"|windows=0"});
   EXPECT_TRUE(Runs("kelda_login.mpr").empty());
@@ -518,7 +525,7 @@ TEST_F(PatchExeTest, AMissingPostUpdateProgramIsReportedOnce) {
   ASSERT_TRUE(RunEventLoopUntil([] { return FindShownWindow(BOX_TITLE) != 0; })) << "no box";
   EXPECT_EQ(FindShownWindow(TITLE), 0u) << "a window of the run is still there";
   EXPECT_TRUE(AskToClose(BOX_TITLE));
-  EXPECT_EQ(WaitForEnd(pid), 0);
+  EXPECT_EQ(WaitForEnd(pid), 0) << ErrorOutputOf(pid);
   EXPECT_EQ(ReadFile("patch.exx"), "the next patcher\n");
   EXPECT_EQ(CountOf(watch.Mapped(), BOX_TITLE), 1u);
 }
@@ -531,7 +538,7 @@ TEST_F(PatchExeTest, AnOrdinaryRunStartsOnlyTheLoginProgram) {
   const pid_t pid = Start();
   PressOk(WaitForMainWindowWithNews());
   ChooseFirstOfEachList();
-  EXPECT_EQ(WaitForEnd(pid), 0);
+  EXPECT_EQ(WaitForEnd(pid), 0) << ErrorOutputOf(pid);
   EXPECT_EQ(ReadFile("data/readme.txt"), "welcome\n");
   const std::vector<std::string> logins = Runs("kelda_login.mpr");
   ASSERT_EQ(logins.size(), 1u);

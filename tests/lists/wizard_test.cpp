@@ -903,7 +903,7 @@ TEST_F(WizardRunTest, ChoosesAndUpdatesUpToTheLoginProgram) {
   // The dialog closed by itself, once, without asking, showing the last file done.
   EXPECT_EQ(watch.progressLabelsAtClose, Strings{"patch.cfg(100  %)"});
   EXPECT_TRUE(presenter.shown.empty());
-  EXPECT_EQ(theContext.progressDialog, nullptr);
+  EXPECT_EQ(theContext.progressDialog.load(), nullptr);
 }
 
 }  // namespace

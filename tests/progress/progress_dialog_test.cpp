@@ -28,6 +28,7 @@
 #include "res/dialog_templates.h"
 #include "res/resource_ids.h"
 #include "res/string_table.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui_test_support.h"
 
@@ -68,8 +69,17 @@ WorkerScript* script = nullptr;
 unsigned FakeWorker(void* parameter) {
   WorkerScript* current = script;
   current->parameter = parameter;
-  if (current->body && theContext.progressDialog != nullptr) current->body(*theContext.progressDialog);
+  ProgressView* view = theContext.progressDialog.load();
+  if (current->body && view != nullptr) current->body(*view);
   current->finished = true;
+  wxWakeUpIdle();
+  return 0;
+}
+
+// The engine's own worker in place of the script; it marks the script finished all the same.
+unsigned EngineWorker(void* parameter) {
+  PatchWorkerThread(parameter);
+  script->finished = true;
   wxWakeUpIdle();
   return 0;
 }
@@ -79,7 +89,7 @@ std::atomic<int> launches{0};
 void FakeLaunch(CPatchContext& context) {
   ++launches;
   context.state = STATE_LAUNCHING;
-  if (context.progressDialog != nullptr) context.progressDialog->PostCloseRequest();
+  if (ProgressView* view = context.progressDialog.load()) view->PostCloseRequest();
 }
 
 class RecordingClock final : public Clock {
@@ -248,8 +258,8 @@ TEST_F(ProgressDialogTest, InitialisesInOrderThenStartsTheWorker) {
     EXPECT_EQ(dialog.progressBar->GetSize().x, 0);
     EXPECT_NE(dialog.workerThread, nullptr);
     // The worker is handed a stand-in that outlives the dialog, not the dialog itself.
-    EXPECT_NE(theContext.progressDialog, nullptr);
-    EXPECT_NE(dynamic_cast<void*>(theContext.progressDialog), static_cast<void*>(&dialog));
+    EXPECT_NE(theContext.progressDialog.load(), nullptr);
+    EXPECT_NE(dynamic_cast<void*>(theContext.progressDialog.load()), static_cast<void*>(&dialog));
     gateA_.Open();
   });
   EXPECT_EQ(Run(dialog), IDCANCEL);
@@ -258,7 +268,7 @@ TEST_F(ProgressDialogTest, InitialisesInOrderThenStartsTheWorker) {
   EXPECT_TRUE(sawModal);
   EXPECT_EQ(script_.parameter, static_cast<void*>(&dialog));
   // Withdrawn once its run is over.
-  EXPECT_EQ(theContext.progressDialog, nullptr);
+  EXPECT_EQ(theContext.progressDialog.load(), nullptr);
   EXPECT_TRUE(presenter_.shown.empty());
 }
 
@@ -537,7 +547,7 @@ TEST_F(ProgressDialogTest, ConfirmingTheStopEndsTheDialogAndHoldsTheWorker) {
   ASSERT_EQ(presenter_.shown.size(), 1u);
   EXPECT_EQ(clock_.sleeps, std::vector<uint32_t>{500});
   EXPECT_TRUE(theContext.cancelPending.load());
-  EXPECT_EQ(theContext.progressDialog, nullptr);
+  EXPECT_EQ(theContext.progressDialog.load(), nullptr);
 
   // The worker reaches its next step and holds still there.
   gateA_.Open();
@@ -551,6 +561,55 @@ TEST_F(ProgressDialogTest, ConfirmingTheStopEndsTheDialogAndHoldsTheWorker) {
   EXPECT_EQ(dialog.fileLabel->GetLabel().utf8_string(), "进行中.dat");
   EXPECT_EQ(dialog.progressBar->GetSize().x, 102);
   EXPECT_EQ(launches.load(), 0);
+}
+
+// The engine in the dialog: a stop confirmed while a file downloads ends the dialog at once,
+// and the dialog withdraws itself from theContext while the worker, still downloading, looks it
+// up there at every percent. The download runs on to its end without the dialog and none of
+// its labels reaches the window.
+TEST_F(ProgressDialogTest, StopConfirmedDuringADownloadLeavesTheEngineWithoutTheDialog) {
+  constexpr uint64_t SIZE = 400000;
+  constexpr uint32_t STAMP =
+      (((2024u - 1980u) << 9 | 5u << 5 | 6u) << 16) | (10u << 11 | 20u << 5 | 15u);
+  HttpTestServer server;
+  server.Script("/Update.lst",
+                Reply(200, "test manifest\r\n1 2 3\r\n1\r\n" + std::to_string(SIZE) + " " +
+                               std::to_string(SIZE) + " " +
+                               std::to_string(static_cast<int32_t>(STAMP)) + " 0 big.bin\r\n"));
+  // A hundred pieces, each one a new percentage, while the test ends the dialog.
+  ScriptedReply slow;
+  slow.generatedLength = SIZE;
+  slow.trickleBytes = SIZE / 100;
+  slow.trickleDelay = std::chrono::milliseconds(20);
+  server.Script("/big.bin.mz", slow);
+  std::snprintf(theContext.manifestUrl, sizeof theContext.manifestUrl, "%s/Update.lst",
+                server.BaseUrl().c_str());
+  std::snprintf(theContext.fileUrlFormat, sizeof theContext.fileUrlFormat, "%s/%%s",
+                server.BaseUrl().c_str());
+
+  dialog_ = std::make_unique<CPatchStartDlg>(nullptr, EngineWorker, FakeLaunch);
+  CPatchStartDlg& dialog = *dialog_;
+  WhenRunning([&] {
+    EXPECT_TRUE(RunEventLoopUntil([&] { return dialog.fileLabel->GetLabel().Contains("%"); }))
+        << "the download did not start";
+    presenter_.answers = {IDOK};
+    dialog.Close();
+  });
+  EXPECT_EQ(Run(dialog, Worker::HELD), IDCANCEL);
+  EXPECT_EQ(theContext.progressDialog.load(), nullptr);
+  const wxString labelAtEnd = dialog.fileLabel->GetLabel();
+
+  theContext.SetCancelPending(false);
+  EXPECT_TRUE(RunEventLoopUntil([&] { return script_.finished.load(); }, std::chrono::seconds(60)))
+      << "the worker did not end";
+  theContext.CloseManifest();
+  EXPECT_EQ(theContext.state.load(), STATE_LAUNCHING);
+  const std::string installed = ReadFile("big.bin");
+  std::string expected(SIZE, '\0');
+  for (uint64_t i = 0; i < SIZE; ++i) expected[i] = PatternByte(i);
+  EXPECT_EQ(installed.size(), SIZE);
+  EXPECT_TRUE(installed == expected) << "the installed file differs from the download";
+  EXPECT_EQ(dialog.fileLabel->GetLabel(), labelAtEnd);
 }
 
 // While the box is open the worker's calls are served, and a run that ends meanwhile closes
