@@ -392,6 +392,12 @@ class PatchExeTest : public WorkingFolderTest {
     EXPECT_TRUE(RunEventLoopUntil([&] { return !Running(path); }));
     return FileExists(name + "-runs") ? Lines(name + "-runs") : std::vector<std::string>{};
   }
+  // The runs of a program that is expected to have been started: patch.exe may end before the
+  // program it started has written its line (a slow machine), so the line is waited for first.
+  std::vector<std::string> RunsOfAStartedProgram(const std::string& name) {
+    EXPECT_TRUE(RunEventLoopUntil([&] { return FileExists(name + "-runs"); })) << name << " never ran";
+    return Runs(name);
+  }
 
   std::string ErrorOutput(size_t run) const { return ReadFile(errorFiles_.at(run)); }
   // What a run wrote to its standard error, to explain an exit that was not clean (a sanitizer's
@@ -509,7 +515,7 @@ TEST_F(PatchExeTest, ASelfUpdateStartsThePostUpdateProgramOnceAfterTheWindows) {
   ChooseFirstOfEachList();
   EXPECT_EQ(WaitForEnd(pid), 0) << ErrorOutputOf(pid);
   EXPECT_EQ(ReadFile("patch.exx"), "the next patcher\n");
-  EXPECT_EQ(Runs("rvq.mpr"), std::vector<std::string>{"|windows=0"});
+  EXPECT_EQ(RunsOfAStartedProgram("rvq.mpr"), std::vector<std::string>{"|windows=0"});
   EXPECT_TRUE(Runs("kelda_login.mpr").empty());
   EXPECT_EQ(ErrorOutput(0).find("Error rvq.mpr"), std::string::npos);
 }
@@ -540,7 +546,7 @@ TEST_F(PatchExeTest, AnOrdinaryRunStartsOnlyTheLoginProgram) {
   ChooseFirstOfEachList();
   EXPECT_EQ(WaitForEnd(pid), 0) << ErrorOutputOf(pid);
   EXPECT_EQ(ReadFile("data/readme.txt"), "welcome\n");
-  const std::vector<std::string> logins = Runs("kelda_login.mpr");
+  const std::vector<std::string> logins = RunsOfAStartedProgram("kelda_login.mpr");
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_EQ(logins[0].substr(0, logins[0].find('|')), "--frost");
   EXPECT_TRUE(Runs("rvq.mpr").empty());
