@@ -22,7 +22,9 @@
 #include "res/resource_ids.h"
 #include "res/string_table.h"
 #include "tests/app/user_script.h"
+#include "tests/support/gate.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/scripted_presenter.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui_test_support.h"
 #include "update_host.h"
@@ -36,52 +38,6 @@ ScriptedReply Body(std::string body) {
   reply.body = std::move(body);
   return reply;
 }
-
-class Gate {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
-
-// Message boxes answered from a list; Cancel when the list is empty.
-class ScriptedPresenter final : public MessagePresenter {
- public:
-  int Show(const std::string& gbkText, unsigned type) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    shown.push_back({gbkText, type});
-    if (answers.empty()) return IDCANCEL;
-    const int answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return shown.size();
-  }
-  struct Box {
-    std::string text;
-    unsigned type;
-  };
-  std::vector<Box> shown;
-  std::deque<int> answers;
-
- private:
-  std::mutex mutex_;
-};
 
 COptionDlg* OpenOptionDialog() {
   for (wxWindow* window : wxTopLevelWindows) {

@@ -35,6 +35,7 @@
 #include "res/resource_ids.h"
 #include "res/string_table.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/scripted_presenter.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui_test_support.h"
 
@@ -46,24 +47,6 @@ using Strings = std::vector<std::string>;
 std::string Gbk(const char* utf8) { return *Utf8ToGbk(utf8); }
 
 const std::string LOGIN_PREFIX = ".\\kelda_login.mpr ";
-
-// The confirmation box, answered from a queue; Cancel once the queue is empty.
-class ScriptedPresenter final : public MessagePresenter {
- public:
-  int Show(const std::string& gbkText, unsigned type) override {
-    shown.push_back({gbkText, type});
-    if (answers.empty()) return IDCANCEL;
-    const int answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  struct Box {
-    std::string text;
-    unsigned type;
-  };
-  std::vector<Box> shown;
-  std::deque<int> answers;
-};
 
 // Sees every event before it is handled (user-interface thread only): counts the mouse releases
 // and double clicks, so that a script knows when its simulated clicks have arrived, and notes

@@ -28,34 +28,15 @@
 #include "res/dialog_templates.h"
 #include "res/resource_ids.h"
 #include "res/string_table.h"
+#include "tests/support/gate.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/scripted_presenter.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui_test_support.h"
 
 namespace {
 
 std::string Gbk(const char* utf8) { return *Utf8ToGbk(utf8); }
-
-// A gate a worker waits at until the test opens it.
-class Gate {
- public:
-  void Open() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      open_ = true;
-    }
-    changed_.notify_all();
-  }
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
 
 // The worker procedure the dialog starts in the tests: runs the current test's body with the
 // dialog as the engine finds it, in theContext.
@@ -103,27 +84,6 @@ class RecordingClock final : public Clock {
 
  private:
   std::atomic<uint32_t> ticks_{0};
-};
-
-// The confirmation box, answered from a script. `whileOpen` runs while the "box" is open, on
-// the user-interface thread, as a real box's own event loop would.
-class ScriptedPresenter final : public MessagePresenter {
- public:
-  int Show(const std::string& gbkText, unsigned type) override {
-    shown.push_back({gbkText, type});
-    if (whileOpen) whileOpen();
-    if (answers.empty()) return IDCANCEL;
-    const int answer = answers.front();
-    answers.pop_front();
-    return answer;
-  }
-  struct Box {
-    std::string text;
-    unsigned type;
-  };
-  std::vector<Box> shown;
-  std::deque<int> answers;
-  std::function<void()> whileOpen;
 };
 
 // Runs `body` on the user-interface thread once the dialog's modal loop is running.
