@@ -111,6 +111,13 @@ void Install(benchmark::State& state, bool compressed) {
     state.PauseTiming();
     // InstallFile deletes its input on success: give it a fresh copy each time.
     fs::copy_file(input, download, fs::copy_options::overwrite_existing);
+    // The copy's dirty pages written out now, not by the kernel during the timed install; the
+    // reference reads an input that is long on disk.
+    const int copied = open(download.c_str(), O_RDONLY);
+    if (copied >= 0) {
+      fsync(copied);
+      close(copied);
+    }
     char name[260] = "installed.out";
     state.ResumeTiming();
     if (context.InstallFile(download.c_str(), name, 133444736000000000ULL, compressed ? 1 : 0,
