@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/patch_context.h"
 #include "platform/files/file_descriptor.h"
@@ -19,6 +20,16 @@
 namespace {
 
 constexpr size_t BLOCK_SIZE = 32768;
+
+// A file that is gone from its folder is freed at its last close: its cached pages dropped and
+// its blocks given back, about 0.3 s for 512 MiB here. For a large file that close is left to a
+// thread of its own, and the worker goes on with the next file.
+constexpr off_t RELEASE_LATER_SIZE = off_t{8} << 20;
+
+void CloseLater(FileDescriptor& file) {
+  const int fd = file.Release();
+  if (fd >= 0) std::thread([fd] { close(fd); }).detach();
+}
 
 // The file being written next to the target; removed unless it was renamed into place.
 class PartialFile {
@@ -174,9 +185,16 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
   if (!complete) return 0;
   if (!SetFileTimes(partial.Fd(), fileTime)) return 0;
   if (!partial.Close()) return 0;
+  // The replaced file is held open across the rename when it is large, so that freeing it is
+  // not the rename's work.
+  FileDescriptor replaced(old.st_size >= RELEASE_LATER_SIZE
+                              ? open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
+                              : -1);
   if (!partial.RenameTo(*target)) return 0;
 
-  in.Close();
+  // The name goes now, the blocks with the last close.
   unlink(tempFile);
+  if (static_cast<off_t>(fileSize) >= RELEASE_LATER_SIZE) CloseLater(in);
+  CloseLater(replaced);
   return 1;
 }

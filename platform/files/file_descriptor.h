@@ -14,6 +14,12 @@ class FileDescriptor {
   int Get() const { return fd_; }
   // Closes now; false when the close reported an error (a write that did not reach the file).
   bool Close();
+  // Hands the descriptor over to the caller, who closes it.
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
 
  private:
   int fd_;

@@ -82,10 +82,26 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{"DeepFolders", "d1\\d2/b.dat", "d1/d2/b.dat", Pattern(100), true},
                       GoodCase{"StoredMultiBlock", "big.bin", "big.bin", Noise(100000), false},
                       GoodCase{"CompressedMultiBlock", "big.pak", "big.pak", Pattern(300000), true},
+                      // Large enough that the download is let go of on another thread.
+                      GoodCase{"StoredLarge", "large.bin", "large.bin", Noise(9 << 20), false},
+                      GoodCase{"CompressedLarge", "large.pak", "large.pak", Pattern(9 << 20), true},
                       GoodCase{"EmptyStored", "empty", "empty", "", false},
                       GoodCase{"EmptyCompressed", "emptyz", "emptyz", "", true},
                       GoodCase{"GbkNameWith5CTrail", "\xD6\xD0\\a\x81\x5C" "b.txt", "中/a乗b.txt", "gbk", true}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A large file replaced twice in a row: each time the new bytes, and nothing left beside it
+// (the replaced file is held open across the rename and freed on another thread).
+TEST_F(InstallFileTest, ALargeFileReplacesALargeOne) {
+  WriteFile("data.pak", Noise(9 << 20, 1));
+  for (unsigned seed : {2u, 3u}) {
+    const std::string content = Noise(9 << 20, seed);
+    ASSERT_EQ(Install(content, "data.pak", 0, content.size()), 1);
+    EXPECT_EQ(ReadFile("data.pak"), content);
+    EXPECT_EQ(EntriesIn("."), 2u);  // data.pak and Temp
+    EXPECT_EQ(EntriesIn("Temp"), 0u);
+  }
+}
 
 TEST_F(InstallFileTest, CreatesOnlyTheMissingSecondFolder) {
   fs::create_directory("first");
