@@ -17,27 +17,9 @@
 
 #include "app/patch_context.h"
 #include "patch/patch_worker.h"
+#include "tests/support/headless_engine.h"
 
 namespace {
-
-class NoOpView : public ProgressView {
- public:
-  void SetFileLabel(const std::string&) override {}
-  bool ContinueModal() override { return true; }
-  void ResizeProgressBar(double) override {}
-  void PostCloseRequest() override {}
-};
-
-// The real clock, run faster by a whole factor.
-class ScaledClock : public Clock {
- public:
-  explicit ScaledClock(uint32_t scale) : scale_(scale) {}
-  uint32_t TickCount() override { return SystemClock().TickCount() * scale_; }
-  void Sleep(uint32_t ms) override { SystemClock().Sleep((ms + scale_ - 1) / scale_); }
-
- private:
-  uint32_t scale_;
-};
 
 double ProcessorSeconds() {
   rusage usage{};

@@ -21,16 +21,9 @@
 #include "patch/patch_worker.h"
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
+#include "tests/support/headless_engine.h"
 
 namespace {
-
-class NoOpView : public ProgressView {
- public:
-  void SetFileLabel(const std::string&) override {}
-  bool ContinueModal() override { return true; }
-  void ResizeProgressBar(double) override {}
-  void PostCloseRequest() override {}
-};
 
 class PrintingPresenter : public MessagePresenter {
  public:
@@ -55,16 +48,6 @@ class PrintingPresenter : public MessagePresenter {
 
  private:
   std::mutex mutex_;
-};
-
-class ScaledClock : public Clock {
- public:
-  explicit ScaledClock(uint32_t scale) : scale_(scale) {}
-  uint32_t TickCount() override { return SystemClock().TickCount() * scale_; }
-  void Sleep(uint32_t ms) override { SystemClock().Sleep((ms + scale_ - 1) / scale_); }
-
- private:
-  uint32_t scale_;
 };
 
 const char* OptionValue(const char* arg, const char* name) {
