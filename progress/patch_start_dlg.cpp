@@ -156,7 +156,16 @@ bool CPatchStartDlg::OnInitDialog() {
 
 void CPatchStartDlg::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
-  ResizeProgressBar(theContext.progressRatio.load());
+  // The bar follows the progress once this paint is over: a child moved or shown while the
+  // toolkit is drawing the dialog leaves the area it gave up unpainted (the background picture
+  // beside a grown bar stayed grey on a slow machine). Only a bar of another width is resized:
+  // repainting the bar repaints the dialog beneath it, which would come back here for ever.
+  PostWindowCall(Life(), [this] {
+    if (progressBar == nullptr) return;
+    const double ratio = theContext.progressRatio.load();
+    const int shownWidth = progressBar->IsShown() ? progressBar->GetSize().x : 0;
+    if (BarWidthForRatio(barWidth, ratio) != shownWidth) ResizeProgressBar(ratio);
+  });
 }
 
 void CPatchStartDlg::OnCancel() {

@@ -357,6 +357,11 @@ TEST_F(ProgressDialogTest, CoveringAndUncoveringRepaintsTheBarAtTheCurrentProgre
     cover->Destroy();
     EXPECT_TRUE(RunEventLoopUntil([&] { return dialog.progressBar->GetSize().x == 306; }))
         << dialog.progressBar->GetSize().x;
+    // The bar grown by the repaint shows its picture, and the background picture beside it.
+    if (ScreenIsTrueColour()) {
+      EXPECT_TRUE(RunEventLoopUntil([&] { return BarMismatches(dialog, 306) == 0; }))
+          << BarMismatches(dialog, 306) << " pixels differ";
+    }
     gateA_.Open();
   });
   Run(dialog);
