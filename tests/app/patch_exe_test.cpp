@@ -40,6 +40,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/x11_windows.h"
+
 extern char** environ;
 
 namespace {
@@ -155,7 +157,7 @@ class MapWatch {
         XEvent event;
         XNextEvent(display_, &event);
         if (event.type != MapNotify) continue;
-        std::string title = Title(event.xmap.window);
+        std::string title = WindowTitle(display_, event.xmap.window);
         std::lock_guard<std::mutex> lock(mutex_);
         mapped_.push_back(std::move(title));
       }
@@ -165,22 +167,6 @@ class MapWatch {
     }
   }
 
-  std::string Title(Window window) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_NAME", False), 0, 256,
-                           False, XInternAtom(display_, "UTF8_STRING", False), &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr) {
-      title.assign(reinterpret_cast<char*>(data), count);
-    }
-    if (data != nullptr) XFree(data);
-    return title;
-  }
 
   Display* display_;
   int stop_[2] = {-1, -1};
@@ -402,6 +388,20 @@ class PatchExeTest : public WorkingFolderTest {
   std::string ErrorOutput(size_t run) const { return ReadFile(errorFiles_.at(run)); }
   // What a run wrote to its standard error, to explain an exit that was not clean (a sanitizer's
   // report ends up there).
+  // A whole run with both started programs played by recorders: a release of one file
+  // published, the news answered, the first of each list chosen; the run must end with status 0
+  // and leave the file written.
+  void RunWithRecorders(const std::string& name, const std::string& content) {
+    PublishRelease({{name, content}});
+    PlaceRecorder("rvq.mpr");
+    PlaceRecorder("kelda_login.mpr");
+    const pid_t pid = Start();
+    PressOk(WaitForMainWindowWithNews());
+    ChooseFirstOfEachList();
+    EXPECT_EQ(WaitForEnd(pid), 0) << ErrorOutputOf(pid);
+    EXPECT_EQ(ReadFile(name), content);
+  }
+
   std::string ErrorOutputOf(pid_t pid) const {
     const auto run = std::find(started_.begin(), started_.end(), pid);
     return run == started_.end() ? std::string() : ErrorOutput(run - started_.begin());
@@ -507,14 +507,7 @@ TEST_F(PatchExeTest, AnUnrelatedWindowWithTheTitleStopsAStart) {
 // A whole run that finds a new patcher: it is installed as "patch.exx", the windows close, and
 // "rvq.mpr" is started once, with no argument, when no window of the program is left.
 TEST_F(PatchExeTest, ASelfUpdateStartsThePostUpdateProgramOnceAfterTheWindows) {
-  PublishRelease({{"patch.exx", "the next patcher\n"}});
-  PlaceRecorder("rvq.mpr");
-  PlaceRecorder("kelda_login.mpr");
-  const pid_t pid = Start();
-  PressOk(WaitForMainWindowWithNews());
-  ChooseFirstOfEachList();
-  EXPECT_EQ(WaitForEnd(pid), 0) << ErrorOutputOf(pid);
-  EXPECT_EQ(ReadFile("patch.exx"), "the next patcher\n");
+  RunWithRecorders("patch.exx", "the next patcher\n");
   EXPECT_EQ(RunsOfAStartedProgram("rvq.mpr"), std::vector<std::string>{"|windows=0"});
   EXPECT_TRUE(Runs("kelda_login.mpr").empty());
   EXPECT_EQ(ErrorOutput(0).find("Error rvq.mpr"), std::string::npos);
@@ -538,14 +531,7 @@ TEST_F(PatchExeTest, AMissingPostUpdateProgramIsReportedOnce) {
 
 // A whole run without a new patcher ends with the login program and starts nothing at exit.
 TEST_F(PatchExeTest, AnOrdinaryRunStartsOnlyTheLoginProgram) {
-  PublishRelease({{"data/readme.txt", "welcome\n"}});
-  PlaceRecorder("rvq.mpr");
-  PlaceRecorder("kelda_login.mpr");
-  const pid_t pid = Start();
-  PressOk(WaitForMainWindowWithNews());
-  ChooseFirstOfEachList();
-  EXPECT_EQ(WaitForEnd(pid), 0) << ErrorOutputOf(pid);
-  EXPECT_EQ(ReadFile("data/readme.txt"), "welcome\n");
+  RunWithRecorders("data/readme.txt", "welcome\n");
   const std::vector<std::string> logins = RunsOfAStartedProgram("kelda_login.mpr");
   ASSERT_EQ(logins.size(), 1u);
   EXPECT_EQ(logins[0].substr(0, logins[0].find('|')), "--frost");

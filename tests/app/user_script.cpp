@@ -10,8 +10,9 @@
 #include <cerrno>
 
 // After the others: its macros (None, Bool, ...) would change what they declare.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+#include "tests/support/x11_windows.h"
 
 extern char** environ;
 
@@ -40,23 +41,6 @@ int FilterErrors(Display* display, XErrorEvent* error) {
   return toolkitHandler(display, error);
 }
 
-std::string Title(Display* display, Window window) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_NAME", False), 0, 1024,
-                         False, XInternAtom(display, "UTF8_STRING", False), &type, &format, &count,
-                         &after, &data) == Success &&
-      data != nullptr) {
-    title.assign(reinterpret_cast<char*>(data), count);
-  }
-  if (data != nullptr) XFree(data);
-  return title;
-}
-
 }  // namespace
 
 Display* ObserverDisplay() {
@@ -70,23 +54,7 @@ Display* ObserverDisplay() {
 }
 
 unsigned long FindShownWindow(const std::string& utf8Title) {
-  Display* display = ObserverDisplay();
-  Window root = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
-  Window found = 0;
-  // From the top of the stack down.
-  for (unsigned i = count; i-- > 0 && found == 0;) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes) &&
-        attributes.map_state == IsViewable && Title(display, children[i]) == utf8Title) {
-      found = children[i];
-    }
-  }
-  if (children != nullptr) XFree(children);
-  return found;
+  return FindShownTopLevel(ObserverDisplay(), utf8Title);
 }
 
 UserScript::UserScript(std::chrono::milliseconds limit) : limit_(limit) {
@@ -159,14 +127,7 @@ bool AskToClose(const std::string& utf8Title) {
   const Window window = FindShownWindow(utf8Title);
   if (window == 0) return false;
   Display* display = ObserverDisplay();
-  XEvent event = {};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = window;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, window, False, NoEventMask, &event);
+  SendCloseRequest(display, window);
   XSync(display, False);
   return true;
 }
