@@ -678,22 +678,6 @@ def describe_headless(result, requests):
     return did
 
 
-def choose_first(program, wizard, step, last):
-    """Clicks the first item of the wizard's list, however many it shows, then Next."""
-    items = drive.wait_until(lambda: program.list_items(wizard), 10,
-                             what="items in the wizard's list")
-    x0, y0, x1, y1 = items[0]
-    program.screen.click((x0 + x1) // 2, (y0 + y1) // 2)
-    program.wait_enabled(wizard, "next", timeout=10)
-    program.shot(wizard, step)
-    program.click(wizard, "next")
-    if last:
-        program.wait_gone(wizard)
-    else:
-        drive.wait_until(lambda: not program.button_enabled(wizard, "next"), 10,
-                         what="the wizard's next step")
-
-
 def run_desktop_case(case, folder, tools, port, screen):
     """patch.exe in a fresh game folder against the hostile server on the program's port.
     Boxes are answered with Return, the wizard takes the first row of each step."""
@@ -746,7 +730,7 @@ def run_desktop_case(case, folder, tools, port, screen):
                 wizard = program.wait_window("wizard", allow_boxes=True)
                 for step, last in (("update-server", False), ("region", False),
                                    ("game-server", True)):
-                    choose_first(program, wizard, step, last)
+                    program.choose(wizard, 0, None, step, last)
                 steps.append("wizard completed")
                 wizard_done = True
                 continue

@@ -487,13 +487,17 @@ class PatchProgram:
         return find_text_lines(image)
 
     def choose(self, wizard, row, count, step_name, last=False):
-        """Clicks item `row` of the wizard's list, which must show `count` items, waits for
-        Next, takes the step's screenshot, presses Next and waits for the next step (Next
-        disabled again) or, after the `last` step, for the wizard to go."""
+        """Clicks item `row` of the wizard's list, which must show `count` items (any number
+        but none when `count` is None), waits for Next, takes the step's screenshot, presses
+        Next and waits for the next step (Next disabled again) or, after the `last` step, for
+        the wizard to go."""
         def all_items():
             items = self.list_items(wizard)
+            if count is None:
+                return items or None
             return items if len(items) == count else None
-        items = wait_until(all_items, 10, what=f"{count} items in the wizard's list")
+        wanted = "items" if count is None else f"{count} items"
+        items = wait_until(all_items, 10, what=f"{wanted} in the wizard's list")
         x0, y0, x1, y1 = items[row]
         self.screen.click((x0 + x1) // 2, (y0 + y1) // 2)
         self.wait_enabled(wizard, "next", timeout=10)
