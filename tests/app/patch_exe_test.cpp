@@ -380,14 +380,17 @@ class PatchExeTest : public WorkingFolderTest {
   }
   // The runs of a program that is expected to have been started: patch.exe may end before the
   // program it started has written its line (a slow machine), so the line is waited for first.
+  // The recorder creates the file before it writes its line in one piece: a file that exists may
+  // still be empty.
   std::vector<std::string> RunsOfAStartedProgram(const std::string& name) {
-    EXPECT_TRUE(RunEventLoopUntil([&] { return FileExists(name + "-runs"); })) << name << " never ran";
+    EXPECT_TRUE(RunEventLoopUntil([&] {
+      if (!FileExists(name + "-runs")) return false;
+      const std::string runs = ReadFile(name + "-runs");
+      return !runs.empty() && runs.back() == '\n';
+    })) << name << " never ran";
     return Runs(name);
   }
 
-  std::string ErrorOutput(size_t run) const { return ReadFile(errorFiles_.at(run)); }
-  // What a run wrote to its standard error, to explain an exit that was not clean (a sanitizer's
-  // report ends up there).
   // A whole run with both started programs played by recorders: a release of one file
   // published, the news answered, the first of each list chosen; the run must end with status 0
   // and leave the file written.
@@ -402,6 +405,9 @@ class PatchExeTest : public WorkingFolderTest {
     EXPECT_EQ(ReadFile(name), content);
   }
 
+  std::string ErrorOutput(size_t run) const { return ReadFile(errorFiles_.at(run)); }
+  // What a run wrote to its standard error, to explain an exit that was not clean (a sanitizer's
+  // report ends up there).
   std::string ErrorOutputOf(pid_t pid) const {
     const auto run = std::find(started_.begin(), started_.end(), pid);
     return run == started_.end() ? std::string() : ErrorOutput(run - started_.begin());
