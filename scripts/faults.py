@@ -77,15 +77,18 @@ def snapshot(root, skip=()):
         for name in folders + files:
             path = Path(folder) / name
             rel = (rel_folder / name).as_posix()
-            info = path.lstat()
-            if path.is_symlink():
-                state[rel] = ("link", os.readlink(path))
-                if name in folders:
-                    folders.remove(name)
-            elif path.is_dir():
-                state[rel] = ("folder",)
-            else:
-                state[rel] = ("file", info.st_size, info.st_mtime_ns, sha(path))
+            try:
+                info = path.lstat()
+                if path.is_symlink():
+                    state[rel] = ("link", os.readlink(path))
+                    if name in folders:
+                        folders.remove(name)
+                elif path.is_dir():
+                    state[rel] = ("folder",)
+                else:
+                    state[rel] = ("file", info.st_size, info.st_mtime_ns, sha(path))
+            except FileNotFoundError:
+                continue  # gone while the folder was walked (the login stand-in's rename)
     return state
 
 
@@ -282,6 +285,11 @@ def kill_campaign(args, work, tools, report):
             landed = process.poll() is None
             process.kill()
             process.wait()
+            # A login stand-in that the client started just before the kill may still be
+            # writing its record: the folder is judged once it has.
+            deadline = time.monotonic() + 10
+            while (game / "login-args.tmp").exists() and time.monotonic() < deadline:
+                time.sleep(0.05)
             figures["kills"] += 1
             figures["landed"] += landed
             damaged, unexpected, parts, temps = judge_folder(game, old_state, new_state)
