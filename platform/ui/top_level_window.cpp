@@ -44,11 +44,13 @@ std::string WindowTitle(Display* display, Window window) {
 }
 
 // Searches the tree under `window`: a window manager puts the program's window inside a frame
-// of its own, so the titled window need not be a child of the root.
-Window FindTitled(Display* display, Window window, const std::string& title, int depth) {
+// of its own, so the titled window need not be a child of the root. With `shownOnly` false a
+// window that is not on the screen counts too: a minimised window is unmapped.
+Window FindTitled(Display* display, Window window, const std::string& title, int depth,
+                  bool shownOnly) {
   XWindowAttributes attributes{};
   if (window != DefaultRootWindow(display) && XGetWindowAttributes(display, window, &attributes) &&
-      attributes.map_state == IsViewable && WindowTitle(display, window) == title) {
+      (!shownOnly || attributes.map_state == IsViewable) && WindowTitle(display, window) == title) {
     return window;
   }
   if (depth > 4) return None;
@@ -59,7 +61,7 @@ Window FindTitled(Display* display, Window window, const std::string& title, int
   if (XQueryTree(display, window, &root, &parent, &children, &count) == 0) return None;
   Window found = None;
   for (unsigned int i = count; i-- > 0 && found == None;) {
-    found = FindTitled(display, children[i], title, depth + 1);
+    found = FindTitled(display, children[i], title, depth + 1, shownOnly);
   }
   if (children != nullptr) XFree(children);
   return found;
@@ -79,8 +81,16 @@ bool RaiseWindowWithTitle(const std::string& utf8Title) {
     decltype(previousHandler) handler;
     ~RestoreHandler() { XSetErrorHandler(handler); }
   } restore{previousHandler};
-  const Window window = FindTitled(d, DefaultRootWindow(d), utf8Title, 0);
+  // A shown window first; else any, as a minimised one.
+  Window window = FindTitled(d, DefaultRootWindow(d), utf8Title, 0, true);
+  if (window == None) window = FindTitled(d, DefaultRootWindow(d), utf8Title, 0, false);
   if (window == None) return false;
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(d, window, &attributes) && attributes.map_state != IsViewable) {
+    // Mapping a minimised window again is how it is restored: a window manager takes the map as
+    // the request; without one the window simply shows again.
+    XMapRaised(d, window);
+  }
 
   // With a window manager, ask it to activate the window; without one, raise and focus it here.
   XEvent event{};

@@ -487,6 +487,29 @@ TEST_F(PatchExeTest, ASecondCopyHandsOverToTheFirst) {
   EXPECT_TRUE(Runs("rvq.mpr").empty());
 }
 
+// A minimised first copy still stops a second one, and is shown again. Minimising unmaps the
+// window; without a window manager the test unmaps it itself, as one would.
+TEST_F(PatchExeTest, AMinimisedFirstCopyIsFoundAndShownAgain) {
+  PlaceRecorder("rvq.mpr");
+  const pid_t first = Start();
+  const Seen main = WaitForMainWindowWithNews();
+  XUnmapWindow(XDisplay(), main.window);
+  XSync(XDisplay(), False);
+  ASSERT_TRUE(RunEventLoopUntil([&] { return !Viewable(main.window); }));
+
+  const pid_t second = Start();
+  EXPECT_EQ(WaitForEnd(second), 0) << ErrorOutputOf(second);
+  EXPECT_TRUE(RunEventLoopUntil([&] { return Viewable(main.window); })) << "still minimised";
+  // Only the first asked for the lists: the second showed no main window of its own.
+  EXPECT_EQ(server_.RequestCount("/patchinfo/patchlist.txt"), 1u);
+  EXPECT_TRUE(Runs("rvq.mpr").empty());
+
+  EXPECT_TRUE(PressKeyIn(TITLE, "Escape"));
+  ASSERT_TRUE(RunEventLoopUntil([] { return FindShownWindow(BOX_TITLE) != 0; }));
+  EXPECT_TRUE(PressKeyIn(BOX_TITLE, "Return"));
+  EXPECT_EQ(WaitForEnd(first), 0) << ErrorOutputOf(first);
+}
+
 // Any window with the title stops a start, whoever shows it: here one of the test's own.
 TEST_F(PatchExeTest, AnUnrelatedWindowWithTheTitleStopsAStart) {
   PlaceRecorder("rvq.mpr");
