@@ -1,6 +1,7 @@
 #include "progress/patch_start_dlg.h"
 
 #include <wx/dcclient.h>
+#include <wx/region.h>
 
 #include <cmath>
 #include <memory>
@@ -156,10 +157,16 @@ bool CPatchStartDlg::OnInitDialog() {
 
 void CPatchStartDlg::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
+  if (progressBar == nullptr) return;
+  // Here a repaint of the bar repaints the dialog beneath it too. A paint of nothing but the
+  // bar's area follows the bar's own resize or refresh, and leaves the bar as it is: following
+  // the progress from there would repaint the bar again, and again, while the progress moves.
+  wxRegion outsideBar(GetUpdateRegion());
+  outsideBar.Subtract(progressBar->GetRect());
+  if (outsideBar.IsEmpty()) return;
   // The bar follows the progress once this paint is over: a child moved or shown while the
   // toolkit is drawing the dialog leaves the area it gave up unpainted (the background picture
-  // beside a grown bar stayed grey on a slow machine). Only a bar of another width is resized:
-  // repainting the bar repaints the dialog beneath it, which would come back here for ever.
+  // beside a grown bar stayed grey on a slow machine). Only a bar of another width is resized.
   PostWindowCall(Life(), [this] {
     if (progressBar == nullptr) return;
     const double ratio = theContext.progressRatio.load();
