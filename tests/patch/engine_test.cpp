@@ -230,14 +230,34 @@ TEST_F(EngineTest, AnUnreachableServerShowsTheErrorTwiceAndStartsTheLoginProgram
   EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
 }
 
-TEST_F(EngineTest, AManifestErrorPageIsNotReadAsEntries) {
-  server.Script("/Update.lst", Reply(404, "<!DOCTYPE html>\n1 1 1 1 x\n"));
+struct ManifestStatusCase {
+  const char* label;
+  int status;
+  const char* body;
+};
+
+class ManifestStatus : public EngineTest, public ::testing::WithParamInterface<ManifestStatusCase> {};
+
+// Only a 2xx answer is the manifest: an error page, an answer to a condition the client never
+// asked, or a redirect that leads nowhere is said to the user and never read as entries.
+TEST_P(ManifestStatus, AnAnswerOutside2xxIsNotReadAsEntries) {
+  const auto& c = GetParam();
+  server.Script("/Update.lst", Reply(c.status, c.body));
   EXPECT_EQ(context.OpenManifest(), 0);
   ASSERT_EQ(presenter.shown.size(), 1u);
-  EXPECT_NE(presenter.shown[0].text.find("404"), std::string::npos);
+  EXPECT_NE(presenter.shown[0].text.find(std::to_string(c.status)), std::string::npos);
   EXPECT_EQ(context.ProcessNextEntry(), 0);
   EXPECT_FALSE(FileExists("x"));
+  EXPECT_EQ(FileRequests(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManifestStatus,
+    ::testing::Values(ManifestStatusCase{"NotFound", 404, "<!DOCTYPE html>\n1 1 1 1 x\n"},
+                      ManifestStatusCase{"MultipleChoices", 300, "t\n1 2 3\n1\n1 1 1 0 x\n"},
+                      ManifestStatusCase{"FoundWithoutLocation", 302, "t\n1 2 3\n1\n1 1 1 0 x\n"},
+                      ManifestStatusCase{"NotModified", 304, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(EngineTest, AReadFailureInTheManifestReopensItAndCountsFromTheStart) {
   Publish("a.txt", "aaa");
@@ -378,6 +398,33 @@ TEST_F(EngineTest, EntriesThatCanNeverBeInstalledAreCountedWithoutARequest) {
   EXPECT_EQ(FileRequests(), 0u);
 }
 
+// The step copies a name into a buffer of 260 bytes: 259 bytes and its NUL fit, longer names
+// are passed over without a request (and counted).
+TEST_F(EngineTest, NamesUpToTheBufferAreInstalledAndLongerOnesPassedOver) {
+  const struct {
+    size_t length;
+    bool installed;
+  } rows[] = {{259, true}, {260, false}, {261, false}};
+  std::vector<std::string> names;
+  for (const auto& row : rows) {
+    // Folders keep every piece within what a file system takes for one name.
+    const std::string folder = std::string(100, 'd') + std::to_string(row.length) + "/";
+    names.push_back(folder + std::string(row.length - folder.size(), 'f'));
+    Publish(names.back(), "content " + std::to_string(row.length));
+  }
+  WriteManifest();
+  ASSERT_EQ(context.OpenManifest(), 1);
+  while (context.ProcessNextEntry() == 1) {
+  }
+  EXPECT_EQ(context.doneEntries, 3u);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("a name of " + std::to_string(rows[i].length) + " bytes");
+    ASSERT_EQ(names[i].size(), rows[i].length);
+    EXPECT_EQ(FileExists(names[i]), rows[i].installed);
+    EXPECT_EQ(server.RequestCount("/" + names[i] + ".mz"), rows[i].installed ? 1u : 0u);
+  }
+}
+
 TEST(ManifestEntryParse, ReadsFiveFieldsOrNothing) {
   auto entry = ParseManifestEntry("  -5 4294967295 -1 7 some/name.dat trailing\n");
   ASSERT_TRUE(entry);
@@ -386,7 +433,8 @@ TEST(ManifestEntryParse, ReadsFiveFieldsOrNothing) {
   EXPECT_EQ(entry->timeStamp, 0xFFFFFFFFu);
   EXPECT_EQ(entry->compression, 7);
   EXPECT_EQ(entry->name, "some/name.dat");
-  for (const char* bad : {"", "\n", "1 2 3 4", "1 2 3 x name", "1 2 3 4294967296 n", "a b c d e"}) {
+  for (const char* bad : {"", "\n", "1 2 3 4", "1 2 3 x name", "1 2 3 4294967296 n", "a b c d e",
+                          "10 20 30 1x.dat"}) {
     EXPECT_FALSE(ParseManifestEntry(bad)) << bad;
   }
   EXPECT_EQ(FormatFileUrl("http://h/a%20b/%s", "x%d.txt"), "http://h/a%20b/x%d.txt");

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +32,22 @@ std::string Noise(size_t size, unsigned seed = 7) {
   std::string s(size, '\0');
   for (auto& c : s) c = static_cast<char>(rng());
   return s;
+}
+
+// A raw deflate stream of `bytes`, sync-flushed but never finished: it inflates to every byte
+// and has no final block, as a download cut just after a flush would look.
+std::string SyncFlushedWithoutEnd(const std::string& bytes) {
+  z_stream s{};
+  if (deflateInit2(&s, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&s, bytes.size()) + 64, '\0');
+  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  s.avail_in = static_cast<uInt>(bytes.size());
+  s.next_out = reinterpret_cast<Bytef*>(out.data());
+  s.avail_out = static_cast<uInt>(out.size());
+  deflate(&s, Z_SYNC_FLUSH);
+  out.resize(out.size() - s.avail_out);
+  deflateEnd(&s);
+  return out;
 }
 
 class InstallFileTest : public WorkingFolderTest {
@@ -142,8 +159,40 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"CompressedLongerThanAnnounced", GOOD_Z, 1, GOOD.size() - 1},
                       BadCase{"StoredShorterThanAnnounced", "abc", 0, 4},
                       BadCase{"StoredLongerThanAnnounced", "abcde", 0, 4},
-                      BadCase{"StoredBytesTakenAsDeflate", "plain text, not deflate", 1, 23}),
+                      BadCase{"StoredBytesTakenAsDeflate", "plain text, not deflate", 1, 23},
+                      BadCase{"SyncFlushedWithoutEnd", SyncFlushedWithoutEnd(GOOD), 1, GOOD.size()}),
     [](const auto& info) { return std::string(info.param.label); });
+
+volatile sig_atomic_t fileSizeLimitSignals = 0;
+void CountFileSizeLimitSignal(int) { fileSizeLimitSignals = fileSizeLimitSignals + 1; }
+
+// A small body that unpacks a thousandfold must be refused before it fills the disk, not after.
+// The kernel holds the bound: a write past RLIMIT_FSIZE raises SIGXFSZ, counted here.
+TEST_F(InstallFileTest, ABodyExpandingPastItsSizeIsStoppedWithinABlock) {
+  constexpr uint32_t ANNOUNCED = 1000;
+  const std::string bomb = RawDeflate(std::string(ANNOUNCED * 1000, 'b'));
+  WriteFile(TEMP, bomb);
+  std::strcpy(nameBuffer, "bomb.dat");
+
+  struct sigaction count {};
+  struct sigaction previousAction {};
+  count.sa_handler = CountFileSizeLimitSignal;
+  ASSERT_EQ(sigaction(SIGXFSZ, &count, &previousAction), 0);
+  rlimit previousLimit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+  const rlimit limit{ANNOUNCED + 32768, previousLimit.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  fileSizeLimitSignals = 0;
+  const int result = context.InstallFile(TEMP, nameBuffer, ENTRY_TIME, 1, ANNOUNCED);
+  const int signals = fileSizeLimitSignals;
+  setrlimit(RLIMIT_FSIZE, &previousLimit);
+  sigaction(SIGXFSZ, &previousAction, nullptr);
+
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(signals, 0) << "the install wrote more than a block past the announced size";
+  EXPECT_FALSE(FileExists("bomb.dat"));
+  EXPECT_EQ(EntriesIn("."), 1u) << "a partial file was left behind";
+}
 
 TEST_F(InstallFileTest, RefusesNamesOutsideTheGameFolder) {
   for (const char* name : {"../escape", "/tmp/abs", "C:\\x", "a/../../x", ""}) {
