@@ -8,12 +8,10 @@
 
 #include "app/display_config.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool inFolder = [] {
-    char pattern[] = "/tmp/fuzz-config-XXXXXX";
-    return mkdtemp(pattern) != nullptr && chdir(pattern) == 0;
-  }();
+  static const bool inFolder = EnterFuzzFolder("fuzz-config");
   FUZZ_CHECK(inFolder);
   if (FILE* file = std::fopen(DISPLAY_CONFIG_FILE, "wb")) {
     std::fwrite(data, 1, size, file);

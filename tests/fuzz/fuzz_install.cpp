@@ -8,13 +8,11 @@
 
 #include "app/patch_context.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/fuzz/fuzz_folder.h"
 
 // Input: one byte of flags (bit 0: compressed), four bytes of announced size, then the download.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool inFolder = [] {
-    char pattern[] = "/tmp/fuzz-install-XXXXXX";
-    return mkdtemp(pattern) != nullptr && chdir(pattern) == 0 && mkdir("Temp", 0777) == 0;
-  }();
+  static const bool inFolder = EnterFuzzFolder("fuzz-install") && mkdir("Temp", 0777) == 0;
   FUZZ_CHECK(inFolder);
   if (size < 5) return 0;
   const int compression = data[0] & 1;
