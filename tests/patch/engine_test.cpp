@@ -216,6 +216,24 @@ TEST_F(EngineTest, ABodyLongerThanTheFileCanBeEndsTheDownloadAtThatLength) {
   EXPECT_EQ(clock.sleeps, 0);
 }
 
+// A file request follows no redirect, and the redirect's own body is not the file, even when it
+// has the file's size: the attempt fails like an unsent request.
+TEST_F(EngineTest, ADownloadAnsweredWithARedirectIsNeverInstalled) {
+  const std::string content = "new bytes";
+  Publish("moved.bin", content, true);
+  WriteManifest();
+  ScriptedReply redirect = Reply(302, content);
+  redirect.headers = {{"Location", "/elsewhere/moved.bin.mz"}};
+  server.Script("/moved.bin.mz", redirect);
+  InstallLocal("moved.bin", "old");
+
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 0);
+  EXPECT_EQ(context.state.load(), STATE_RETRIES_EXHAUSTED);
+  EXPECT_EQ(ReadFile("moved.bin"), "old");
+  EXPECT_EQ(server.RequestCount("/elsewhere/moved.bin.mz"), 0u);
+}
+
 TEST_F(EngineTest, AnUnreachableServerShowsTheErrorTwiceAndStartsTheLoginProgram) {
   std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "http://127.0.0.1:%u/Update.lst",
                 static_cast<unsigned>(UnusedPort()));
