@@ -97,6 +97,9 @@ bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
 
   ssize_t n = ReadBlock(in, inBlock, BLOCK_SIZE);
   if (n < 0) return false;
+  // An entry of compressed size 0 is downloaded without reading the body: its empty download
+  // is the empty file, not a stream that lost its end.
+  if (n == 0) return fileSize == 0;
   stream.next_in = inBlock;
   stream.avail_in = static_cast<uInt>(n);
   uint64_t total = 0;

@@ -345,16 +345,28 @@ TEST_F(EngineTest, TheBarIsLeftAloneOnceTheDialogHasEnded) {
   EXPECT_EQ(context.progressRatio.load(), 0.0);
 }
 
+// Nothing is read, so the download is empty: an empty file whether the entry is stored or
+// compressed, with no retry.
 TEST_F(EngineTest, ACompressedSizeOfZeroInstallsAnEmptyFileWithoutReading) {
-  WriteFile("host/empty.dat.mz", "not read");
-  AddLine("0 0 " + std::to_string(static_cast<int32_t>(DEFAULT_STAMP)) + " 0 empty.dat");
+  const std::string stamp = std::to_string(static_cast<int32_t>(DEFAULT_STAMP));
+  const std::vector<std::string> names = {"stored.dat", "compressed.dat"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    WriteFile("host/" + names[i] + ".mz", "not read");
+    AddLine("0 0 " + stamp + " " + std::to_string(i) + " " + names[i]);
+  }
   WriteManifest();
   ASSERT_EQ(context.OpenManifest(), 1);
-  EXPECT_EQ(context.ProcessNextEntry(), 1);
-  EXPECT_EQ(server.RequestCount("/empty.dat.mz"), 1u);
-  EXPECT_TRUE(FileExists("empty.dat"));
-  EXPECT_EQ(fs::file_size("empty.dat"), 0u);
-  EXPECT_EQ(GetFileInfo("empty.dat")->lastWrite, TimeOf(DEFAULT_STAMP));
+  for (const auto& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(context.ProcessNextEntry(), 1);
+    EXPECT_EQ(server.RequestCount("/" + name + ".mz"), 1u);
+    ASSERT_TRUE(FileExists(name));
+    EXPECT_EQ(fs::file_size(name), 0u);
+    EXPECT_EQ(GetFileInfo(name)->lastWrite, TimeOf(DEFAULT_STAMP));
+  }
+  EXPECT_EQ(clock.sleeps, 0);
+  EXPECT_EQ(context.state.load(), STATE_PATCHING);
+  EXPECT_TRUE(fs::is_empty("Temp"));
 }
 
 TEST_F(EngineTest, ThePercentageIsTruncatedAndMayPassAHundred) {
