@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/patch_context.h"
+#include "patch/download_folder.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
@@ -16,7 +17,6 @@
 namespace {
 
 constexpr unsigned BLOCK_SIZE = 0x8000;
-constexpr const char* TEMP_FOLDER = "Temp/";
 
 // Closes and releases the request on every way out.
 struct RequestCloser {
@@ -65,7 +65,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   if (status < 200 || status >= 300) return 0;
 
   std::optional<std::string> tempName = GbkToUtf8(parts.base + parts.extension);
-  std::string tempPath = TEMP_FOLDER + tempName.value_or(std::string());
+  std::string tempPath = DOWNLOAD_FOLDER + tempName.value_or(std::string());
   int fd = tempName && !tempName->empty()
                ? open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
                : -1;

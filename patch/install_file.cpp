@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/patch_context.h"
+#include "patch/download_folder.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
@@ -144,7 +145,7 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
                                int32_t compression, uint32_t fileSize) {
   // A name that could reach outside the game folder is never written.
   std::optional<std::string> target = ManifestNameToPath(name);
-  if (!target) return 0;
+  if (!target || IsInDownloadFolder(*target)) return 0;
   InstallScope scope(*this);
   if (!scope.Allowed()) return 0;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "app/patch_context.h"
+#include "patch/download_folder.h"
 #include "patch/manifest_entry.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
@@ -47,7 +48,7 @@ int CPatchContext::ProcessNextEntry() {
   const std::optional<FileTime> fileTime = DosStampToUtcFileTime(entry->timeStamp);
   const std::optional<std::string> path = ManifestNameToPath(entry->name);
   // Entries that can never be installed are passed over without a request, but dealt with.
-  if (fileTime && path && entry->name.size() < NAME_BUFFER) {
+  if (fileTime && path && !IsInDownloadFolder(*path) && entry->name.size() < NAME_BUFFER) {
     const std::string fileUrl = FormatFileUrl(fileUrlFormat, entry->name);
 
     const bool newPatcher = IsNewPatcher(entry->name);

@@ -455,6 +455,28 @@ TEST_F(EngineTest, NamesUpToTheBufferAreInstalledAndLongerOnesPassedOver) {
   }
 }
 
+// A download is written to Temp/ under its base name: an entry directly in Temp/ would be its
+// own download (installed over itself, then deleted as the download) and would be overwritten by
+// every download of its base name. Such entries are counted without a request, like unsafe
+// names; a folder inside Temp/ is an ordinary folder.
+TEST_F(EngineTest, EntriesDirectlyInTheDownloadFolderAreCountedWithoutARequest) {
+  Publish("Temp/a.txt", "aaa");
+  Publish(".\\Temp\\b.txt", "bbb");
+  Publish("Temp/sub/c.txt", "deep");
+  Publish("c.txt", "top");  // downloaded to Temp/c.txt, beside the folder of the entry before
+  WriteManifest();
+  ASSERT_EQ(context.OpenManifest(), 1);
+  while (context.ProcessNextEntry() == 1) {
+  }
+  EXPECT_EQ(context.doneEntries, 4u);
+  EXPECT_EQ(FileRequests(), 2u);
+  EXPECT_EQ(ReadFile("Temp/sub/c.txt"), "deep");
+  EXPECT_EQ(ReadFile("c.txt"), "top");
+  EXPECT_FALSE(FileExists("Temp/a.txt"));
+  EXPECT_FALSE(FileExists("Temp/b.txt"));
+  EXPECT_EQ(clock.sleeps, 0);
+}
+
 TEST(ManifestEntryParse, ReadsFiveFieldsOrNothing) {
   auto entry = ParseManifestEntry("  -5 4294967295 -1 7 some/name.dat trailing\n");
   ASSERT_TRUE(entry);

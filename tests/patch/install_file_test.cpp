@@ -202,6 +202,15 @@ TEST_F(InstallFileTest, RefusesNamesOutsideTheGameFolder) {
   EXPECT_FALSE(FileExists("../escape"));
 }
 
+// A file directly in the download folder may be the download itself.
+TEST_F(InstallFileTest, NeverWritesAFileDirectlyInTheDownloadFolder) {
+  for (const char* name : {"Temp/download", "Temp\\other"}) {
+    EXPECT_EQ(Install("x", name, 0, 1), 0) << name;
+    EXPECT_EQ(ReadFile(TEMP), "x") << name;
+  }
+  EXPECT_FALSE(FileExists("Temp/other"));
+}
+
 TEST_F(InstallFileTest, AMissingDownloadFailsAndAFolderInTheWayFails) {
   std::strcpy(nameBuffer, "a");
   EXPECT_EQ(context.InstallFile("Temp/none", nameBuffer, ENTRY_TIME, 0, 0), 0);
