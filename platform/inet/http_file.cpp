@@ -157,24 +157,33 @@ void CHttpFile::Impl::Send() {
   }
   Abort();
   sent = true;
-  std::string url = requestUrl;
-  for (int followed = 0;; ++followed) {
-    Start(url);
-    WaitUntil([this] { return headersDone || done; });
-    // A failure after the headers belongs to the body: the reader gets what came before it,
-    // then the failure.
-    if (done && result != CURLE_OK && !headersDone) ThrowFailure();
-    if ((flags & INTERNET_FLAG_NO_AUTO_REDIRECT) != 0 || !IsFollowedRedirect(answer.statusCode) ||
-        answer.location.empty()) {
-      return;
+  sendFailure.reset();
+  try {
+    std::string url = requestUrl;
+    for (int followed = 0;; ++followed) {
+      Start(url);
+      WaitUntil([this] { return headersDone || done; });
+      // A failure after the headers belongs to the body: the reader gets what came before it,
+      // then the failure.
+      if (done && result != CURLE_OK && !headersDone) ThrowFailure();
+      if ((flags & INTERNET_FLAG_NO_AUTO_REDIRECT) != 0 ||
+          !IsFollowedRedirect(answer.statusCode) || answer.location.empty()) {
+        return;
+      }
+      if (followed == MAX_REDIRECTS) {
+        throw CInternetException(ERROR_HTTP_REDIRECT_FAILED,
+                                 "The redirect could not be followed (" + where + "): more than " +
+                                     std::to_string(MAX_REDIRECTS) + " redirects in a row");
+      }
+      url = ResolveRedirect(url, answer.location);
+      Abort();
     }
-    if (followed == MAX_REDIRECTS) {
-      throw CInternetException(ERROR_HTTP_REDIRECT_FAILED,
-                               "The redirect could not be followed (" + where + "): more than " +
-                                   std::to_string(MAX_REDIRECTS) + " redirects in a row");
-    }
-    url = ResolveRedirect(url, answer.location);
+  } catch (const CInternetException& failure) {
+    // The request is over. Left running, an answer that comes after the time-out would be read
+    // later as the body, with no status line looked at and no header skipped.
     Abort();
+    sendFailure = failure;
+    throw;
   }
 }
 
@@ -263,6 +272,7 @@ void CHttpFile::Impl::WaitUntil(Ready ready) {
 }
 
 bool CHttpFile::Impl::WaitForBody() {
+  if (sendFailure) throw *sendFailure;
   if (BufferedSize() > 0) return true;
   if (!sent) {
     throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,8 @@ struct CHttpFile::Impl {
   bool headersDone = false;
   bool done = false;
   CURLcode result = CURLE_OK;
+  // Why the last sending failed; reading the request raises it again.
+  std::optional<CInternetException> sendFailure;
 
   std::string body;
   size_t bodyStart = 0;

@@ -277,6 +277,34 @@ INSTANTIATE_TEST_SUITE_P(
                       ManifestStatusCase{"NotModified", 304, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// The manifest's answer comes after the time-out, before a reader would give up waiting for the
+// body: the request that timed out is over, so the first entry read fails on it, the reopen
+// times out as well, and the run ends with the login program. Nothing of the late answer is read.
+TEST_F(EngineTest, AManifestAnsweredAfterTheTimeOutIsNeverRead) {
+  Publish("a.txt", "aaa");
+  WriteManifest(7);
+  ScriptedReply late;
+  late.body = Manifest();
+  late.answerAfter = std::chrono::milliseconds(600);
+  server.Script("/Update.lst", late);
+  context.internetTimeouts.stall = std::chrono::milliseconds(400);
+  InstallLoginStub();
+
+  RunPatchWorker(context);
+
+  EXPECT_EQ(presenter.shown.size(), 2u);
+  for (const auto& box : presenter.shown) {
+    EXPECT_NE(box.text.find("timed out"), std::string::npos) << box.text;
+  }
+  EXPECT_EQ(server.RequestCount("/Update.lst"), 2u);
+  EXPECT_EQ(FileRequests(), 0u);
+  EXPECT_FALSE(FileExists("a.txt"));
+  EXPECT_EQ(context.totalEntries, 0u);
+  EXPECT_EQ(context.doneEntries, 0u);
+  EXPECT_EQ(context.state.load(), STATE_LAUNCHING);
+  EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
+}
+
 TEST_F(EngineTest, AReadFailureInTheManifestReopensItAndCountsFromTheStart) {
   Publish("a.txt", "aaa");
   Publish("b.txt", "bbb");

@@ -539,6 +539,7 @@ ScriptedReply HttpTestServer::Impl::ChooseReply(const std::string& path) {
 
 Ending HttpTestServer::Impl::SendReply(Channel& channel, const RecordedRequest& request,
                                        const ScriptedReply& reply, bool keepAlive) {
+  if (reply.answerAfter.count() > 0 && !Pause(channel.Fd(), reply.answerAfter)) return Ending::DROP;
   const uint64_t length = BodyLength(reply);
   std::string head =
       "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonPhrase(reply.status) + "\r\n";

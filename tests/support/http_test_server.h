@@ -21,6 +21,7 @@ struct ScriptedReply {
   bool sendContentLength = true;   // false: the body ends when the connection closes
   std::optional<size_t> cutAfter;  // close the connection after this many body bytes
   bool resetOnCut = false;         // the cut is a reset (RST) rather than an orderly close
+  std::chrono::milliseconds answerAfter{0};   // wait after the request, before the status line
   std::chrono::milliseconds stallBefore{0};   // wait after the headers, before the body
   std::optional<size_t> stallAfter;           // after this many body bytes send nothing, keep open
   size_t trickleBytes = 0;                    // send the body in pieces of this size ...
