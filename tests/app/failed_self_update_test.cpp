@@ -1,0 +1,69 @@
+// A new patcher that could not be installed ends the run like any other: the login program is
+// started, and the exit starts no post-update program.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "app/post_update.h"
+#include "patch/patch_worker.h"
+#include "tests/patch/engine_fixture.h"
+
+namespace {
+
+struct FailureCase {
+  const char* label;
+  bool cut;  // the download breaks off; otherwise the server never has it
+  size_t attempts;
+};
+
+class FailedSelfUpdate : public EngineTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailedSelfUpdate, StartsTheLoginProgramAndNoPostUpdateProgram) {
+  const auto& c = GetParam();
+  const std::string client(100000, 'p');
+  Publish("first.txt", "one");
+  Publish("patch.exx", client, true);
+  Publish("after.txt", "after");
+  WriteManifest();
+  if (c.cut) {
+    ScriptedReply cut;
+    cut.body = client;
+    cut.cutAfter = 40000;
+    server.Script("/patch.exx.mz", cut);
+  } else {
+    server.Script("/patch.exx.mz", Reply(404, HttpTestServer::NOT_FOUND_BODY));
+  }
+  InstallLocal("patch.exe", "this client");
+  InstallLoginStub();
+  WriteFile("rvq.mpr", "#!/bin/sh\necho started > rvq-runs\n");
+  ASSERT_EQ(chmod("rvq.mpr", 0755), 0);
+
+  RunPatchWorker(context);
+
+  EXPECT_EQ(server.RequestCount("/patch.exx.mz"), c.attempts);
+  EXPECT_EQ(static_cast<size_t>(clock.sleeps), c.cut ? 0u : c.attempts);
+  EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
+  EXPECT_EQ(context.state.load(), STATE_LAUNCHING);
+  EXPECT_EQ(context.selfUpdateReady.load(), 0);
+  EXPECT_EQ(view.closeRequests, 1);
+  EXPECT_EQ(ReadFile("first.txt"), "one");
+  EXPECT_FALSE(FileExists("patch.exx"));
+  EXPECT_FALSE(FileExists("after.txt")) << "the loop ends at the new patcher all the same";
+  EXPECT_EQ(ReadFile("patch.exe"), "this client");
+
+  // The progress dialog closes without asking, which sets cancelPending; then the program exits.
+  context.SetCancelPending(true);
+  EXPECT_FALSE(StartPostUpdateProgram(context));
+  EXPECT_FALSE(FileExists("rvq-runs"));
+  EXPECT_TRUE(presenter.shown.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedSelfUpdate,
+    ::testing::Values(FailureCase{"DownloadBreaksOff", true, 1},
+                      FailureCase{"RetriesRunOut", false, 41}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
