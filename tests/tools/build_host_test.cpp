@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "app/patch_context.h"
+#include "patch/manifest_entry.h"
+#include "platform/crypto/sha256.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/file_time.h"
 #include "platform/files/manifest_path.h"
@@ -35,6 +37,21 @@ EntryLine ParseEntry(const std::string& line) {
             5)
       << line;
   return entry;
+}
+
+std::string FileHash(const std::string& path) {
+  const auto hash = Sha256OfFile(path);
+  EXPECT_TRUE(hash) << path;
+  return hash ? ToHex(hash->data(), hash->size()) : "";
+}
+
+// Every entry line ends in the h= of its release file.
+void ExpectHashesOfTheRelease(const std::vector<std::string>& lines) {
+  for (size_t i = 3; i < lines.size(); ++i) {
+    const auto path = ManifestNameToPath(ParseEntry(lines[i]).name);
+    ASSERT_TRUE(path) << lines[i];
+    EXPECT_TRUE(lines[i].ends_with(" h=" + FileHash("release/" + *path))) << lines[i];
+  }
 }
 
 class BuildHostTest : public WorkingFolderTest {
@@ -135,8 +152,20 @@ TEST_F(BuildHostTest, HostOfASmallReleaseListsEveryFileAndTheClientInstallsEachO
     const std::string download = "host/" + e.name + ".mz";
     ASSERT_TRUE(FileExists(download)) << e.name;
     const uint64_t downloadSize = fs::file_size(download);
+    const auto path = ManifestNameToPath(e.name);
+    ASSERT_TRUE(path) << e.name;
     EXPECT_EQ(lines[3 + i], std::to_string(downloadSize) + " " + std::to_string(e.size) + " " +
-                                std::to_string(e.stamp) + " " + std::to_string(e.compression) + " " + e.name);
+                                std::to_string(e.stamp) + " " + std::to_string(e.compression) + " " + e.name +
+                                " h=" + FileHash("release/" + *path));
+    // The client's entry parser, as released before the hash token existed, reads the line
+    // as the five fields it knows.
+    const std::optional<ManifestEntry> parsed = ParseManifestEntry(lines[3 + i].c_str());
+    ASSERT_TRUE(parsed) << lines[3 + i];
+    EXPECT_EQ(parsed->compressedSize, static_cast<int32_t>(downloadSize));
+    EXPECT_EQ(parsed->fileSize, e.size);
+    EXPECT_EQ(parsed->timeStamp, static_cast<uint32_t>(e.stamp));
+    EXPECT_EQ(parsed->compression, e.compression);
+    EXPECT_EQ(parsed->name, e.name);
     if (e.compression == 0) {
       EXPECT_EQ(downloadSize, e.size) << e.name;
     } else {
@@ -175,6 +204,7 @@ TEST_F(BuildHostTest, RebuildKeepsTheDownloadsOfUntouchedFilesAndRecompressesThe
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[2], "3");
   EXPECT_EQ(ParseEntry(lines[4]).stamp, DosStamp(2024, 1, 2, 4, 4, 6)) << lines[4];
+  ExpectHashesOfTheRelease(lines);
   InstallEverythingWithTheClient("host");
 
   // Nothing is left beside the host folder.
@@ -183,6 +213,34 @@ TEST_F(BuildHostTest, RebuildKeepsTheDownloadsOfUntouchedFilesAndRecompressesThe
   const BuildReport full = Build(true);
   EXPECT_EQ(full.reused, 0u);
   EXPECT_NE(Snapshot("host").at("keep.txt.mz").inode, after.at("keep.txt.mz").inode);
+}
+
+TEST_F(BuildHostTest, AHostRecordedBeforeHashesKeepsItsDownloadsAndGainsHashes) {
+  const int64_t when = ChinaTime(2024, 1, 2, 3, 4, 6);
+  WriteCompressibleFile("release/one.pak", 2 * MIB + 7);
+  SetLastWrite("release/one.pak", when);
+  WriteFileAt("release/a.txt", "a", when);
+  Build();
+  const auto before = Snapshot("host");
+  // The record as the previous version of mkpatch wrote it: no hash column.
+  std::string old = "mkpatch-state 1\n";
+  for (const auto& line : Lines(ReadFile("host/.mkpatch-state"))) {
+    if (line.starts_with("mkpatch-state")) continue;
+    std::vector<std::string> fields;
+    for (size_t at = 0, end; at <= line.size(); at = end + 1) {
+      end = std::min(line.find(' ', at), line.size());
+      fields.push_back(line.substr(at, end - at));
+    }
+    ASSERT_EQ(fields.size(), 7u) << line;
+    fields.erase(fields.begin() + 5);
+    for (size_t i = 0; i < fields.size(); ++i) old += fields[i] + (i + 1 < fields.size() ? " " : "\n");
+  }
+  WriteFile("host/.mkpatch-state", old);
+
+  EXPECT_EQ(Build().reused, 2u);
+  EXPECT_EQ(Snapshot("host").at("one.pak.mz"), before.at("one.pak.mz"));
+  ExpectHashesOfTheRelease(Lines(ReadFile("host/Update.lst")));
+  EXPECT_TRUE(ReadFile("host/.mkpatch-state").starts_with("mkpatch-state 2\n"));
 }
 
 TEST_F(BuildHostTest, DownloadsDoNotDependOnTheNumberOfThreads) {
@@ -195,6 +253,7 @@ TEST_F(BuildHostTest, DownloadsDoNotDependOnTheNumberOfThreads) {
   Build(false, 1, "host1");
   Build(false, 3, "host3");
   EXPECT_EQ(ReadFile("host1/Update.lst"), ReadFile("host3/Update.lst"));
+  ExpectHashesOfTheRelease(Lines(ReadFile("host3/Update.lst")));  // pieces hashed in file order
   for (const auto& entry : fs::recursive_directory_iterator("host1")) {
     if (entry.is_regular_file()) {
       const auto relative = fs::relative(entry.path(), "host1");

@@ -70,8 +70,38 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"CheckClean", {"check-lists", "lists"}, 0, ""},
         CommandCase{"CheckFindings", {"check-lists", "badlists"}, 1, "patchlist.txt:2: is blank"},
         CommandCase{"CheckMissingList", {"check-lists", "halflists"}, 2, "cannot read halflists/serverlist.txt"},
-        CommandCase{"CheckWithoutFolder", {"check-lists"}, 2, "check-lists needs DIR"}),
+        CommandCase{"CheckWithoutFolder", {"check-lists"}, 2, "check-lists needs DIR"},
+        CommandCase{"BuildUnsigned", {"build", "release", "host"}, 0, "Update.lst is not signed"},
+        CommandCase{"BuildMissingKey", {"build", "--key", "nokey", "release", "host"}, 2,
+                    "cannot read the secret key nokey"},
+        CommandCase{"BuildExpiresWithoutKey", {"build", "--expires", "7", "release", "host"}, 2, "go with --key"},
+        CommandCase{"BuildExpiresZero", {"build", "--key", "k", "--expires", "0", "release", "host"}, 2,
+                    "--expires needs a number of days from 1 to 3650"},
+        CommandCase{"Keygen", {"keygen", "keys"}, 0, "-DPATCH_TRUSTED_KEYS=<this file>"},
+        CommandCase{"KeygenWithoutDir", {"keygen"}, 2, "keygen needs DIR"},
+        CommandCase{"SignListsWithoutKey", {"sign-lists", "lists"}, 2, "sign-lists needs --key"},
+        CommandCase{"CheckPubNotAKey", {"check-lists", "--pub", "lists/patchlist.txt", "lists"}, 2,
+                    "is not a public key file"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(CommandLine, SignedReleaseAndListsFromAFreshKey) {
+  ASSERT_EQ(Mkpatch({"keygen", "keys"}).status, 0);
+  const RunResult build = Mkpatch({"build", "--key", "keys/signing.key", "--expires", "30", "release", "host"});
+  EXPECT_EQ(build.status, 0) << build.err;
+  EXPECT_NE(build.out.find("Update.lst signed with key"), std::string::npos) << build.out;
+  EXPECT_TRUE(FileExists("host/Update.lst.sig"));
+  const RunResult sign = Mkpatch({"sign-lists", "lists", "--key", "keys/signing.key"});
+  EXPECT_EQ(sign.status, 0) << sign.err;
+  EXPECT_NE(sign.out.find("serverlist.txt.sig: key"), std::string::npos) << sign.out;
+
+  const RunResult check = Mkpatch({"check-lists", "--pub", "keys/signing.pub", "lists"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out + check.err, "");
+  WriteFile("lists/serverlist.txt", "-\nNorth 1\nS1 a2\n-\n");
+  const RunResult changed = Mkpatch({"check-lists", "lists", "--pub", "keys/signing.pub"});
+  EXPECT_EQ(changed.status, 1);
+  EXPECT_EQ(changed.out, "serverlist.txt.sig: serverlist.txt was changed after it was signed; sign it again\n");
+}
 
 TEST_F(CommandLine, ACleanCheckPrintsNothing) {
   const RunResult run = Mkpatch({"check-lists", "lists"});

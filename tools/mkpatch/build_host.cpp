@@ -21,6 +21,7 @@
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/name_rules.h"
 #include "tools/mkpatch/release_scan.h"
+#include "tools/mkpatch/signing_key.h"
 
 namespace {
 
@@ -103,6 +104,27 @@ std::optional<StateEntry> KeptDownload(const HostFolder& host, const ReleaseFile
   return entry;
 }
 
+// A kept download recorded before mkpatch hashed files: the file is read once for its hash.
+Sha256Digest HashKeptFile(const std::string& path, const ReleaseFile& file) {
+  const std::optional<Sha256Digest> hash = Sha256OfFile(path);
+  if (!hash) throw MkpatchError(SystemError("cannot read", path));
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != file.size ||
+      !SameTime(st.st_mtim, file.lastWrite)) {
+    throw MkpatchError(PrintableName(path) + " changed while mkpatch read it; run the build again");
+  }
+  return *hash;
+}
+
+std::optional<SignedSidecar> OldSignature(const HostFolder& host) {
+  std::ifstream in(host.Path() + "/" + std::string(MANIFEST_SIGNATURE_FILE), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(SIDECAR_MAX_SIZE + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return ParseSignedSidecar(text, nullptr);
+}
+
 }  // namespace
 
 BuildReport BuildHost(const BuildOptions& options) {
@@ -135,6 +157,7 @@ BuildReport BuildHost(const BuildOptions& options) {
     if (kept) {
       LinkOrCopy(host.Path() + "/" + DownloadName(file.name), target);
       state[file.name] = *kept;
+      if (!kept->hash) state[file.name].hash = HashKeptFile(release + "/" + file.path, file);
       ++report.reused;
       ++progress.filesDone;
       progress.bytesDone += file.size;
@@ -163,15 +186,17 @@ BuildReport BuildHost(const BuildOptions& options) {
                        std::to_string(outcomes[j].downloadSize) +
                        " bytes; the client reads download sizes of at most 2147483647");
     }
-    state[file.name] = {file.size, file.lastWrite, outcomes[j].downloadSize, outcomes[j].stored ? 0 : 1};
+    state[file.name] = {file.size, file.lastWrite, outcomes[j].downloadSize, outcomes[j].stored ? 0 : 1,
+                        outcomes[j].hash};
     ++(outcomes[j].stored ? report.stored : report.compressed);
   }
   if (!tooBig.empty()) throw ReleaseRefused(tooBig);
 
-  std::vector<ManifestEntry> entries;
+  std::vector<ManifestLine> entries;
   for (const auto& file : files) {
     const StateEntry& entry = state.at(file.name);
-    entries.push_back({entry.downloadSize, static_cast<uint32_t>(file.size), file.dosStamp, entry.compression, file.name});
+    entries.push_back({entry.downloadSize, static_cast<uint32_t>(file.size), file.dosStamp, entry.compression, file.name,
+                       *entry.hash});
     report.bytes += file.size;
     report.downloadBytes += entry.downloadSize;
     report.longestName = std::max(report.longestName, file.name.size());
@@ -179,9 +204,28 @@ BuildReport BuildHost(const BuildOptions& options) {
   report.files = files.size();
 
   const int64_t buildTime = options.buildTime ? *options.buildTime : static_cast<int64_t>(time(nullptr));
-  WriteText(staging + "/" + std::string(MANIFEST_FILE), ManifestText(entries, buildTime));
+  const std::string manifest = ManifestText(entries, buildTime);
+  WriteText(staging + "/" + std::string(MANIFEST_FILE), manifest);
+  const std::optional<SignedSidecar> oldSignature = OldSignature(host);
+  if (options.key) {
+    SignedSidecar sidecar;
+    sidecar.file = MANIFEST_FILE;
+    sidecar.sha256 = Sha256Of(manifest);
+    // Clients refuse a serial below one they accepted: a clock set back, or two builds in one
+    // second, must still give a higher one.
+    sidecar.serial = static_cast<uint64_t>(std::max<int64_t>(buildTime, 1));
+    if (oldSignature && oldSignature->serial >= sidecar.serial) sidecar.serial = oldSignature->serial + 1;
+    sidecar.expires = options.validSeconds > 0 ? buildTime + options.validSeconds : 0;
+    WriteText(staging + "/" + std::string(MANIFEST_SIGNATURE_FILE), options.key->SignSidecar(sidecar));
+    report.serial = sidecar.serial;
+    report.expires = sidecar.expires;
+  }
   WriteHostState(staging + "/" + std::string(STATE_FILE), state);
   SyncFileSystem(staging);
   report.warnings = host.Publish();
+  if (!options.key && oldSignature) {
+    report.warnings.push_back("the previous build was signed and this one is not: clients built with "
+                              "trusted keys refuse it; build again with --key");
+  }
   return report;
 }

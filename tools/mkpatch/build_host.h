@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class SigningKey;
+
 struct BuildProgress {
   size_t filesDone = 0;
   size_t filesTotal = 0;
@@ -21,6 +23,8 @@ struct BuildOptions {
   bool full = false;                  // compress every file again, keeping no download
   std::optional<int64_t> buildTime;   // Unix seconds for the manifest's header; now when unset
   std::function<void(const BuildProgress&)> progress;  // called often, from the building thread
+  const SigningKey* key = nullptr;    // signs the manifest (Update.lst.sig) when set
+  int64_t validSeconds = 0;           // how long the signature holds from the build time; 0 ever
 };
 
 struct BuildReport {
@@ -31,12 +35,14 @@ struct BuildReport {
   uint64_t bytes = 0;          // all files
   uint64_t downloadBytes = 0;  // all downloads
   size_t longestName = 0;      // bytes: base URL plus this must stay within the client's 259
+  uint64_t serial = 0;         // of the signature; 0 when the build was not signed
+  int64_t expires = 0;         // of the signature, Unix seconds; 0 never
   std::vector<std::string> warnings;
 };
 
 // Builds the update server's files for the release in `releaseDir` into `hostDir`: one download
-// per file and the manifest Update.lst. Files whose size and last-write time match the previous
-// build keep their download. The host folder changes in one step at the end, or not at all:
+// per file and the manifest Update.lst (and its signature Update.lst.sig, with a key). Files
+// whose size and last-write time match the previous build keep their download and its hash. The host folder changes in one step at the end, or not at all:
 // throws ReleaseRefused (files the client cannot be given) or MkpatchError (the machine) before
 // that.
 BuildReport BuildHost(const BuildOptions& options);

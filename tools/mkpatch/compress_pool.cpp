@@ -137,6 +137,7 @@ class Pool {
       } while (offset < jobs[j].size);
     }
     results_.resize(pieces_.size());
+    sources_.resize(pieces_.size());
     ready_.assign(pieces_.size(), false);
     try {
       for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
@@ -154,6 +155,8 @@ class Pool {
     uint64_t bytesDone = 0;
     size_t jobsDone = 0;
     std::string result;
+    std::string source;
+    Sha256 sha;
     for (size_t p = 0; p < pieces_.size(); ++p) {
       {
         std::unique_lock lock(mutex_);
@@ -161,6 +164,8 @@ class Pool {
         if (failure_) std::rethrow_exception(failure_);
         result.swap(results_[p]);
         std::string().swap(results_[p]);
+        source.swap(sources_[p]);
+        std::string().swap(sources_[p]);
         frontier_ = p + 1;
         inFlight_ -= pieces_[p].length;
       }
@@ -171,11 +176,15 @@ class Pool {
       if (piece.offset == 0) target = CreateTarget(job.target);
       WriteAll(target.Get(), result.data(), result.size(), job.target);
       outcomes[piece.job].downloadSize += result.size();
+      sha.Update(source.data(), source.size());
       if (piece.last) {
         CloseTarget(target, job.target);
+        outcomes[piece.job].hash = sha.Final();
         if (outcomes[piece.job].downloadSize >= job.size) {
+          // The copy is checked against the scan's size and time like the pieces were.
           WriteStored(job);
-          outcomes[piece.job] = {job.size, true};
+          outcomes[piece.job].downloadSize = job.size;
+          outcomes[piece.job].stored = true;
         }
         ++jobsDone;
       }
@@ -202,10 +211,12 @@ class Pool {
           inFlight_ += pieces_[p].length;
         }
         std::string out;
-        Compress(pieces_[p], deflater, buffer, out);
+        std::string source;
+        Compress(pieces_[p], deflater, buffer, out, source);
         {
           std::lock_guard lock(mutex_);
           results_[p] = std::move(out);
+          sources_[p] = std::move(source);
           ready_[p] = true;
         }
         resultReady_.notify_all();
@@ -222,12 +233,13 @@ class Pool {
   }
 
   void Compress(const Piece& piece, ChunkDeflater& deflater, std::vector<unsigned char>& buffer,
-                std::string& out) {
+                std::string& out, std::string& source) {
     const CompressJob& job = jobs_[piece.job];
     const size_t dictionary = static_cast<size_t>(std::min<uint64_t>(DICTIONARY_SIZE, piece.offset));
     Descriptor in = OpenSource(job);
     ReadExactly(in.Get(), buffer.data(), dictionary + piece.length, piece.offset - dictionary, job);
     CheckUnchanged(in.Get(), job);
+    source.assign(reinterpret_cast<const char*>(buffer.data()) + dictionary, piece.length);
     deflater.Deflate({buffer.data(), dictionary}, {buffer.data() + dictionary, piece.length},
                      piece.last, out);
   }
@@ -252,6 +264,8 @@ class Pool {
   size_t inFlight_ = 0;
   std::vector<Piece> pieces_;
   std::vector<std::string> results_;
+  // The file's bytes of each piece, for the hash; they count against the budget with the piece.
+  std::vector<std::string> sources_;
   std::vector<bool> ready_;
   std::vector<std::thread> workers_;
   std::mutex mutex_;

@@ -166,7 +166,7 @@ void HostFolder::ReadOldHost() {
   }
   oldState_ = std::move(*state);
 
-  std::set<std::string> known{std::string(MANIFEST_FILE), std::string(STATE_FILE)};
+  std::set<std::string> known{std::string(MANIFEST_FILE), std::string(MANIFEST_SIGNATURE_FILE), std::string(STATE_FILE)};
   for (const auto& entry : oldState_) known.insert(DownloadName(entry.first));
   std::vector<std::string> foreign;
   for (const auto& file : files) {
@@ -238,7 +238,7 @@ std::vector<std::string> HostFolder::RemoveOldHost(const std::string& oldTree) {
   } catch (const MkpatchError& e) {
     return {std::string("the old host was kept at ") + PrintableName(oldTree) + ": " + e.what()};
   }
-  std::set<std::string> known{std::string(MANIFEST_FILE), std::string(STATE_FILE)};
+  std::set<std::string> known{std::string(MANIFEST_FILE), std::string(MANIFEST_SIGNATURE_FILE), std::string(STATE_FILE)};
   for (const auto& entry : oldState_) known.insert(DownloadName(entry.first));
   for (const auto& file : files) {
     if (known.count(file)) unlink((oldTree + "/" + file).c_str());

@@ -4,9 +4,12 @@
 #include <string_view>
 
 // What an update server's folder holds: the manifest, one download per game file under the
-// file's manifest name (GBK bytes, "/" between folders) followed by ".mz", and mkpatch's record
+// file's manifest name (GBK bytes, "/" between folders) followed by ".mz", the manifest's
+// signature, and mkpatch's record
 // of what it built, which a web server may serve but no client asks for.
 inline constexpr std::string_view MANIFEST_FILE = "Update.lst";
+// The operator's signature of the manifest, when the build was given a key.
+inline constexpr std::string_view MANIFEST_SIGNATURE_FILE = "Update.lst.sig";
 inline constexpr std::string_view STATE_FILE = ".mkpatch-state";
 inline constexpr std::string_view DOWNLOAD_SUFFIX = ".mz";
 

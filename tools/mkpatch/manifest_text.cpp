@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-std::string ManifestText(const std::vector<ManifestEntry>& entries, int64_t buildTime) {
+std::string ManifestText(const std::vector<ManifestLine>& entries, int64_t buildTime) {
   uint64_t totalSize = 0;
   for (const auto& entry : entries) totalSize += entry.fileSize;
 
@@ -26,6 +26,7 @@ std::string ManifestText(const std::vector<ManifestEntry>& entries, int64_t buil
                   entry.fileSize, static_cast<int32_t>(entry.dosStamp), entry.compression);
     text += line;
     text += entry.name;
+    text += " h=" + ToHex(entry.hash.data(), entry.hash.size());
     text += '\n';
   }
   return text;

@@ -4,12 +4,16 @@
 #include <string>
 #include <vector>
 
-struct ManifestEntry {
+#include "platform/crypto/sha256.h"
+
+// Named apart from the client's ManifestEntry: both end up in one program.
+struct ManifestLine {
   uint64_t downloadSize = 0;  // at most 2^31 - 1: the client reads it as a signed 32-bit number
   uint32_t fileSize = 0;
   uint32_t dosStamp = 0;
   int32_t compression = 0;  // 0 stored, 1 raw deflate
   std::string name;         // GBK, "/" between folders
+  Sha256Digest hash{};      // of the installed file
 };
 
 // The manifest format's version, the first number of line 2.
@@ -17,5 +21,6 @@ inline constexpr int MANIFEST_FORMAT_VERSION = 1;
 
 // The text of Update.lst: a line naming the tool and the build time; the format version, the
 // build time in Unix seconds and the total size of all files modulo 2^31; the entry count; one
-// line per entry.
-std::string ManifestText(const std::vector<ManifestEntry>& entries, int64_t buildTime);
+// line per entry: the five fields the client reads, then "h=<SHA-256 of the file, hex>", a token
+// that clients which do not know it ignore.
+std::string ManifestText(const std::vector<ManifestLine>& entries, int64_t buildTime);

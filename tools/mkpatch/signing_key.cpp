@@ -1,0 +1,222 @@
+#include "tools/mkpatch/signing_key.h"
+
+#include <fcntl.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <utility>
+
+#include "platform/files/file_descriptor.h"
+#include "tools/mkpatch/mkpatch_error.h"
+#include "tools/mkpatch/name_rules.h"
+
+namespace {
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+struct PkeyFree {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+
+std::string SystemError(const std::string& what, const std::string& path) {
+  return what + " " + PrintableName(path) + ": " + std::strerror(errno);
+}
+
+std::string OpensslError() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown error";
+  char text[256];
+  ERR_error_string_n(code, text, sizeof text);
+  return text;
+}
+
+// Hands the passphrase to OpenSSL, which asks for it only for an encrypted key.
+int GivePassphrase(char* buffer, int size, int, void* data) {
+  const auto* passphrase = static_cast<const std::optional<std::string>*>(data);
+  if (!passphrase->has_value() || (*passphrase)->size() > static_cast<size_t>(size)) return -1;
+  std::memcpy(buffer, (*passphrase)->data(), (*passphrase)->size());
+  return static_cast<int>((*passphrase)->size());
+}
+
+Ed25519PublicKey PublicKeyOf(EVP_PKEY* key) {
+  Ed25519PublicKey publicKey{};
+  size_t size = publicKey.size();
+  if (EVP_PKEY_get_raw_public_key(key, publicKey.data(), &size) != 1 || size != publicKey.size()) {
+    throw MkpatchError("cannot take the public key from the secret key: " + OpensslError());
+  }
+  return publicKey;
+}
+
+// Creates `path` for this process alone: it must not exist. Returns the open descriptor.
+int CreateNew(const std::string& path, mode_t mode) {
+  FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.Get() < 0) {
+    if (errno == EEXIST) {
+      throw MkpatchError(PrintableName(path) + " already exists; mkpatch never replaces a key");
+    }
+    throw MkpatchError(SystemError("cannot create", path));
+  }
+  // The process's umask may only have narrowed the mode; make it exact.
+  if (fchmod(fd.Get(), mode) != 0) throw MkpatchError(SystemError("cannot set the mode of", path));
+  return fd.Release();
+}
+
+void WriteAndClose(FileDescriptor& fd, const std::string& text, const std::string& path) {
+  if (!WriteAll(fd.Get(), text.data(), text.size()) || fsync(fd.Get()) != 0 || !fd.Close()) {
+    throw MkpatchError(SystemError("cannot write", path));
+  }
+}
+
+}  // namespace
+
+SigningKey::SigningKey(evp_pkey_st* key) : key_(key), publicKey_(PublicKeyOf(key)) {}
+
+SigningKey::SigningKey(SigningKey&& other) noexcept
+    : key_(std::exchange(other.key_, nullptr)), publicKey_(other.publicKey_) {}
+
+SigningKey& SigningKey::operator=(SigningKey&& other) noexcept {
+  if (this != &other) {
+    EVP_PKEY_free(key_);
+    key_ = std::exchange(other.key_, nullptr);
+    publicKey_ = other.publicKey_;
+  }
+  return *this;
+}
+
+SigningKey::~SigningKey() { EVP_PKEY_free(key_); }
+
+SigningKey SigningKey::Load(const std::string& path, const std::optional<std::string>& passphrase) {
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) throw MkpatchError(SystemError("cannot read the secret key", path));
+  struct stat st {};
+  if (fstat(fd.Get(), &st) != 0) throw MkpatchError(SystemError("cannot read the secret key", path));
+  if (!S_ISREG(st.st_mode)) throw MkpatchError(PrintableName(path) + " is not a key file");
+  if ((st.st_mode & 077) != 0) {
+    throw MkpatchError("the secret key " + PrintableName(path) +
+                       " can be read by others than its owner; chmod 600 it (and think about "
+                       "whether it must be replaced)");
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ReadBlock(fd.Get(), buffer, sizeof buffer);
+    if (got < 0) throw MkpatchError(SystemError("cannot read the secret key", path));
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > 64 * 1024) throw MkpatchError(PrintableName(path) + " is not a key file");
+  }
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) throw std::bad_alloc();
+  auto* given = const_cast<std::optional<std::string>*>(&passphrase);
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, GivePassphrase, given));
+  const bool encrypted = text.find("ENCRYPTED") != std::string::npos;
+  std::fill(text.begin(), text.end(), '\0');
+  if (!key) {
+    ERR_clear_error();
+    if (encrypted || passphrase) {
+      throw MkpatchError("cannot open the secret key " + PrintableName(path) +
+                         (passphrase ? ": wrong passphrase, or not a key"
+                                     : ": it is protected by a passphrase; give --passphrase-file"));
+    }
+    throw MkpatchError(PrintableName(path) + " is not a PEM secret key");
+  }
+  if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {
+    throw MkpatchError(PrintableName(path) + " is not an Ed25519 key (make one with mkpatch keygen)");
+  }
+  return SigningKey(key.release());
+}
+
+Ed25519Signature SigningKey::Sign(std::string_view message) const {
+  Ed25519Signature signature{};
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  size_t size = signature.size();
+  if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_) != 1 ||
+      EVP_DigestSign(context.get(), signature.data(), &size,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      size != signature.size()) {
+    throw MkpatchError("cannot sign: " + OpensslError());
+  }
+  return signature;
+}
+
+std::string SigningKey::SignSidecar(SignedSidecar sidecar) const {
+  sidecar.keyId = KeyId(publicKey_);
+  sidecar.signature = Sign(FormatSidecarBody(sidecar));
+  return FormatSignedSidecar(sidecar);
+}
+
+KeyPairFiles GenerateKeyPair(const std::string& dir, const std::optional<std::string>& passphrase) {
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw MkpatchError(SystemError("cannot create", dir));
+  KeyPairFiles files{dir + "/" + std::string(SECRET_KEY_FILE), dir + "/" + std::string(PUBLIC_KEY_FILE), ""};
+  for (const std::string& path : {files.secretPath, files.publicPath}) {
+    if (access(path.c_str(), F_OK) == 0 || errno != ENOENT) {
+      throw MkpatchError(PrintableName(path) + " already exists; mkpatch never replaces a key");
+    }
+  }
+
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  if (!key) throw MkpatchError("cannot make a key: " + OpensslError());
+  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  if (!bio) throw std::bad_alloc();
+  const int written =
+      passphrase ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(), passphrase->data(),
+                                                 static_cast<int>(passphrase->size()), nullptr, nullptr)
+                 : PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  if (written != 1) throw MkpatchError("cannot write the key: " + OpensslError());
+  char* pem = nullptr;
+  const long pemSize = BIO_get_mem_data(bio.get(), &pem);
+  std::string secretText(pem, static_cast<size_t>(pemSize));
+  const Ed25519PublicKey publicKey = PublicKeyOf(key.get());
+  files.keyId = KeyId(publicKey);
+  // The secret first: a public key without its secret would be of no use. A pair that could not
+  // be written whole is removed, so that the next attempt starts clean.
+  FileDescriptor secret(CreateNew(files.secretPath, 0600));
+  try {
+    WriteAndClose(secret, secretText, files.secretPath);
+    std::fill(secretText.begin(), secretText.end(), '\0');
+    FileDescriptor publicFile(CreateNew(files.publicPath, 0644));
+    try {
+      WriteAndClose(publicFile, "# update signing key " + files.keyId + "\n" + FormatPublicKeyText(publicKey),
+                    files.publicPath);
+    } catch (...) {
+      unlink(files.publicPath.c_str());
+      throw;
+    }
+  } catch (...) {
+    std::fill(secretText.begin(), secretText.end(), '\0');
+    unlink(files.secretPath.c_str());
+    throw;
+  }
+  return files;
+}
+
+std::string ReadPassphraseFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw MkpatchError(SystemError("cannot read the passphrase file", path));
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) throw MkpatchError("the passphrase file " + PrintableName(path) + " holds no passphrase");
+  return line;
+}
+
+std::string UtcText(int64_t unixSeconds) {
+  const time_t when = static_cast<time_t>(unixSeconds);
+  struct tm utc {};
+  char text[40] = "?";
+  if (gmtime_r(&when, &utc)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
+  return text;
+}
