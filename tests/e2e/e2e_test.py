@@ -4,10 +4,11 @@ and keys from outside, against a private nginx update host on loopback; every ch
 from outside too (the installation folder, nginx's access log, what the stub programs record).
 
   e2e_test.py --program build/e2e/patch.exe --mkpatch build/tools/mkpatch/mkpatch \
-              --port PORT --work FOLDER [unittest arguments]
+              --port PORT --work FOLDER [--keys KEY_DIR] [unittest arguments]
 
-The program must have been built with the update host http://127.0.0.1:PORT. Screenshots of
-every window and the program's output stay under FOLDER.
+The program must have been built with the update host http://127.0.0.1:PORT (and, with --keys,
+with the public key of KEY_DIR trusted: the host is then signed with its secret key).
+Screenshots of every window and the program's output stay under FOLDER.
 """
 
 import argparse
@@ -57,7 +58,7 @@ class EndToEnd(unittest.TestCase):
         cls.display = drive.virtual_display() if ARGS.display is None else None
         display = cls.display.__enter__() if cls.display is not None else ARGS.display
         cls.screen = drive.Screen(display)
-        cls.host = drive.UpdateHost(cls.work, ARGS.port, ARGS.mkpatch)
+        cls.host = drive.UpdateHost(cls.work, ARGS.port, ARGS.mkpatch, ARGS.keys)
         try:
             cls.host.make_release(large_mib=4)
             cls.host.publish()
@@ -210,6 +211,8 @@ def main():
     parser.add_argument("--mkpatch", required=True, type=Path)
     parser.add_argument("--port", required=True, type=int)
     parser.add_argument("--work", required=True, type=Path)
+    parser.add_argument("--keys", type=Path,
+                        help="key pair folder (mkpatch keygen) whose key signs the host")
     parser.add_argument("--display", help="use this X display instead of a private Xvfb")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

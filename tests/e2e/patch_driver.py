@@ -624,12 +624,14 @@ def exit_at_main_window(program, decline_first=True):
 
 class UpdateHost:
     """A sample release, an older installation of it, and an update host serving the release
-    through a private nginx on loopback. Everything lives under `folder`."""
+    through a private nginx on loopback. Everything lives under `folder`. With `key_dir` (made
+    by `mkpatch keygen`), the manifest and the lists are signed with its key."""
 
-    def __init__(self, folder, port, mkpatch):
+    def __init__(self, folder, port, mkpatch, key_dir=None):
         self.folder = Path(folder)
         self.port = int(port)
         self.mkpatch = Path(mkpatch)
+        self.key_dir = Path(key_dir) if key_dir else None
         self.release = self.folder / "release"
         self.install = self.folder / "install-old"
         self.root = self.folder / "host"
@@ -651,7 +653,8 @@ class UpdateHost:
         folders = folders or [folder for _, folder in UPDATE_SERVERS]
         first = self.root / folders[0]
         self.root.mkdir(parents=True, exist_ok=True)
-        subprocess.run([str(self.mkpatch), "build", str(release), str(first)], check=True,
+        signing = ["--key", str(self.key_dir / "signing.key")] if self.key_dir else []
+        subprocess.run([str(self.mkpatch), "build", *signing, str(release), str(first)], check=True,
                        stdout=subprocess.DEVNULL)
         for other in folders[1:]:
             target = self.root / other
@@ -670,8 +673,13 @@ class UpdateHost:
         (info / "patchlist.txt").write_bytes(patch_list.encode("gbk"))
         (info / "serverlist.txt").write_bytes(server_list.encode("gbk"))
         (info / "public.htm").write_bytes(NEWS_PAGE.encode("gbk"))
-        check = subprocess.run([str(self.mkpatch), "check-lists", str(info)], capture_output=True,
-                               text=True, check=False)
+        checking = []
+        if self.key_dir:
+            subprocess.run([str(self.mkpatch), "sign-lists", str(info), "--key",
+                            str(self.key_dir / "signing.key")], check=True, stdout=subprocess.DEVNULL)
+            checking = ["--pub", str(self.key_dir / "signing.pub")]
+        check = subprocess.run([str(self.mkpatch), "check-lists", *checking, str(info)],
+                               capture_output=True, text=True, check=False)
         if check.returncode != 0:
             raise RuntimeError(f"mkpatch check-lists: {check.stdout}{check.stderr}")
 
