@@ -2,9 +2,10 @@
 """The client against a local update host (run through scripts/demo, which installs what the
 machine lacks first).
 
-Builds patch.exe for an update host on a loopback port, makes a sample release and an older
-installation of it, builds the update host with mkpatch, writes the news page and the two lists,
-serves everything with a private nginx and starts patch.exe in the installation folder. With a
+Builds mkpatch, a demo signing key (once, kept in the build folder) and patch.exe for an update
+host on a loopback port, trusting that key; makes a sample release and an older installation of
+it, builds the update host with mkpatch and writes the news page and the two lists, all signed
+with the demo key; serves everything with a private nginx and starts patch.exe in the installation folder. With a
 display the player clicks through; without one (or with --headless) the run is driven like a
 player would under a private Xvfb, and a screenshot of every window is saved. Then it prints
 what happened and stops nginx. It can be run again: each run starts from a fresh older
@@ -63,13 +64,34 @@ def choose_port(build, wanted):
 
 
 def build_client(build, port):
+    """Builds mkpatch, makes the demo's signing key once (in the build folder), then patch.exe
+    trusting that key. Returns the key pair's folder."""
     say(f"demo: building patch.exe for the update host http://127.0.0.1:{port} in {build}")
-    subprocess.run(["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja",
-                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBUILD_TESTING=OFF",
-                    "-DPATCH_BUILD_BENCH=OFF", f"-DPATCH_UPDATE_HOST=http://127.0.0.1:{port}"],
-                   check=True, stdout=subprocess.DEVNULL)
-    subprocess.run(["cmake", "--build", str(build), "-j", str(os.cpu_count() or 1),
+    keys = build / "demo-keys"
+    public_key = keys / "signing.pub"
+    configure = ["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja",
+                 "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBUILD_TESTING=OFF",
+                 "-DPATCH_BUILD_BENCH=OFF", f"-DPATCH_UPDATE_HOST=http://127.0.0.1:{port}"]
+    compile_jobs = str(os.cpu_count() or 1)
+    if not public_key.exists():
+        # mkpatch makes the key, and the client's configure step wants the key: a first
+        # configure without one (its warning about an unauthenticated client is expected here).
+        first = subprocess.run(configure + ["-DPATCH_TRUSTED_KEYS="], capture_output=True,
+                               text=True, check=False)
+        if first.returncode != 0:
+            sys.exit(f"demo: cmake failed:\n{first.stdout}{first.stderr}")
+        subprocess.run(["cmake", "--build", str(build), "-j", compile_jobs, "--target", "mkpatch"],
+                       check=True)
+        shutil.rmtree(keys, ignore_errors=True)
+        subprocess.run([str(build / "tools" / "mkpatch" / "mkpatch"), "keygen", str(keys)],
+                       check=True, stdout=subprocess.DEVNULL)
+        say(f"demo: made the signing key {keys / 'signing.key'} (a demo key: it never leaves "
+            "the build folder)")
+    subprocess.run(configure + [f"-DPATCH_TRUSTED_KEYS={public_key}"], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["cmake", "--build", str(build), "-j", compile_jobs,
                     "--target", "patch_exe", "mkpatch"], check=True)
+    return keys
 
 
 def have_display():
@@ -137,14 +159,14 @@ def main():
     port = choose_port(build, args.port)
     if not drive.port_is_free(port):
         sys.exit(f"demo: port {port} is in use; choose another with --port")
-    build_client(build, port)
+    keys = build_client(build, port)
 
     work = build / "demo"
-    host = drive.UpdateHost(work, port, build / "tools" / "mkpatch" / "mkpatch")
+    host = drive.UpdateHost(work, port, build / "tools" / "mkpatch" / "mkpatch", keys)
     host.stop_leftover()
     say(f"demo: sample release ({args.large_mib} MiB large file) and an older installation in {work}")
     host.make_release(args.large_mib)
-    say("demo: building the update host with mkpatch")
+    say("demo: building the update host with mkpatch, signed with the demo key")
     host.publish()
     host.write_lists()
     game = work / "game"
