@@ -74,7 +74,8 @@ class Host:
         with open(os.path.join(self.root, "up", "Update.lst"), "rb") as f:
             for line in f.read().split(b"\n")[3:]:
                 fields = line.split()
-                if len(fields) == 5:
+                # Five fields, then key=value tokens (h=, ...) that clients skip.
+                if len(fields) >= 5:
                     self.entries.append((int(fields[3]), fields[4].decode("gbk")))
 
     def stop(self):

@@ -39,6 +39,7 @@ class CommandLine : public WorkingFolderTest, public ::testing::WithParamInterfa
     WriteFile("badlists/patchlist.txt", "a http://x.example.com/\n\nb http://y.example.com/\n");
     WriteFile("badlists/serverlist.txt", "-\nNorth 1\nS1 a1\n-\n");
     WriteFile("halflists/patchlist.txt", "a http://x.example.com/\n");
+    WriteFile("lists/empty", "");
   }
   ScopedChinaTime chinaTime;
 };
@@ -79,6 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "--expires needs a number of days from 1 to 3650"},
         CommandCase{"Keygen", {"keygen", "keys"}, 0, "-DPATCH_TRUSTED_KEYS=<this file>"},
         CommandCase{"KeygenWithoutDir", {"keygen"}, 2, "keygen needs DIR"},
+        CommandCase{"KeygenEmptyPassphrase", {"keygen", "--passphrase-file", "lists/empty", "keys"}, 2,
+                    "holds no passphrase"},
+        CommandCase{"BuildPassphraseWithoutKey", {"build", "--passphrase-file", "pw", "release", "host"}, 2,
+                    "go with --key"},
         CommandCase{"SignListsWithoutKey", {"sign-lists", "lists"}, 2, "sign-lists needs --key"},
         CommandCase{"CheckPubNotAKey", {"check-lists", "--pub", "lists/patchlist.txt", "lists"}, 2,
                     "is not a public key file"}),
