@@ -38,6 +38,15 @@ echo started >> "$(dirname "$0")/rvq-started.txt"
 """
 
 
+# A client built with trusted keys records in the game folder the highest serial it accepted
+# from each signed source, the lists included: start-up alone may write it.
+SERIAL_RECORD = "patchsig.inf"
+
+
+def without(state, names):
+    return {name: value for name, value in state.items() if name not in names}
+
+
 def argument_of(choices):
     return drive.REGIONS[choices[1]][2][choices[2]][1]
 
@@ -141,10 +150,8 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual([], [path for path, _ in requests if path.endswith(".mz")])
         self.assertEqual(["-" + argument_of(SECOND_CHOICES)], self.wait_login_arguments(install))
         self.assertEqual(SECOND_CHOICES, drive.read_selection_log(install))
-        def without_records(state):
-            return {name: value for name, value in state.items()
-                    if name not in ("sellog.inf", "login-args.txt")}
-        self.assertEqual(without_records(after), without_records(drive.tree_state(install)))
+        records = ("sellog.inf", "login-args.txt", SERIAL_RECORD)
+        self.assertEqual(without(after, records), without(drive.tree_state(install), records))
 
     def test_2_exit_with_confirmation_changes_nothing(self):
         install = self.installation("install-exit")
@@ -159,7 +166,8 @@ class EndToEnd(unittest.TestCase):
         program = self.start(install, "exit")
         self.assertEqual(0, drive.exit_at_main_window(program, decline_first=True))
 
-        self.assertEqual(before, drive.tree_state(install, folders=True))
+        self.assertEqual(without(before, (SERIAL_RECORD,)),
+                         without(drive.tree_state(install, folders=True), (SERIAL_RECORD,)))
         requests = self.host.requests(mark)
         self.assertEqual([], [path for path, _ in requests if not path.startswith("/patchinfo/")])
 
