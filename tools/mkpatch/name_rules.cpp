@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "patch/download_folder.h"
 #include "platform/files/manifest_path.h"
 #include "platform/text/gbk.h"
 
@@ -110,6 +111,11 @@ ManifestNameCheck ToManifestName(std::string_view relativePath) {
   const std::optional<std::string> installed = ManifestNameToPath(*gbk);
   if (!installed || *installed != relativePath) {
     check.refusal = "the client would install its GBK name under another name";
+    return check;
+  }
+  if (IsInDownloadFolder(*installed)) {
+    check.refusal = std::string("it lies directly in \"") + DOWNLOAD_FOLDER +
+                    "\", where the client writes its downloads; the client passes over such names";
     return check;
   }
   check.name = std::move(gbk);
