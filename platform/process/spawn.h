@@ -5,5 +5,6 @@
 
 // Starts the program at `path` with `args` (without the program name) as its arguments, from an
 // argument vector: no shell sees them. The program runs detached from this process, in the
-// current working folder. False when it could not be started (missing, not executable).
+// current working folder, and inherits only standard input, output and error. False when it
+// could not be started (missing, not executable); the reason is then written to standard error.
 bool StartProgram(const std::string& path, const std::vector<std::string>& args);

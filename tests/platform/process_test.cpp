@@ -1,0 +1,74 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/process/spawn.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using StartProgramTest = WorkingFolderTest;
+
+std::string WaitForFile(const std::string& path) {
+  for (int i = 0; i < 250 && !FileExists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return FileExists(path) ? ReadFile(path) : "(not written)";
+}
+
+// What a started program must not inherit: the transfer library's sockets are not
+// close-on-exec, nor is anything else a library opens without the flag.
+TEST_F(StartProgramTest, TheProgramSeesOnlyStandardInputOutputAndError) {
+  const int socketFd = socket(AF_INET, SOCK_STREAM, 0);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  WriteFile("open.txt", "x");
+  const int fileFd = open("open.txt", O_RDONLY);
+  // A high number as well, where a loop up to a guessed limit would stop short.
+  const int highFd = fcntl(fileFd, F_DUPFD, 900);
+  ASSERT_GE(socketFd, 3);
+  ASSERT_GE(fileFd, 3);
+  ASSERT_GE(highFd, 900);
+
+  EXPECT_TRUE(StartProgram(FD_LISTER, {"fds"}));
+  EXPECT_EQ(WaitForFile("fds"), "0 1 2");
+
+  for (int fd : {socketFd, pipeFds[0], pipeFds[1], fileFd, highFd}) close(fd);
+}
+
+struct FailedStart {
+  const char* label;
+  const char* content;  // nullptr: no file at all
+  mode_t mode;
+  const char* reason;
+};
+
+class StartProgramFails : public StartProgramTest,
+                          public ::testing::WithParamInterface<FailedStart> {};
+
+TEST_P(StartProgramFails, WritesTheReasonToStandardError) {
+  const FailedStart& c = GetParam();
+  if (c.content != nullptr) {
+    WriteFile("program", c.content);
+    ASSERT_EQ(chmod("program", c.mode), 0);
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(StartProgram("./program", {"-arg"}));
+  const std::string written = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(written, std::string("patch.exe: cannot start ./program: ") + c.reason + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartProgramFails,
+    ::testing::Values(FailedStart{"Missing", nullptr, 0, "No such file or directory"},
+                      FailedStart{"NotExecutable", "#!/bin/sh\n", 0644, "Permission denied"},
+                      FailedStart{"NoInterpreter", "#!/nonexistent/sh\n", 0755,
+                                  "No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
