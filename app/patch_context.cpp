@@ -14,4 +14,7 @@ void CPatchContext::WaitWhileCancelPending() { cancelPending.wait(true); }
 void CPatchContext::StopInstalls() {
   std::lock_guard<std::mutex> lock(installMutex_);
   installsStopped_ = true;
+  renamer_.Finish();
 }
+
+bool CPatchContext::FinishInstalls() { return renamer_.Finish(); }

@@ -7,6 +7,7 @@
 
 #include "app/main_view.h"
 #include "app/state_codes.h"
+#include "platform/files/durable_renamer.h"
 #include "platform/files/file_time.h"
 #include "platform/inet/internet.h"
 #include "platform/process/clock.h"
@@ -57,6 +58,9 @@ class CPatchContext {
   // time-outs of the manifest connection: tests put shorter ones here.
   Clock* clock = &SystemClock();
   InternetTimeouts internetTimeouts;
+  // Set by the patch worker for its run: installed files are put in place by a thread of their
+  // own, and an install returns before its file has its name (FinishInstalls waits for that).
+  std::atomic<bool> renameInBackground{false};
   // Trusted certificate authorities for the update server, in place of the system's (tests).
   std::string caFile;
 
@@ -68,6 +72,10 @@ class CPatchContext {
   // Waits until no game file is being installed and lets no new install begin: what the exit
   // calls before the process ends. Never waits on a download or a retry pause.
   void StopInstalls();
+  // Waits until every file installed so far is in place under its name, durable, and durably
+  // entered in its folder: before a program is started that may read them. False when one could
+  // not be put in place.
+  bool FinishInstalls();
 
   // Member operations, each built in the part of the client that owns it.
   int StartListLoader(MainView* mainWindow);
@@ -86,6 +94,7 @@ class CPatchContext {
   friend class InstallScope;
   std::mutex installMutex_;
   bool installsStopped_ = false;
+  DurableRenamer renamer_;
 };
 
 // The one instance that the program uses.

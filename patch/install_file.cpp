@@ -13,9 +13,11 @@
 
 #include "app/patch_context.h"
 #include "patch/download_folder.h"
+#include "platform/files/durable_renamer.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
+#include "platform/files/program_file.h"
 #include "platform/text/path_split.h"
 
 namespace {
@@ -32,22 +34,25 @@ void CloseLater(FileDescriptor& file) {
   if (fd >= 0) std::thread([fd] { close(fd); }).detach();
 }
 
-// The file being written next to the target; removed unless it was renamed into place.
+// The programs that the client itself starts, by their path in the game folder.
+bool IsStartedByClient(const std::string& target) {
+  return target == "kelda_login.mpr" || target == "patch.exx" || target == "rvq.mpr";
+}
+
+// The file being written next to the target; removed unless handed over to be put in place.
 class PartialFile {
  public:
   ~PartialFile() {
     if (!path_.empty() && !kept_) unlink(path_.c_str());
   }
   // Creates a new file in the target's folder under a name that nothing else uses.
-  bool Create(const std::string& target, mode_t mode) {
+  bool Create(const std::string& folder, const std::string& file, mode_t mode) {
     static std::atomic<unsigned> counter{0};
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string file = slash == std::string::npos ? target : target.substr(slash + 1);
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string candidate = folder + "." + file + ".part-" + std::to_string(getpid()) + "-" +
                               std::to_string(counter.fetch_add(1));
-      int fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+      // Read as well: the first bytes tell whether the file is a program.
+      int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (fd >= 0) {
         fd_ = std::make_unique<FileDescriptor>(fd);
         path_ = candidate;
@@ -58,11 +63,14 @@ class PartialFile {
     return false;
   }
   int Fd() const { return fd_->Get(); }
-  bool Close() { return fd_->Close(); }
-  bool RenameTo(const std::string& target) {
-    if (rename(path_.c_str(), target.c_str()) != 0) return false;
+  // Hands the open file to `renamer`, which puts it in place once it is durable, now or later.
+  bool HandOver(DurableRenamer& renamer, const std::string& target, int replacedFd, bool later) {
     kept_ = true;
-    return true;
+    if (later) {
+      renamer.Add(fd_->Release(), path_, target, replacedFd);
+      return true;
+    }
+    return renamer.PutInPlace(fd_->Release(), path_, target, replacedFd);
   }
 
  private:
@@ -164,7 +172,8 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
   // (the old program cleared a read-only flag before writing); a new file the usual ones.
   mode_t mode = 0666;
   struct stat old {};
-  if (stat(target->c_str(), &old) == 0) {
+  const bool replacing = stat(target->c_str(), &old) == 0;
+  if (replacing) {
     if (S_ISDIR(old.st_mode)) return 0;
     mode = (old.st_mode & 07777) | S_IWUSR;
   }
@@ -172,8 +181,11 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
   FileDescriptor in(open(tempFile, O_RDONLY | O_CLOEXEC));
   if (in.Get() < 0) return 0;
 
+  const size_t slashAt = target->rfind('/');
+  const std::string folder = slashAt == std::string::npos ? "" : target->substr(0, slashAt + 1);
+
   PartialFile partial;
-  if (!partial.Create(*target, mode)) return 0;
+  if (!partial.Create(folder, target->substr(folder.size()), mode)) return 0;
   // open() applied the umask to a new file; an inherited mode is set exactly.
   if (mode != 0666 && fchmod(partial.Fd(), mode) != 0) return 0;
   // The size is known: reserving it at once spares the file system growing the file block by
@@ -187,18 +199,27 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
           ? CopyStored(in.Get(), partial.Fd(), fileSize, blocks.get())
           : InflateStream(in.Get(), partial.Fd(), fileSize, blocks.get(), blocks.get() + BLOCK_SIZE);
   if (!complete) return 0;
+  // A program must be able to start: the ones the client starts whatever they hold, and a new
+  // file that holds a program. A replaced file keeps its bits otherwise.
+  const bool started = IsStartedByClient(*target);
+  if (started || (!replacing && LooksLikeProgram(partial.Fd()))) {
+    struct stat written {};
+    if (fstat(partial.Fd(), &written) != 0) return 0;
+    const mode_t withExecute = (written.st_mode & 07777) | ExecuteBitsAllowed();
+    if (withExecute != (written.st_mode & 07777) && fchmod(partial.Fd(), withExecute) != 0) return 0;
+  }
   if (!SetFileTimes(partial.Fd(), fileTime)) return 0;
-  if (!partial.Close()) return 0;
   // The replaced file is held open across the rename when it is large, so that freeing it is
   // not the rename's work.
-  FileDescriptor replaced(old.st_size >= RELEASE_LATER_SIZE
-                              ? open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
-                              : -1);
-  if (!partial.RenameTo(*target)) return 0;
+  const int replaced = old.st_size >= RELEASE_LATER_SIZE
+                           ? open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
+                           : -1;
+  // Renamed into place once its data is on disk: a power cut never leaves the final name on a
+  // file whose blocks were not written.
+  if (!partial.HandOver(renamer_, *target, replaced, renameInBackground)) return 0;
 
   // The name goes now, the blocks with the last close.
   unlink(tempFile);
   if (static_cast<off_t>(fileSize) >= RELEASE_LATER_SIZE) CloseLater(in);
-  CloseLater(replaced);
   return 1;
 }

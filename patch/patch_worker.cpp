@@ -11,6 +11,7 @@ namespace {
 constexpr const char* LOGIN_PROGRAM = "./kelda_login.mpr";
 
 void RunPatch(CPatchContext& context) {
+  context.renameInBackground = true;
   context.OpenManifest();
   while (!context.manifestDone) {
     context.WaitWhileCancelPending();
@@ -21,6 +22,8 @@ void RunPatch(CPatchContext& context) {
   }
 
   if (context.mainDialog != nullptr) context.mainDialog->UpdateWindow();
+  context.FinishInstalls();
+  context.renameInBackground = false;
 
   if (context.state == STATE_SELF_UPDATE) {
     context.selfUpdateReady = 1;
@@ -52,6 +55,9 @@ void LaunchLoginProgram(CPatchContext& context) {
   std::snprintf(context.commandLine, sizeof context.commandLine, ".\\kelda_login.mpr -%s",
                 context.launchArgument);
   context.state = STATE_LAUNCHING;
+  // The login program may read what the run installed (this is also the launch from the dialog's
+  // hidden button).
+  context.FinishInstalls();
   // The argument goes to the program as one entry of its argument vector, exactly as chosen.
   StartProgram(LOGIN_PROGRAM, {std::string("-") + context.launchArgument});
   if (ProgressView* view = context.progressDialog.load()) view->PostCloseRequest();

@@ -245,6 +245,56 @@ TEST_F(InstallFileTest, OutsideSelfUpdateTheNameIsKept) {
   EXPECT_TRUE(FileExists("Patch.EXX"));
 }
 
+struct ModeCase {
+  const char* label;
+  const char* name;
+  std::string content;
+  int oldMode;  // -1: no file there before
+  mode_t umaskBits;
+  mode_t mode;
+};
+
+class InstallMode : public InstallFileTest, public ::testing::WithParamInterface<ModeCase> {
+ protected:
+  void TearDown() override {
+    umask(previousMask_);
+    InstallFileTest::TearDown();
+  }
+  mode_t previousMask_ = umask(022);
+};
+
+// Programs must be able to start; everything else gets the bits it had or the usual ones.
+TEST_P(InstallMode, GivesExecuteBitsToProgramsOnly) {
+  const ModeCase& c = GetParam();
+  if (c.oldMode >= 0) {
+    WriteFile(c.name, "old");
+    ASSERT_EQ(chmod(c.name, static_cast<mode_t>(c.oldMode)), 0);
+  }
+  umask(c.umaskBits);
+  ASSERT_EQ(Install(c.content, c.name, 0, c.content.size()), 1);
+  struct stat st {};
+  ASSERT_EQ(stat(c.name, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
+}
+
+const std::string ELF = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(100, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallMode,
+    ::testing::Values(ModeCase{"NewElfProgram", "game.bin", ELF, -1, 022, 0755},
+                      ModeCase{"NewScript", "run.sh", "#!/bin/sh\necho\n", -1, 022, 0755},
+                      ModeCase{"NewScriptUnderAStrictUmask", "run.sh", "#!/bin/sh\n", -1, 077, 0700},
+                      ModeCase{"NewScriptUnderAGroupUmask", "run.sh", "#!/bin/sh\n", -1, 027, 0750},
+                      ModeCase{"NewDataFile", "data.txt", "plain data", -1, 022, 0644},
+                      ModeCase{"NewDataStartingWithHash", "notes.txt", "# heading", -1, 022, 0644},
+                      ModeCase{"NewLoginProgramWhateverItHolds", "kelda_login.mpr", "MZ...", -1, 022, 0755},
+                      ModeCase{"NewPatcher", "patch.exx", ELF, -1, 022, 0755},
+                      ModeCase{"NewPostUpdateProgram", "rvq.mpr", "#!/bin/sh\n", -1, 022, 0755},
+                      ModeCase{"LoginProgramInAFolderIsNotStarted", "sub/kelda_login.mpr", "data", -1, 022, 0644},
+                      ModeCase{"ReplacedProgramKeepsItsBits", "tool", ELF, 0640, 022, 0640},
+                      ModeCase{"ReplacedLoginProgramBecomesStartable", "kelda_login.mpr", ELF, 0644, 022, 0755}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 long PeakResidentKiB() {
   struct rusage usage {};
   getrusage(RUSAGE_SELF, &usage);

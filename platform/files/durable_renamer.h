@@ -1,0 +1,58 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+// Puts finished files in place under their final names, each only once its data is on disk, on
+// a thread of its own: the writer goes on with the next file while the disk catches up, and one
+// flush of the file system serves every file that finished in the meantime (a flush per file
+// costs several milliseconds, more than writing a small file does).
+class DurableRenamer {
+ public:
+  DurableRenamer() = default;
+  DurableRenamer(const DurableRenamer&) = delete;
+  DurableRenamer& operator=(const DurableRenamer&) = delete;
+  // Puts in place what was handed over (without Finish's work on the folders).
+  ~DurableRenamer();
+
+  // Takes over `fd`, the finished file at `partial` (open, written in full), and renames it to
+  // `target` once its data is durable; `replacedFd` (or -1), held open on the file it replaces,
+  // is closed after the rename on another thread. In the order of the calls. When the file
+  // cannot be made durable or renamed, `partial` is removed and the target left as it was.
+  void Add(int fd, std::string partial, std::string target, int replacedFd);
+
+  // The same at once, on the caller's thread, after what was handed over before; false (and
+  // `partial` removed) when the file could not be put in place. The folder's entry is made
+  // durable by Finish.
+  bool PutInPlace(int fd, std::string partial, std::string target, int replacedFd);
+
+  // Waits until everything handed over is in place, then makes the entries of the folders that
+  // received files durable too. False when a file could not be put in place since the last call
+  // (each is also written to standard error).
+  bool Finish();
+
+ private:
+  struct Item {
+    int fd;
+    std::string partial;
+    std::string target;
+    int replacedFd;
+  };
+  void Run();
+  // Syncs the batch's data, then renames in order; false when an item failed.
+  bool Commit(std::deque<Item>& batch);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> queue_;
+  size_t added_ = 0;
+  size_t done_ = 0;
+  bool failed_ = false;
+  bool stopping_ = false;
+  std::set<std::string> folders_;
+  std::thread thread_;
+};
