@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "app/main_view.h"
@@ -94,6 +95,8 @@ class CPatchContext {
   friend class InstallScope;
   std::mutex installMutex_;
   bool installsStopped_ = false;
+  // Guarded by installMutex_: the folders this run has cleared of killed runs' partial files.
+  std::set<std::string> cleanedFolders_;
   DurableRenamer renamer_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "app/patch_context.h"
 #include "patch/download_folder.h"
+#include "patch/leftover_files.h"
 #include "platform/files/durable_renamer.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_ops.h"
@@ -49,8 +50,7 @@ class PartialFile {
   bool Create(const std::string& folder, const std::string& file, mode_t mode) {
     static std::atomic<unsigned> counter{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string candidate = folder + "." + file + ".part-" + std::to_string(getpid()) + "-" +
-                              std::to_string(counter.fetch_add(1));
+      std::string candidate = PartialFileName(folder, file, getpid(), counter.fetch_add(1));
       // Read as well: the first bytes tell whether the file is a program.
       int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (fd >= 0) {
@@ -183,6 +183,8 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
 
   const size_t slashAt = target->rfind('/');
   const std::string folder = slashAt == std::string::npos ? "" : target->substr(0, slashAt + 1);
+  // What killed runs left in this folder goes before this run writes there for the first time.
+  if (cleanedFolders_.insert(folder).second) RemoveDeadPartialFiles(folder);
 
   PartialFile partial;
   if (!partial.Create(folder, target->substr(folder.size()), mode)) return 0;

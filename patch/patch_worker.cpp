@@ -1,21 +1,30 @@
 #include "patch/patch_worker.h"
 
 #include <cstdio>
+#include <ctime>
 #include <exception>
 
 #include "app/patch_context.h"
+#include "patch/leftover_files.h"
 #include "platform/process/spawn.h"
 
 namespace {
 
 constexpr const char* LOGIN_PROGRAM = "./kelda_login.mpr";
+constexpr const char* TEMP_FOLDER = "Temp";
 
 void RunPatch(CPatchContext& context) {
+  // The file system's own clock: the coarse one, so that a file written after this moment never
+  // carries an earlier time.
+  timespec runStart{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &runStart);
+  bool readToEnd = false;
   context.renameInBackground = true;
   context.OpenManifest();
   while (!context.manifestDone) {
     context.WaitWhileCancelPending();
     if (context.ProcessNextEntry() == 0) {
+      readToEnd = context.manifestDone;
       context.manifestDone = true;
       break;
     }
@@ -31,6 +40,9 @@ void RunPatch(CPatchContext& context) {
     if (ProgressView* view = context.progressDialog.load()) view->PostCloseRequest();
     return;
   }
+  // Every entry is current: no download in the folder is needed any more, not even one that a
+  // killed run left. Newer ones belong to another run that is still going.
+  if (readToEnd && context.state == STATE_PATCHING) RemoveFilesWrittenBefore(TEMP_FOLDER, runStart);
   context.state = STATE_LAUNCHING;
   LaunchLoginProgram(context);
 }

@@ -264,7 +264,7 @@ def kill_campaign(args, work, tools, report):
 
     figures = dict(kills=0, landed=0, survived=0, damaged=0, outside=0, unexpected=0,
                    reruns=0, reruns_done=0, part_files=0, kills_with_parts=0, temp_files=0,
-                   crashes=0)
+                   crashes=0, parts_after_rerun=0, temps_after_rerun=0)
     problems = []
     try:
         fresh_game()
@@ -307,14 +307,20 @@ def kill_campaign(args, work, tools, report):
                                timeout=120)
             figures["reruns"] += 1
             complete = all_new(snapshot(game), new_state) and "state=6" in rerun.end
+            # What the killed run left must be gone once a rerun has completed.
+            _, _, parts_left, temps_left = judge_folder(game, old_state, new_state)
+            figures["parts_after_rerun"] += len(parts_left)
+            figures["temps_after_rerun"] += len(temps_left)
             figures["reruns_done"] += complete
             if rerun.code not in (0,):
                 figures["crashes"] += 1
-            if not damaged and not outside and not unexpected and complete:
+            if not damaged and not outside and not unexpected and complete and not parts_left \
+                    and not temps_left:
                 figures["survived"] += 1
             else:
                 problems.append(f"kill {kill + 1} at {moment:.2f} s: damaged {damaged}, "
-                                f"outside {outside}, unexpected {unexpected}, rerun "
+                                f"outside {outside}, unexpected {unexpected}, left after the rerun "
+                                f"{parts_left + temps_left}, rerun "
                                 f"{'complete' if complete else 'INCOMPLETE: ' + rerun.end}")
             if args.verbose:
                 print(f"  kill {kill + 1:3d} at {moment:5.2f} s: landed={landed} "
@@ -339,6 +345,8 @@ def kill_campaign(args, work, tools, report):
         f"leftover partial files (.NAME.part-PID-N, not game files): {figures['part_files']} "
         f"after {figures['kills_with_parts']} kills",
         f"leftover downloads in Temp/ after a kill: {figures['temp_files']}",
+        f"left after the reruns: {figures['parts_after_rerun']} partial files, "
+        f"{figures['temps_after_rerun']} downloads in Temp/",
         f"kill campaign time: {campaign_seconds:.0f} s",
     ]
     report.kill_problems = problems

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -557,6 +558,43 @@ TEST_F(EngineTest, ANewLoginProgramDeliveredByTheManifestIsStarted) {
   WriteManifest();
   RunPatchWorker(context);
   EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
+}
+
+// Downloads that killed runs left in Temp/ are of no use once every entry is current; a run that
+// did not get there may still need them, and a newer one belongs to a run still going.
+TEST_F(EngineTest, ACompletedRunRemovesTheDownloadsThatEarlierRunsLeft) {
+  struct {
+    const char* label;
+    const char* file;
+    bool cut;
+    bool oldRemoved;
+  } rows[] = {{"completed", "done.bin", false, true}, {"a download broke off", "cut.bin", true, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.label);
+    CPatchContext run;
+    std::memcpy(run.manifestUrl, context.manifestUrl, sizeof run.manifestUrl);
+    std::memcpy(run.fileUrlFormat, context.fileUrlFormat, sizeof run.fileUrlFormat);
+    run.clock = &clock;
+    run.state = STATE_PATCHING;
+    Publish(row.file, std::string(100000, 'x'), true);
+    WriteManifest();
+    if (row.cut) {
+      ScriptedReply cut;
+      cut.body = std::string(100000, 'x');
+      cut.cutAfter = 1000;
+      server.Script(std::string("/") + row.file + ".mz", cut);
+    }
+    WriteFile("Temp/killed.bin", "left by a killed run");
+    WriteFile("Temp/running.bin", "being written by a run still going");
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time("Temp/killed.bin", now - std::chrono::hours(1));
+    fs::last_write_time("Temp/running.bin", now + std::chrono::minutes(1));
+
+    RunPatchWorker(run);
+    EXPECT_EQ(FileExists("Temp/killed.bin"), !row.oldRemoved);
+    EXPECT_TRUE(FileExists("Temp/running.bin"));
+    run.CloseManifest();
+  }
 }
 
 TEST_F(EngineTest, AWholeRunUpdatesTheInstallationAndASecondRunFindsItCurrent) {

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -294,6 +295,56 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"ReplacedProgramKeepsItsBits", "tool", ELF, 0640, 022, 0640},
                       ModeCase{"ReplacedLoginProgramBecomesStartable", "kelda_login.mpr", ELF, 0644, 022, 0755}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A process number that no process has any more.
+pid_t DeadProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+std::string Part(const std::string& folder, const std::string& file, pid_t pid, const std::string& number) {
+  return folder + "/." + file + ".part-" + std::to_string(pid) + "-" + number;
+}
+
+// What killed runs left beside the files goes when a run first writes in that folder; what runs
+// still going are writing stays, and so does everything that only looks similar.
+TEST_F(InstallFileTest, RemovesPartialFilesOfDeadProcessesInTheFoldersItWritesIn) {
+  const pid_t dead = DeadProcess();
+  // A writer still running, started before its file was written.
+  const pid_t live = fork();
+  if (live == 0) {
+    pause();
+    _exit(0);
+  }
+  fs::create_directories("data");
+  fs::create_directories("other");
+  struct Row {
+    std::string path;
+    bool removed;
+  } rows[] = {
+      {Part("data", "old.dat", dead, "3"), true},
+      {Part("data", "new.dat", dead, "0"), true},
+      {Part("data", "a.part-1-2", dead, "7"), true},
+      {Part("data", "old.dat", getpid(), "999"), false},
+      {Part("data", "old.dat", live, "0"), false},
+      {"data/old.dat.part-" + std::to_string(dead) + "-3", false},  // not hidden: not ours
+      {Part("data", "old.dat", dead, ""), false},
+      {Part("data", "old.dat", dead, "1a"), false},
+      {Part("other", "f.dat", dead, "0"), false},  // a folder this install does not write in
+  };
+  for (const Row& row : rows) WriteFile(row.path, "partial");
+  fs::create_directory(Part("data", "dir", dead, "1"));
+
+  ASSERT_EQ(Install("new", "data/new.dat", 0, 3), 1);
+  kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
+
+  for (const Row& row : rows) EXPECT_EQ(FileExists(row.path), !row.removed) << row.path;
+  EXPECT_TRUE(fs::is_directory(Part("data", "dir", dead, "1")));
+  EXPECT_EQ(ReadFile("data/new.dat"), "new");
+}
 
 long PeakResidentKiB() {
   struct rusage usage {};

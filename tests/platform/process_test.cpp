@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
 
+#include "platform/process/process_alive.h"
 #include "platform/process/spawn.h"
 #include "tests/support/temp_folder.h"
 
@@ -70,5 +72,35 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedStart{"NoInterpreter", "#!/nonexistent/sh\n", 0755,
                                   "No such file or directory"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// Whether a partial file's writer may still be at work: a running process that already ran when
+// the file was last changed.
+TEST(MayHaveWritten, OnlyARunningProcessThatStartedBeforeTheChange) {
+  const pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const pid_t zombie = fork();
+  if (zombie == 0) _exit(0);
+  siginfo_t info{};
+  waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT);  // exited, not yet reaped
+
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const timespec year2001{1000000000, 0};
+  struct {
+    const char* label;
+    pid_t pid;
+    timespec changed;
+    bool may;
+  } rows[] = {
+      {"this process, a file changed now", getpid(), now, true},
+      {"this process, a file changed before it started (a reused number)", getpid(), year2001, false},
+      {"a process that has ended", dead, now, false},
+      {"a process that has ended but was not reaped", zombie, now, false},
+      {"no process number at all", 0, now, false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(MayHaveWritten(row.pid, row.changed), row.may) << row.label;
+  waitpid(zombie, nullptr, 0);
+}
 
 }  // namespace
