@@ -17,6 +17,9 @@ RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 # BENCH_ROWS=full,window measures only those rows (install, full, window, small, check, memory,
 # waiting); all of them by default.
 ROWS = set(filter(None, os.environ.get("BENCH_ROWS", "").split(",")))
+# BENCH_COMPARE=BUILD_DIR also runs that build's client in the full and small rows, each of its
+# runs right after one of ours, and adds a row of the two side by side (a change's cost).
+COMPARE = os.environ.get("BENCH_COMPARE", "")
 
 
 def want(row):
@@ -81,8 +84,8 @@ class Host:
     def stop(self):
         subprocess.run([os.path.join(ROOT, "scripts", "nginx-host"), "stop", self.state], check=False)
 
-    def client(self, game, *extra):
-        out = run([tool("bench", "update_run"), self.base, game, *extra]).stdout
+    def client(self, game, *extra, build=None):
+        out = run([os.path.join(build or BUILD, "bench", "update_run"), self.base, game, *extra]).stdout
         return json.loads(out.strip().splitlines()[-1])
 
     def curl_reference(self, target):
@@ -169,16 +172,22 @@ def main():
             # full update: an empty installation brought to a mixed release.
             full = make_full(work)
             hosts.append(full)
-            client, reference = [], []
+            client, reference, compared = [], [], []
             for k in range(RUNS):
                 game = os.path.join(work, "full-game")
                 shutil.rmtree(game, ignore_errors=True)
                 client.append(full.client(game)["wall"])
+                if COMPARE:
+                    shutil.rmtree(game, ignore_errors=True)
+                    compared.append(full.client(game, build=COMPARE)["wall"])
                 target = os.path.join(work, f"full-ref")
                 shutil.rmtree(target, ignore_errors=True)
                 reference.append(full.curl_reference(target)[0])
             c, r = median(client), median(reference)
             rows.append(("full update", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.15"))
+            if COMPARE:
+                o = median(compared)
+                rows.append(("full vs compare", f"{c:.2f} s", f"{o:.2f} s", f"{c / o:.2f}", "-"))
 
         if want("window"):
             # with the window: the same update with the progress dialog, against it headless.
@@ -202,16 +211,22 @@ def main():
             small = Host(work, "small", [(f"f/{i:05d}.txt", random.Random(i).randbytes(random.Random(i).randint(1024, 4096)))
                                           for i in range(count)])
             hosts.append(small)
-            client, reference = [], []
+            client, reference, compared = [], [], []
             for k in range(RUNS):
                 game = os.path.join(work, "small-game")
                 shutil.rmtree(game, ignore_errors=True)
                 client.append(count / small.client(game)["wall"])
+                if COMPARE:
+                    shutil.rmtree(game, ignore_errors=True)
+                    compared.append(count / small.client(game, build=COMPARE)["wall"])
                 target = os.path.join(work, "small-ref")
                 shutil.rmtree(target, ignore_errors=True)
                 reference.append(count / small.curl_reference(target)[1])
             c, r = median(client), median(reference)
             rows.append(("small files", f"{c:.0f} files/s", f"{r:.0f} files/s", f"{c / r:.2f}", ">= 1.00"))
+            if COMPARE:
+                o = median(compared)
+                rows.append(("small vs compare", f"{c:.0f} files/s", f"{o:.0f} files/s", f"{c / o:.2f}", "-"))
 
         if want("check"):
             # check: every entry current.
