@@ -7,11 +7,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <set>
 #include <system_error>
 #include <vector>
 
 namespace {
+
+// How many files are flushed at the same time.
+constexpr size_t SYNC_LANES = 8;
 
 void CloseLater(int fd) {
   if (fd < 0) return;
@@ -125,20 +129,25 @@ void DurableRenamer::Run() {
 }
 
 bool DurableRenamer::Commit(std::deque<Item>& batch) {
-  // One flush of each file system in the batch makes the data of all its files durable. A file
-  // alone is flushed by itself, which leaves what other programs write out of it.
-  std::set<dev_t> synced, unsynced;
-  std::vector<bool> durable;
-  for (const Item& item : batch) {
-    struct stat st {};
-    bool ok = fstat(item.fd, &st) == 0;
-    if (ok && batch.size() > 1 && synced.count(st.st_dev) == 0 && unsynced.count(st.st_dev) == 0) {
-      (syncfs(item.fd) == 0 ? synced : unsynced).insert(st.st_dev);
-    }
-    // Where the file system cannot be flushed as a whole, the file itself is.
-    ok = ok && (synced.count(st.st_dev) != 0 || fdatasync(item.fd) == 0);
-    durable.push_back(ok);
+  // Each file's own data, several files at once: the file system then makes them durable in one
+  // commit of its journal, as it does for every flush that waits at the same time, and the flush
+  // takes nothing along that other programs wrote.
+  std::vector<char> durable(batch.size(), 0);
+  const size_t lanes = std::min(batch.size(), SYNC_LANES);
+  auto syncLane = [&batch, &durable, lanes](size_t lane) {
+    for (size_t i = lane; i < batch.size(); i += lanes) durable[i] = fdatasync(batch[i].fd) == 0;
+  };
+  std::vector<std::thread> helpers;
+  size_t lane = 1;
+  try {
+    for (; lane < lanes; ++lane) helpers.emplace_back(syncLane, lane);
+  } catch (const std::system_error&) {
   }
+  syncLane(0);
+  for (auto& helper : helpers) helper.join();
+  // Lanes whose thread could not be had.
+  for (size_t rest = lane; rest < lanes; ++rest) syncLane(rest);
+
   std::set<std::string> folders;
   bool failed = false;
   for (size_t i = 0; i < batch.size(); ++i) {

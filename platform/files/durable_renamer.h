@@ -8,9 +8,9 @@
 #include <thread>
 
 // Puts finished files in place under their final names, each only once its data is on disk, on
-// a thread of its own: the writer goes on with the next file while the disk catches up, and one
-// flush of the file system serves every file that finished in the meantime (a flush per file
-// costs several milliseconds, more than writing a small file does).
+// a thread of its own: the writer goes on with the next file while the disk catches up, and the
+// files that finished in the meantime are flushed together (one flush after another costs
+// several milliseconds each, more than writing a small file does).
 class DurableRenamer {
  public:
   DurableRenamer() = default;
