@@ -5,13 +5,13 @@
 #include <exception>
 
 #include "app/patch_context.h"
+#include "patch/download_folder.h"
 #include "patch/leftover_files.h"
 #include "platform/process/spawn.h"
 
 namespace {
 
 constexpr const char* LOGIN_PROGRAM = "./kelda_login.mpr";
-constexpr const char* TEMP_FOLDER = "Temp";
 
 void RunPatch(CPatchContext& context) {
   // The file system's own clock: the coarse one, so that a file written after this moment never
@@ -42,7 +42,7 @@ void RunPatch(CPatchContext& context) {
   }
   // Every entry is current: no download in the folder is needed any more, not even one that a
   // killed run left. Newer ones belong to another run that is still going.
-  if (readToEnd && context.state == STATE_PATCHING) RemoveFilesWrittenBefore(TEMP_FOLDER, runStart);
+  if (readToEnd && context.state == STATE_PATCHING) RemoveFilesWrittenBefore(DOWNLOAD_FOLDER, runStart);
   context.state = STATE_LAUNCHING;
   LaunchLoginProgram(context);
 }
