@@ -15,6 +15,7 @@
 #include "patch/download_folder.h"
 #include "patch/leftover_files.h"
 #include "platform/files/durable_renamer.h"
+#include "platform/files/early_writeback.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
@@ -81,6 +82,7 @@ class PartialFile {
 
 // Copies the stored bytes; true when the copy holds exactly `fileSize` bytes.
 bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block) {
+  EarlyWriteback writeback(out);
   uint64_t total = 0;
   for (;;) {
     ssize_t n = ReadBlock(in, block, BLOCK_SIZE);
@@ -89,6 +91,7 @@ bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block) {
     total += static_cast<uint64_t>(n);
     if (total > fileSize) return false;
     if (!WriteAll(out, block, static_cast<size_t>(n))) return false;
+    writeback.Wrote(total);
   }
   return total == fileSize;
 }
@@ -111,6 +114,7 @@ bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
   if (n == 0) return fileSize == 0;
   stream.next_in = inBlock;
   stream.avail_in = static_cast<uInt>(n);
+  EarlyWriteback writeback(out);
   uint64_t total = 0;
   int rc;
   do {
@@ -123,6 +127,7 @@ bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
       // A stream that grows past its announced size is not the file: stop at once.
       if (total > fileSize) return false;
       if (!WriteAll(out, outBlock, produced)) return false;
+      writeback.Wrote(total);
     }
     if (stream.avail_in == 0 && rc == Z_OK) {
       n = ReadBlock(in, inBlock, BLOCK_SIZE);
