@@ -13,6 +13,7 @@
 
 #include "app/patch_context.h"
 #include "patch/download_folder.h"
+#include "patch/install_scope.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
@@ -127,19 +128,6 @@ bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
 }
 
 }  // namespace
-
-// Held while a game file is being written, so that the exit can wait for the file to be whole.
-class InstallScope {
- public:
-  explicit InstallScope(CPatchContext& context) : lock_(context.installMutex_) {
-    allowed_ = !context.installsStopped_;
-  }
-  bool Allowed() const { return allowed_; }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-  bool allowed_;
-};
 
 int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTime,
                                int32_t compression, uint32_t fileSize) {
