@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -146,7 +147,9 @@ bool UpdateFromDelta(CPatchContext& context, const ManifestEntry& entry, const s
   for (const auto& candidate : entry.deltas) {
     if (candidate.basePrefix == prefix) delta = &candidate;
   }
-  if (delta == nullptr) return false;
+  // A delta no smaller than the full download saves nothing; a larger one is not worth a
+  // byte of the player's disk.
+  if (delta == nullptr || delta->size >= static_cast<uint32_t>(std::max(entry.compressedSize, 0))) return false;
 
   const PathParts parts = SplitPath(fileUrl.c_str());
   const std::string suffix = "." + prefix + ".zd";

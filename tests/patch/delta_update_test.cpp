@@ -46,7 +46,7 @@ std::string HexOf(const std::string& data) {
   return ToHex(digest.data(), digest.size());
 }
 
-enum class Delta { GOOD, MISSING, DAMAGED, WRONG_RESULT, CUT, LONGER_THAN_LISTED, FOREIGN_BASE, NO_HASH };
+enum class Delta { GOOD, MISSING, DAMAGED, WRONG_RESULT, CUT, LONGER_THAN_LISTED, FOREIGN_BASE, NO_HASH, NOT_SMALLER };
 
 struct DeltaCase {
   const char* label;
@@ -84,7 +84,10 @@ TEST_P(DeltaUpdate, GivesTheNewFileFromTheDeltaOrElseFromTheFullDownloadWithoutA
   std::string line = std::to_string(download.size()) + " " + std::to_string(newContent.size()) + " " +
                      std::to_string(DEFAULT_STAMP) + " 1 " + NAME;
   if (c.delta != Delta::NO_HASH) line += " h=" + HexOf(newContent);
-  line += " d=" + prefix + ":" + std::to_string(delta.size() - (c.delta == Delta::LONGER_THAN_LISTED ? 1 : 0));
+  const size_t listed = c.delta == Delta::NOT_SMALLER         ? download.size()
+                        : c.delta == Delta::LONGER_THAN_LISTED ? delta.size() - 1
+                                                               : delta.size();
+  line += " d=" + prefix + ":" + std::to_string(listed);
   AddLine(line);
   WriteManifest();
   InstallLocal(NAME, c.delta == Delta::FOREIGN_BASE ? Content(4, 300000) : oldContent, OLD_STAMP);
@@ -113,6 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DeltaCase{"Applied", Delta::GOOD, true, true},
                       DeltaCase{"LocalFileIsNoListedBase", Delta::FOREIGN_BASE, false, false},
                       DeltaCase{"EntryWithoutHash", Delta::NO_HASH, false, false},
+                      DeltaCase{"DeltaNoSmallerThanTheDownload", Delta::NOT_SMALLER, false, false},
                       DeltaCase{"DeltaMissingOnTheServer", Delta::MISSING, true, false},
                       DeltaCase{"DeltaDamaged", Delta::DAMAGED, true, false},
                       DeltaCase{"DeltaCutOff", Delta::CUT, true, false},
@@ -126,7 +130,7 @@ TEST_F(EngineTest, ADeltaKeepsTheReplacedFilesPermissionBits) {
   const std::string delta = MakeDelta(oldContent, newContent, 9, 1, 1 << 20).value();
   const std::string prefix = HexOf(oldContent).substr(0, 16);
   WriteFile("host/game.mpr." + prefix + ".zd", delta);
-  AddLine("1 " + std::to_string(newContent.size()) + " " + std::to_string(DEFAULT_STAMP) + " 1 game.mpr h=" +
+  AddLine(std::to_string(newContent.size()) + " " + std::to_string(newContent.size()) + " " + std::to_string(DEFAULT_STAMP) + " 1 game.mpr h=" +
           HexOf(newContent) + " d=" + prefix + ":" + std::to_string(delta.size()));
   WriteManifest();
   InstallLocal("game.mpr", oldContent, OLD_STAMP);
