@@ -11,6 +11,7 @@
 
 #include "app/patch_context.h"
 #include "patch/delta_apply.h"
+#include "patch/download_folder.h"
 #include "patch/install_scope.h"
 #include "platform/crypto/sha256.h"
 #include "platform/files/file_descriptor.h"
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr unsigned BLOCK_SIZE = 0x8000;
-constexpr const char* TEMP_FOLDER = "Temp/";
 constexpr size_t PREFIX_BYTES = 8;  // the 16 hex digits of a delta's base
 
 struct RequestCloser {
@@ -155,7 +155,7 @@ bool UpdateFromDelta(CPatchContext& context, const ManifestEntry& entry, const s
   const std::string suffix = "." + prefix + ".zd";
   const std::optional<std::string> tempName = GbkToUtf8(parts.base + parts.extension);
   if (!tempName || tempName->empty()) return false;
-  TempFile temp{TEMP_FOLDER + *tempName + suffix};
+  TempFile temp{DOWNLOAD_FOLDER + *tempName + suffix};
   if (ProgressView* view = context.progressDialog.load()) view->SetFileLabel(name);
   if (!Download(context, parts.drive + parts.folder + parts.base + parts.extension + suffix, name,
                 delta->size, temp.path)) {
