@@ -15,6 +15,7 @@
 #include "progress/progress_view.h"
 
 class CWinThread;
+class PartialFile;
 
 // The one record through which all parts of the client share their data. Texts are GBK bytes,
 // NUL-terminated, in buffers whose sizes count bytes. The fields that cross threads are atomic;
@@ -77,6 +78,12 @@ class CPatchContext {
   // entered in its folder: before a program is started that may read them. False when one could
   // not be put in place.
   bool FinishInstalls();
+  // For the paths that write game files, with an InstallScope held. The first time this run
+  // writes in `folder`, what killed runs left there goes.
+  void ClearLeftoversOnce(const std::string& folder);
+  // Puts a finished file in place under `target` once its data is durable (see
+  // renameInBackground); `replacedFd` (or -1) is held open on the file it replaces.
+  bool PutInPlace(PartialFile& partial, const std::string& target, int replacedFd);
 
   // Member operations, each built in the part of the client that owns it.
   int StartListLoader(MainView* mainWindow);

@@ -13,7 +13,9 @@
 
 #include "app/patch_context.h"
 #include "patch/download_folder.h"
+#include "patch/install_scope.h"
 #include "patch/leftover_files.h"
+#include "patch/partial_file.h"
 #include "platform/files/durable_renamer.h"
 #include "platform/files/early_writeback.h"
 #include "platform/files/file_descriptor.h"
@@ -40,45 +42,6 @@ void CloseLater(FileDescriptor& file) {
 bool IsStartedByClient(const std::string& target) {
   return target == "kelda_login.mpr" || target == "patch.exx" || target == "rvq.mpr";
 }
-
-// The file being written next to the target; removed unless handed over to be put in place.
-class PartialFile {
- public:
-  ~PartialFile() {
-    if (!path_.empty() && !kept_) unlink(path_.c_str());
-  }
-  // Creates a new file in the target's folder under a name that nothing else uses.
-  bool Create(const std::string& folder, const std::string& file, mode_t mode) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string candidate = PartialFileName(folder, file, getpid(), counter.fetch_add(1));
-      // Read as well: the first bytes tell whether the file is a program.
-      int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-      if (fd >= 0) {
-        fd_ = std::make_unique<FileDescriptor>(fd);
-        path_ = candidate;
-        return true;
-      }
-      if (errno != EEXIST) return false;
-    }
-    return false;
-  }
-  int Fd() const { return fd_->Get(); }
-  // Hands the open file to `renamer`, which puts it in place once it is durable, now or later.
-  bool HandOver(DurableRenamer& renamer, const std::string& target, int replacedFd, bool later) {
-    kept_ = true;
-    if (later) {
-      renamer.Add(fd_->Release(), path_, target, replacedFd);
-      return true;
-    }
-    return renamer.PutInPlace(fd_->Release(), path_, target, replacedFd);
-  }
-
- private:
-  std::string path_;
-  std::unique_ptr<FileDescriptor> fd_;
-  bool kept_ = false;
-};
 
 // Copies the stored bytes; true when the copy holds exactly `fileSize` bytes.
 bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block) {
@@ -141,19 +104,6 @@ bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
 
 }  // namespace
 
-// Held while a game file is being written, so that the exit can wait for the file to be whole.
-class InstallScope {
- public:
-  explicit InstallScope(CPatchContext& context) : lock_(context.installMutex_) {
-    allowed_ = !context.installsStopped_;
-  }
-  bool Allowed() const { return allowed_; }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-  bool allowed_;
-};
-
 int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTime,
                                int32_t compression, uint32_t fileSize) {
   // A name that could reach outside the game folder is never written.
@@ -186,10 +136,8 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
   FileDescriptor in(open(tempFile, O_RDONLY | O_CLOEXEC));
   if (in.Get() < 0) return 0;
 
-  const size_t slashAt = target->rfind('/');
-  const std::string folder = slashAt == std::string::npos ? "" : target->substr(0, slashAt + 1);
-  // What killed runs left in this folder goes before this run writes there for the first time.
-  if (cleanedFolders_.insert(folder).second) RemoveDeadPartialFiles(folder);
+  const std::string folder = FolderOf(*target);
+  ClearLeftoversOnce(folder);
 
   PartialFile partial;
   if (!partial.Create(folder, target->substr(folder.size()), mode)) return 0;
@@ -223,10 +171,18 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
                            : -1;
   // Renamed into place once its data is on disk: a power cut never leaves the final name on a
   // file whose blocks were not written.
-  if (!partial.HandOver(renamer_, *target, replaced, renameInBackground)) return 0;
+  if (!PutInPlace(partial, *target, replaced)) return 0;
 
   // The name goes now, the blocks with the last close.
   unlink(tempFile);
   if (static_cast<off_t>(fileSize) >= RELEASE_LATER_SIZE) CloseLater(in);
   return 1;
+}
+
+void CPatchContext::ClearLeftoversOnce(const std::string& folder) {
+  if (cleanedFolders_.insert(folder).second) RemoveDeadPartialFiles(folder);
+}
+
+bool CPatchContext::PutInPlace(PartialFile& partial, const std::string& target, int replacedFd) {
+  return partial.HandOver(renamer_, target, replacedFd, renameInBackground);
 }

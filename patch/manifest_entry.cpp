@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -25,7 +26,51 @@ bool ReadNumber(const char*& p, int64_t& value) {
   return true;
 }
 
+bool IsLowerHex(std::string_view text) {
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// "<16 hex>:<size>", the size a decimal number from 1 to 2^32 - 1 without a sign.
+std::optional<DeltaRef> ParseDeltaToken(std::string_view value) {
+  constexpr size_t PREFIX = 16;
+  if (value.size() < PREFIX + 2 || value[PREFIX] != ':') return std::nullopt;
+  DeltaRef delta;
+  delta.basePrefix.assign(value.substr(0, PREFIX));
+  if (!IsLowerHex(delta.basePrefix)) return std::nullopt;
+  const std::string_view digits = value.substr(PREFIX + 1);
+  if (digits.size() > 10) return std::nullopt;
+  uint64_t size = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    size = size * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (size == 0 || size > UINT32_MAX) return std::nullopt;
+  delta.size = static_cast<uint32_t>(size);
+  return delta;
+}
+
 }  // namespace
+
+void ParseEntryTokens(const char* tokens, ManifestEntry& entry) {
+  const char* p = tokens;
+  for (;;) {
+    while (*p != '\0' && IsBlank(*p)) ++p;
+    if (*p == '\0') return;
+    const char* start = p;
+    while (*p != '\0' && !IsBlank(*p)) ++p;
+    const std::string_view token(start, static_cast<size_t>(p - start));
+    if (token.substr(0, 2) == "h=") {
+      if (IsLowerHex(token.substr(2))) {
+        if (auto hash = ParseSha256Hex(token.substr(2))) entry.hash = hash;
+      }
+    } else if (token.substr(0, 2) == "d=") {
+      if (auto delta = ParseDeltaToken(token.substr(2))) entry.deltas.push_back(std::move(*delta));
+    }
+  }
+}
 
 std::optional<ManifestEntry> ParseManifestEntry(const char* line) {
   const char* p = line;
@@ -43,6 +88,7 @@ std::optional<ManifestEntry> ParseManifestEntry(const char* line) {
   entry.timeStamp = static_cast<uint32_t>(numbers[2]);
   entry.compression = static_cast<int32_t>(numbers[3]);
   entry.name.assign(nameStart, static_cast<size_t>(p - nameStart));
+  ParseEntryTokens(p, entry);
   return entry;
 }
 

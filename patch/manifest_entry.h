@@ -3,6 +3,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "platform/crypto/sha256.h"
+
+// A delta listed for an entry: it rebuilds the entry's file from the local file whose SHA-256
+// begins with `basePrefix`.
+struct DeltaRef {
+  std::string basePrefix;  // 16 lower-case hex digits
+  uint32_t size = 0;       // bytes of the delta's download
+};
 
 // One entry line of the update manifest: five fields separated by white space.
 struct ManifestEntry {
@@ -11,10 +21,18 @@ struct ManifestEntry {
   uint32_t timeStamp = 0;  // DOS date in the high 16 bits, DOS time in the low 16
   int32_t compression = 0;
   std::string name;        // GBK bytes, one token
+  // From the `key=value` tokens after the name, which older clients never read.
+  std::optional<Sha256Digest> hash;  // h=: of the installed file
+  std::vector<DeltaRef> deltas;      // d=<base prefix>:<size>, one token per delta
 };
 
-// nullopt when the line does not give all five fields, or a number does not fit 32 bits.
+// nullopt when the line does not give all five fields, or a number does not fit 32 bits. The
+// tokens after the name are optional: one that is unknown or malformed is passed over, so a
+// line never stops being an entry because of them.
 std::optional<ManifestEntry> ParseManifestEntry(const char* line);
+
+// Reads the `key=value` tokens that follow an entry's name into `entry`.
+void ParseEntryTokens(const char* tokens, ManifestEntry& entry);
 
 // The entry count of the manifest's third line: the decimal number it starts with (after
 // white space), 0 to 2^31 - 1; nullopt when there is none, it is negative or too large.

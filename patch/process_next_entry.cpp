@@ -4,6 +4,7 @@
 
 #include "app/patch_context.h"
 #include "patch/download_folder.h"
+#include "patch/delta_update.h"
 #include "patch/manifest_entry.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
@@ -72,7 +73,9 @@ int CPatchContext::ProcessNextEntry() {
       std::memcpy(name, entry->name.c_str(), entry->name.size() + 1);
       // Installs that fail after complete downloads reset retryCount; this count bounds them.
       int32_t failedAttempts = 0;
-      for (;;) {
+      // A delta that does not work out costs no attempt: the full download follows at once.
+      const bool fromDelta = UpdateFromDelta(*this, *entry, fileUrl, name, *fileTime);
+      while (!fromDelta) {
         if (ProgressView* view = progressDialog.load()) view->SetFileLabel(name);
         if (DownloadFile(fileUrl.c_str(), name, entry->compressedSize, *fileTime,
                          entry->compression, entry->fileSize) == 1 ||

@@ -15,7 +15,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCALE = float(os.environ.get("BENCH_SCALE", "1"))
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 # BENCH_ROWS=full,window measures only those rows (install, full, window, small, check, memory,
-# waiting); all of them by default.
+# waiting, delta, delta-apply); all of them by default.
 ROWS = set(filter(None, os.environ.get("BENCH_ROWS", "").split(",")))
 # BENCH_COMPARE=BUILD_DIR also runs that build's client in the full and small rows, each of its
 # runs right after one of ours, and adds a row of the two side by side (a change's cost).
@@ -149,6 +149,127 @@ def make_full(work):
     return Host(work, "full", files)
 
 
+def make_release_change(work, pack_mib):
+    """Two versions of a release as scripts/make-release-change makes them."""
+    old, new = os.path.join(work, "change-v1"), os.path.join(work, "change-v2")
+    run([os.path.join(ROOT, "scripts", "make-release-change"), old, new, "--pack-mib", str(pack_mib)])
+    return old, new
+
+
+def served_bytes(state):
+    """Body bytes nginx sent, from its access log, which is then emptied."""
+    log = os.path.join(state, "access.log")
+    total = 0
+    with open(log) as f:
+        for line in f:
+            fields = line.split('"')
+            if len(fields) >= 3:
+                total += int(fields[2].split()[1])
+    open(log, "w").close()
+    return total
+
+
+def mkpatch_build(release, host, *extra):
+    return timed([tool("tools", "mkpatch", "mkpatch"), "build", "--level", "6", *extra, release, host])
+
+
+def delta_rows(work, rows):
+    """The release change of scripts/make-release-change, published as two versions on one host;
+    an installation of the first updated to the second with deltas and, as the reference, with
+    full downloads only (the same host built with --delta-history 0), at 100 Mbit/s."""
+    pack_mib = max(6, int(60 * SCALE))
+    old, new = make_release_change(work, pack_mib)
+    build_with, build_without, hosts = [], [], {}
+    for kind, history in (("deltas", "2"), ("full", "0")):
+        root = os.path.join(work, f"delta-{kind}")
+        shutil.rmtree(root, ignore_errors=True)
+        os.makedirs(root)
+        host = os.path.join(root, "up")
+        for k in range(RUNS):
+            # Each build from the first version again, so that every one makes all the deltas.
+            shutil.rmtree(host, ignore_errors=True)
+            shutil.rmtree(os.path.join(root, ".up.delta-history"), ignore_errors=True)
+            mkpatch_build(old, host, "--delta-history", history)
+            seconds = mkpatch_build(new, host, "--delta-history", history)
+            (build_with if kind == "deltas" else build_without).append(seconds)
+        hosts[kind] = root
+    c, r = median(build_with), median(build_without)
+    rows.append(("delta build", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 3.00"))
+
+    # The first version installed once from a host of its own, copied for every run.
+    first = os.path.join(work, "delta-first")
+    os.makedirs(first, exist_ok=True)
+    mkpatch_build(old, os.path.join(first, "up"))
+    state = os.path.join(work, "delta-first-nginx")
+    port = run([os.path.join(ROOT, "scripts", "nginx-host"), "start", first, state]).stdout.strip()
+    installed = os.path.join(work, "delta-installed")
+    shutil.rmtree(installed, ignore_errors=True)
+    run([tool("bench", "update_run"), f"http://127.0.0.1:{port}/up/", installed])
+    subprocess.run([os.path.join(ROOT, "scripts", "nginx-host"), "stop", state], check=False)
+
+    figures = {}
+    for kind, root in hosts.items():
+        state = os.path.join(work, f"delta-{kind}-nginx")
+        import socket
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            free = str(probe.getsockname()[1])
+        # 100 Mbit/s.
+        port = run([os.path.join(ROOT, "scripts", "nginx-host"), "start", root, state, free, "12500k"]).stdout.strip()
+        try:
+            walls, sent = [], []
+            for k in range(RUNS):
+                game = os.path.join(work, "delta-game")
+                shutil.rmtree(game, ignore_errors=True)
+                shutil.copytree(installed, game, symlinks=True)
+                served_bytes(state)
+                walls.append(run_json([tool("bench", "update_run"), f"http://127.0.0.1:{port}/up/", game])["wall"])
+                sent.append(served_bytes(state))
+            figures[kind] = (median(walls), median(sent))
+        finally:
+            subprocess.run([os.path.join(ROOT, "scripts", "nginx-host"), "stop", state], check=False)
+    (cw, cb), (rw, rb) = figures["deltas"], figures["full"]
+    rows.append(("delta bytes", f"{cb / MIB:.2f} MiB", f"{rb / MIB:.2f} MiB", f"{cb / rb:.3f}", "<= 0.05"))
+    rows.append(("delta 100Mbit/s", f"{cw:.2f} s", f"{rw:.2f} s", f"{cw / rw:.2f}", "<= 0.20"))
+
+
+def run_json(cmd, **kwargs):
+    return json.loads(run(cmd, **kwargs).stdout.strip().splitlines()[-1])
+
+
+def delta_apply_rows(work, rows):
+    """One large pack (512 MiB at scale 1) rebuilt from its delta against inflating its full
+    download, both with the client's own code, and the apply's anonymous memory."""
+    pack_mib = max(16, int(512 * SCALE))
+    old, new = make_release_change(work, pack_mib)
+    root = os.path.join(work, "apply")
+    os.makedirs(root, exist_ok=True)
+    host = os.path.join(root, "up")
+    mkpatch_build(old, host)
+    mkpatch_build(new, host)
+    name = "data/maps.pak"
+    size = os.path.getsize(os.path.join(new, name))
+    deltas = [f for f in os.listdir(os.path.join(host, "data")) if f.startswith("maps.pak.") and f.endswith(".zd")]
+    delta = os.path.join(host, "data", deltas[0])
+    base = os.path.join(old, name)
+    applied, inflated, memory = [], [], []
+    for k in range(RUNS):
+        out = os.path.join(work, "apply-out.bin")
+        figures = run_json([tool("bench", "delta_apply_run"), "delta", base, delta, str(size), out])
+        applied.append(figures["wall"])
+        memory.append(figures["anon_kib"] / 1024)
+        os.unlink(out)
+        download = os.path.join(work, "apply-download.mz")
+        shutil.copyfile(os.path.join(host, name + ".mz"), download)
+        # The install takes names relative to the game folder.
+        inflated.append(run_json([tool("bench", "delta_apply_run"), "full", download, str(size), os.path.basename(out)],
+                                 cwd=work)["wall"])
+        os.unlink(out)
+    c, r = median(applied), median(inflated)
+    rows.append((f"delta apply {pack_mib}M", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.50"))
+    rows.append(("delta apply heap", f"{median(memory):.1f} MiB", "-", "-", "<= 256 MiB"))
+
+
 def main():
     work = tempfile.mkdtemp(prefix="patch-bench-")
     rows = Rows()
@@ -280,6 +401,10 @@ def main():
             hold_pct = median([(h["cpu"] - r["cpu"]) / 10 * 100 for h, r in zip(holds, retries)])
             rows.append(("waiting retries", f"{retry_pct:.3f} % core", "idle: 0 % core", "-", "< 1 %"))
             rows.append(("waiting cancel", f"{max(hold_pct, 0):.3f} % core", "idle: 0 % core", "-", "< 1 %"))
+        if want("delta"):
+            delta_rows(work, rows)
+        if want("delta-apply"):
+            delta_apply_rows(work, rows)
         if window_row:
             c, r = window_row
             rows.append(("with the window", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.20"))

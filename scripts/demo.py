@@ -10,6 +10,12 @@ display the player clicks through; without one (or with --headless) the run is d
 player would under a private Xvfb, and a screenshot of every window is saved. Then it prints
 what happened and stops nginx. It can be run again: each run starts from a fresh older
 installation.
+
+With --delta the demo shows a patch day instead: it publishes version 1 of the release change
+that scripts/make-release-change makes (large packs, a program, unchanged files), installs it
+into an empty folder, publishes version 2 over it (mkpatch adds zstd deltas against version 1)
+and updates, then prints the bytes the second update downloaded against the full downloads of
+the files that changed.
 """
 
 import argparse
@@ -152,7 +158,10 @@ def main():
     parser.add_argument("--headless", action="store_true",
                         help="drive the run under Xvfb even when there is a display")
     parser.add_argument("--large-mib", type=int, default=48,
-                        help="size of the sample release's large file (default 48)")
+                        help="size of the sample release's large file (default 48; with "
+                        "--delta, of the larger pack)")
+    parser.add_argument("--delta", action="store_true",
+                        help="publish two versions and update with deltas (see above)")
     args = parser.parse_args()
 
     build = args.build.resolve()
@@ -160,6 +169,8 @@ def main():
     if not drive.port_is_free(port):
         sys.exit(f"demo: port {port} is in use; choose another with --port")
     keys = build_client(build, port)
+    if args.delta:
+        sys.exit(0 if delta_demo(build, port, args, keys) else 1)
 
     work = build / "demo"
     host = drive.UpdateHost(work, port, build / "tools" / "mkpatch" / "mkpatch", keys)
@@ -216,6 +227,101 @@ def main():
         host.stop()
         say("demo: nginx stopped")
     sys.exit(0 if ok else 1)
+
+
+def body_bytes(host, mark, suffixes):
+    """Body bytes nginx sent since `mark` for paths ending in one of `suffixes`."""
+    with open(host.state / "access.log", "rb") as f:
+        f.seek(mark)
+        lines = f.read().decode("latin-1").splitlines()
+    total = 0
+    for line in lines:
+        parts = line.split('"')
+        if len(parts) >= 3 and parts[1].split()[1].endswith(suffixes):
+            total += int(parts[2].split()[1])
+    return total
+
+
+def manifest_entries(folder):
+    """name -> (download size, file size, stamp) of an Update.lst."""
+    entries = {}
+    for line in (folder / "Update.lst").read_bytes().split(b"\n")[3:]:
+        fields = line.split()
+        if len(fields) >= 5:
+            entries[fields[4]] = (int(fields[0]), int(fields[1]), int(fields[2]))
+    return entries
+
+
+def delta_demo(build, port, args, keys):
+    work = build / "demo-delta"
+    host = drive.UpdateHost(work, port, build / "tools" / "mkpatch" / "mkpatch", keys)
+    host.stop_leftover()
+    versions = [work / "release-v1", work / "release-v2"]
+    for folder in versions:
+        shutil.rmtree(folder, ignore_errors=True)
+    shutil.rmtree(host.root, ignore_errors=True)
+    say(f"demo: the release change ({args.large_mib} MiB pack) in {work}")
+    subprocess.run([str(REPO / "scripts" / "make-release-change"), str(versions[0]), str(versions[1]),
+                    "--pack-mib", str(args.large_mib)], check=True)
+    # The same login stand-in in both versions, as make-sample-release writes it.
+    sample = work / "sample"
+    shutil.rmtree(sample, ignore_errors=True)
+    subprocess.run([str(REPO / "scripts" / "make-sample-release"), str(sample / "release"),
+                    str(sample / "install"), "--large-mib", "1"], check=True, stdout=subprocess.DEVNULL)
+    for folder in versions:
+        shutil.copy2(sample / "release" / "kelda_login.mpr", folder / "kelda_login.mpr")
+    game = work / "game"
+    shutil.rmtree(game, ignore_errors=True)
+    game.mkdir(parents=True)
+    shutil.copy2(build / "app" / "patch.exe", game / "patch.exe")
+
+    first_folder = drive.UPDATE_SERVERS[CHOICES[0]][1]
+    downloaded, changed = [], None
+    ok = True
+    host.start(limit_rate=RATE)
+    try:
+        for number, release in enumerate(versions, 1):
+            say(f"demo: publishing version {number} with mkpatch")
+            before = manifest_entries(host.root / first_folder) if number > 1 else {}
+            host.publish(release=release)
+            if number == 1:
+                host.write_lists()
+            after = manifest_entries(host.root / first_folder)
+            changed = {name: entry for name, entry in after.items()
+                       if name not in before or before[name][1:] != entry[1:]}
+            for stale in game.glob("login-args.txt"):
+                stale.unlink()
+            mark = host.log_mark()
+            say(f"demo: updating the installation to version {number}")
+            with drive.virtual_display() as display:
+                program = drive.PatchProgram(drive.Screen(display), game / "patch.exe", game,
+                                             work / f"patch-{number}.log", xdg_home=work / "xdg")
+                try:
+                    record = drive.run_update(program, CHOICES, COUNTS)
+                finally:
+                    program.close()
+            say(f"demo: patch.exe ended with code {record.exit_code}")
+            downloaded.append(body_bytes(host, mark, (".mz", ".zd")))
+            host.release = release
+            release_state = drive.tree_state(release)
+            installed = drive.tree_state(game)
+            differing = sorted(n for n, state in release_state.items() if installed.get(n) != state)
+            if differing:
+                ok = False
+                say(f"demo: not up to date after version {number}: {', '.join(differing)}")
+            else:
+                say(f"demo: the installation matches version {number}: {len(release_state)} files")
+    finally:
+        host.stop()
+        say("demo: nginx stopped")
+    full = sum(entry[0] for entry in changed.values())
+    deltas = sorted(p.name for p in (host.root / first_folder).rglob("*.zd"))
+    say()
+    say(f"Version 1, installed from nothing: {downloaded[0]} bytes downloaded")
+    say(f"Version 2: {len(changed)} files changed or new; deltas published: {', '.join(deltas) or 'none'}")
+    say(f"Version 2 downloaded {downloaded[1]} bytes; the same update with full downloads: {full} bytes "
+        f"({100.0 * downloaded[1] / max(full, 1):.1f} %)")
+    return ok
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "tools/mkpatch/compress_pool.h"
+#include "tools/mkpatch/delta_build.h"
 #include "tools/mkpatch/host_folder.h"
 #include "tools/mkpatch/host_layout.h"
 #include "tools/mkpatch/host_state.h"
@@ -150,6 +151,7 @@ BuildReport BuildHost(const BuildOptions& options) {
   HostState state;
   std::vector<CompressJob> jobs;
   std::vector<size_t> jobFiles;
+  std::vector<bool> changed(files.size(), false);
   for (size_t i = 0; i < files.size(); ++i) {
     const ReleaseFile& file = files[i];
     const std::string target = staging + "/" + DownloadName(file.name);
@@ -166,6 +168,7 @@ BuildReport BuildHost(const BuildOptions& options) {
     }
     jobs.push_back({release + "/" + file.path, target, file.size, file.lastWrite});
     jobFiles.push_back(i);
+    changed[i] = true;
   }
 
   const unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
@@ -192,11 +195,24 @@ BuildReport BuildHost(const BuildOptions& options) {
   }
   if (!tooBig.empty()) throw ReleaseRefused(tooBig);
 
+  std::vector<DeltaFile> deltaFiles;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const StateEntry& entry = state.at(files[i].name);
+    deltaFiles.push_back({files[i].name, release + "/" + files[i].path, files[i].size, changed[i], entry.downloadSize,
+                          ToHex(entry.hash->data(), entry.hash->size())});
+  }
+  const DeltaBuild deltas = BuildDeltas(deltaFiles, host.Path(), host.OldState(), host.OldDeltas(), staging,
+                                        {options.deltaHistory, options.deltaFraction, options.deltaLevel, threads});
+  report.deltas = deltas.made;
+  report.deltaBytes = deltas.bytes;
+
   std::vector<ManifestLine> entries;
   for (const auto& file : files) {
     const StateEntry& entry = state.at(file.name);
+    std::vector<std::pair<std::string, uint64_t>> deltaTokens;
+    for (const auto& delta : deltas.index.at(file.name).deltas) deltaTokens.emplace_back(delta.baseHash, delta.size);
     entries.push_back({entry.downloadSize, static_cast<uint32_t>(file.size), file.dosStamp, entry.compression, file.name,
-                       *entry.hash});
+                       *entry.hash, std::move(deltaTokens)});
     report.bytes += file.size;
     report.downloadBytes += entry.downloadSize;
     report.longestName = std::max(report.longestName, file.name.size());
@@ -221,8 +237,10 @@ BuildReport BuildHost(const BuildOptions& options) {
     report.expires = sidecar.expires;
   }
   WriteHostState(staging + "/" + std::string(STATE_FILE), state);
+  WriteDeltaIndex(staging + "/" + std::string(DELTA_INDEX_FILE), deltas.index);
   SyncFileSystem(staging);
   report.warnings = host.Publish();
+  for (auto& warning : PruneHistory(host.Path(), deltas.index)) report.warnings.push_back(std::move(warning));
   if (!options.key && oldSignature) {
     report.warnings.push_back("the previous build was signed and this one is not: clients built with "
                               "trusted keys refuse it; build again with --key");

@@ -21,6 +21,9 @@ struct BuildOptions {
   unsigned jobs = 0;                  // compressing threads; 0: one per core
   int level = 9;                      // deflate level, 1 (fastest) to 9 (smallest)
   bool full = false;                  // compress every file again, keeping no download
+  unsigned deltaHistory = 2;          // versions each changed file gets deltas from; 0: none
+  double deltaFraction = 0.5;         // a delta is published below this part of the download
+  int deltaLevel = 0;                 // zstd level of deltas; 0: the measured default
   std::optional<int64_t> buildTime;   // Unix seconds for the manifest's header; now when unset
   std::function<void(const BuildProgress&)> progress;  // called often, from the building thread
   const SigningKey* key = nullptr;    // signs the manifest (Update.lst.sig) when set
@@ -35,6 +38,8 @@ struct BuildReport {
   uint64_t bytes = 0;          // all files
   uint64_t downloadBytes = 0;  // all downloads
   size_t longestName = 0;      // bytes: base URL plus this must stay within the client's 259
+  size_t deltas = 0;           // deltas published
+  uint64_t deltaBytes = 0;
   uint64_t serial = 0;         // of the signature; 0 when the build was not signed
   int64_t expires = 0;         // of the signature, Unix seconds; 0 never
   std::vector<std::string> warnings;

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tools/mkpatch/build_host.h"
+#include "tools/mkpatch/delta_build.h"
 #include "tools/mkpatch/list_check.h"
 #include "tools/mkpatch/list_signing.h"
 #include "tools/mkpatch/mkpatch_error.h"
@@ -20,8 +21,8 @@ namespace {
 
 constexpr size_t MAX_URL_BYTES = 259;
 
-constexpr const char* HELP = R"(usage: mkpatch build [--jobs N] [--level N] [--full] [--key SECRET [--expires DAYS]]
-                    RELEASE_DIR HOST_DIR
+constexpr const char* HELP = R"(usage: mkpatch build [--jobs N] [--level N] [--full] [--delta-history N]
+                    [--key SECRET [--expires DAYS]] RELEASE_DIR HOST_DIR
        mkpatch keygen DIR
        mkpatch sign-lists DIR --key SECRET [--expires DAYS]
        mkpatch check-lists [--pub PUBLIC] DIR
@@ -37,6 +38,12 @@ build        Builds an update server's files from a release folder: HOST_DIR/Upd
   --level N  deflate level from 1 (fastest) to 9 (smallest, the default); downloads kept
              from the previous build keep the level they were made with
   --full     compress every file again
+  --delta-history N
+             for every file that changed, publish zstd deltas from the N last versions the
+             host served (default 2, at most 8; 0: no deltas), each as
+             HOST_DIR/<name>.<16 hex digits of the old version's SHA-256>.zd, when it is
+             smaller than half the file's download. The older versions are kept beside the
+             host, in .<HOST_DIR name>.delta-history, out of the web server's reach.
   --key SECRET  also write HOST_DIR/Update.lst.sig, the manifest signed with this secret key
   --expires DAYS  the signature expires DAYS days after the build (default: never)
 keygen       Makes a signing key pair in DIR: signing.key, the secret key (readable by you
@@ -125,6 +132,12 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
         return Usage(err, "--jobs needs a number from 1 to 1024");
       }
       options.jobs = static_cast<unsigned>(jobs);
+    } else if (args[i] == "--delta-history") {
+      if (i + 1 == args.size() || args[i + 1].size() != 1 || args[i + 1][0] < '0' ||
+          args[i + 1][0] > '0' + static_cast<int>(MAX_DELTA_HISTORY)) {
+        return Usage(err, "--delta-history needs a number from 0 to " + std::to_string(MAX_DELTA_HISTORY));
+      }
+      options.deltaHistory = static_cast<unsigned>(args[++i][0] - '0');
     } else if (args[i] == "--level") {
       if (i + 1 == args.size() || args[i + 1].size() != 1 || args[i + 1][0] < '1' || args[i + 1][0] > '9') {
         return Usage(err, "--level needs a number from 1 to 9");
@@ -159,7 +172,8 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     for (const auto& warning : report.warnings) err << "mkpatch: warning: " << warning << "\n";
     out << "mkpatch: " << PrintableName(options.hostDir) << ": " << report.files << " files, " << report.bytes
         << " bytes in " << report.downloadBytes << " bytes of downloads (" << Percent(report.downloadBytes, report.bytes)
-        << "); " << report.reused << " kept, " << report.compressed << " compressed, " << report.stored << " stored\n";
+        << "); " << report.reused << " kept, " << report.compressed << " compressed, " << report.stored << " stored; "
+        << report.deltas << " deltas in " << report.deltaBytes << " bytes\n";
     out << "mkpatch: the longest name has " << report.longestName << " bytes: a base URL of at most "
         << (MAX_URL_BYTES - std::min(MAX_URL_BYTES, report.longestName)) << " bytes leaves the client room for it\n";
     if (key) {

@@ -165,9 +165,17 @@ void HostFolder::ReadOldHost() {
                        "); give an empty or new folder");
   }
   oldState_ = std::move(*state);
+  const std::string deltasPath = path_ + "/" + std::string(DELTA_INDEX_FILE);
+  if (access(deltasPath.c_str(), F_OK) == 0) {
+    std::optional<DeltaIndex> deltas = ReadDeltaIndex(deltasPath);
+    if (!deltas) {
+      throw MkpatchError("the record " + PrintableName(deltasPath) +
+                         " is damaged; move the host folder away and build a new one");
+    }
+    oldDeltas_ = std::move(*deltas);
+  }
 
-  std::set<std::string> known{std::string(MANIFEST_FILE), std::string(MANIFEST_SIGNATURE_FILE), std::string(STATE_FILE)};
-  for (const auto& entry : oldState_) known.insert(DownloadName(entry.first));
+  const std::set<std::string> known = KnownFiles();
   std::vector<std::string> foreign;
   for (const auto& file : files) {
     if (!known.count(file)) foreign.push_back(file);
@@ -238,8 +246,7 @@ std::vector<std::string> HostFolder::RemoveOldHost(const std::string& oldTree) {
   } catch (const MkpatchError& e) {
     return {std::string("the old host was kept at ") + PrintableName(oldTree) + ": " + e.what()};
   }
-  std::set<std::string> known{std::string(MANIFEST_FILE), std::string(MANIFEST_SIGNATURE_FILE), std::string(STATE_FILE)};
-  for (const auto& entry : oldState_) known.insert(DownloadName(entry.first));
+  const std::set<std::string> known = KnownFiles();
   for (const auto& file : files) {
     if (known.count(file)) unlink((oldTree + "/" + file).c_str());
   }
@@ -251,4 +258,14 @@ std::vector<std::string> HostFolder::RemoveOldHost(const std::string& oldTree) {
     return {"files that appeared in the host folder during the build are in " + PrintableName(oldTree)};
   }
   return {"files that appeared in the host folder during the build were moved to " + PrintableName(kept)};
+}
+
+std::set<std::string> HostFolder::KnownFiles() const {
+  std::set<std::string> known{std::string(MANIFEST_FILE), std::string(MANIFEST_SIGNATURE_FILE), std::string(STATE_FILE),
+                              std::string(DELTA_INDEX_FILE)};
+  for (const auto& entry : oldState_) known.insert(DownloadName(entry.first));
+  for (const auto& [name, versions] : oldDeltas_) {
+    for (const auto& delta : versions.deltas) known.insert(DeltaName(name, delta.baseHash));
+  }
+  return known;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "tools/mkpatch/delta_index.h"
 #include "tools/mkpatch/host_state.h"
 
 // The update server's folder as mkpatch keeps it. A build goes into a staging folder beside it
@@ -24,6 +26,7 @@ class HostFolder {
   // The host folder with links resolved.
   const std::string& Path() const { return path_; }
   const HostState& OldState() const { return oldState_; }
+  const DeltaIndex& OldDeltas() const { return oldDeltas_; }
 
   // Creates the staging folder (with the host folder's permissions) and returns its path.
   const std::string& CreateStaging();
@@ -37,6 +40,7 @@ class HostFolder {
   void RemoveInterruptedBuilds();
   void ReadOldHost();
   std::vector<std::string> RemoveOldHost(const std::string& oldTree);
+  std::set<std::string> KnownFiles() const;
 
   std::string path_;
   std::string parent_;
@@ -45,6 +49,7 @@ class HostFolder {
   unsigned mode_ = 0;
   int parentFd_ = -1;
   HostState oldState_;
+  DeltaIndex oldDeltas_;
   std::string staging_;
   bool published_ = false;
 };

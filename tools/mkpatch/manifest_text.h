@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/crypto/sha256.h"
@@ -14,6 +15,7 @@ struct ManifestLine {
   int32_t compression = 0;  // 0 stored, 1 raw deflate
   std::string name;         // GBK, "/" between folders
   Sha256Digest hash{};      // of the installed file
+  std::vector<std::pair<std::string, uint64_t>> deltas;  // base hash (hex) and size of each delta
 };
 
 // The manifest format's version, the first number of line 2.
@@ -23,4 +25,5 @@ inline constexpr int MANIFEST_FORMAT_VERSION = 1;
 // build time in Unix seconds and the total size of all files modulo 2^31; the entry count; one
 // line per entry: the five fields the client reads, then "h=<SHA-256 of the file, hex>", a token
 // that clients which do not know it ignore.
+// After h=, one "d=<first 16 hex digits of the base's hash>:<size>" token per delta.
 std::string ManifestText(const std::vector<ManifestLine>& entries, int64_t buildTime);

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <mutex>
+
+#include "app/patch_context.h"
+
+// Held while a game file is being written, so that the exit can wait for the file to be whole.
+class InstallScope {
+ public:
+  explicit InstallScope(CPatchContext& context) : lock_(context.installMutex_) {
+    allowed_ = !context.installsStopped_;
+  }
+  bool Allowed() const { return allowed_; }
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+  bool allowed_;
+};

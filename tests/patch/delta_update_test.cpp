@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "patch/manifest_entry.h"
+#include "platform/crypto/sha256.h"
+#include "platform/files/file_ops.h"
+#include "tests/patch/engine_fixture.h"
+#include "tools/mkpatch/delta_maker.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t OLD_STAMP = (((2023u - 1980u) << 9 | 1u << 5 | 2u) << 16) | (8u << 11);
+constexpr const char* NAME = "data/pack.bin";
+
+// Records of words and numbers with some noise: compresses, but not to nothing.
+std::string Content(unsigned seed, size_t size) {
+  std::mt19937 random(seed);
+  std::string out;
+  while (out.size() < size) {
+    out += "record " + std::to_string(random() % 100000) + " ";
+    out += static_cast<char>(random());
+  }
+  out.resize(size);
+  return out;
+}
+
+// A few records edited, one inserted: what a new version of a pack looks like.
+std::string Edited(std::string content, unsigned seed) {
+  std::mt19937 random(seed);
+  for (int i = 0; i < 5; ++i) {
+    const size_t at = random() % (content.size() - 100);
+    for (size_t j = 0; j < 40; ++j) content[at + j] = static_cast<char>(random());
+  }
+  content.insert(content.size() / 3, Content(seed + 7, 3000));
+  return content;
+}
+
+std::string HexOf(const std::string& data) {
+  Sha256 hash;
+  hash.Update(data.data(), data.size());
+  const Sha256Digest digest = hash.Final();
+  return ToHex(digest.data(), digest.size());
+}
+
+enum class Delta { GOOD, MISSING, DAMAGED, WRONG_RESULT, CUT, LONGER_THAN_LISTED, FOREIGN_BASE, NO_HASH, NOT_SMALLER };
+
+struct DeltaCase {
+  const char* label;
+  Delta delta;
+  bool deltaRequested;
+  bool fromDelta;  // the file came from the delta, not from its ".mz"
+};
+
+void PrintTo(const DeltaCase& c, std::ostream* os) { *os << c.label; }
+
+class DeltaUpdate : public EngineTest, public ::testing::WithParamInterface<DeltaCase> {};
+
+TEST_P(DeltaUpdate, GivesTheNewFileFromTheDeltaOrElseFromTheFullDownloadWithoutARetry) {
+  const auto& c = GetParam();
+  const std::string oldContent = Content(1, 300000);
+  const std::string newContent = Edited(oldContent, 2);
+  // Decodes without a fault, but to other bytes of the same length than the entry's hash.
+  const std::string otherContent = Edited(oldContent, 3).substr(0, newContent.size());
+  std::string delta =
+      MakeDelta(oldContent, c.delta == Delta::WRONG_RESULT ? otherContent : newContent, 9, 1, 1 << 20).value();
+  ASSERT_LT(delta.size(), newContent.size() / 10);
+  const std::string prefix = HexOf(oldContent).substr(0, 16);
+  const std::string deltaPath = std::string("/") + NAME + "." + prefix + ".zd";
+
+  const std::string download = RawDeflate(newContent);
+  WriteFile(std::string("host/") + NAME + ".mz", download);
+  if (c.delta == Delta::DAMAGED) delta[delta.size() / 2] ^= 0x5A;
+  if (c.delta == Delta::CUT) {
+    ScriptedReply cut = Reply(200, delta);
+    cut.cutAfter = delta.size() / 2;
+    server.Script(deltaPath, cut);
+  } else if (c.delta != Delta::MISSING) {
+    WriteFile("host" + deltaPath, delta);
+  }
+  std::string line = std::to_string(download.size()) + " " + std::to_string(newContent.size()) + " " +
+                     std::to_string(DEFAULT_STAMP) + " 1 " + NAME;
+  if (c.delta != Delta::NO_HASH) line += " h=" + HexOf(newContent);
+  const size_t listed = c.delta == Delta::NOT_SMALLER         ? download.size()
+                        : c.delta == Delta::LONGER_THAN_LISTED ? delta.size() - 1
+                                                               : delta.size();
+  line += " d=" + prefix + ":" + std::to_string(listed);
+  AddLine(line);
+  WriteManifest();
+  InstallLocal(NAME, c.delta == Delta::FOREIGN_BASE ? Content(4, 300000) : oldContent, OLD_STAMP);
+
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);
+
+  EXPECT_EQ(ReadFile(NAME) == newContent, true);
+  EXPECT_EQ(GetFileInfo(NAME)->lastWrite, TimeOf(DEFAULT_STAMP));
+  EXPECT_EQ(server.RequestCount(deltaPath), c.deltaRequested ? 1u : 0u);
+  EXPECT_EQ(FileRequests(), c.fromDelta ? 0u : 1u);
+  EXPECT_EQ(clock.sleeps, 0) << "a failed delta spent an attempt";
+  EXPECT_EQ(context.state.load(), STATE_PATCHING);
+  EXPECT_EQ(context.retryCount, 0);
+  EXPECT_EQ(view.ratios, std::vector<double>{1.0});
+  ASSERT_FALSE(view.labels.empty());
+  EXPECT_EQ(view.labels.front(), NAME);
+  EXPECT_EQ(view.labels.back(), std::string(NAME) + "(100  %)");
+  // Nothing left beside the file or in the download folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator("data"), fs::directory_iterator()), 1);
+  EXPECT_TRUE(fs::is_empty("Temp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeltaUpdate,
+    ::testing::Values(DeltaCase{"Applied", Delta::GOOD, true, true},
+                      DeltaCase{"LocalFileIsNoListedBase", Delta::FOREIGN_BASE, false, false},
+                      DeltaCase{"EntryWithoutHash", Delta::NO_HASH, false, false},
+                      DeltaCase{"DeltaNoSmallerThanTheDownload", Delta::NOT_SMALLER, false, false},
+                      DeltaCase{"DeltaMissingOnTheServer", Delta::MISSING, true, false},
+                      DeltaCase{"DeltaDamaged", Delta::DAMAGED, true, false},
+                      DeltaCase{"DeltaCutOff", Delta::CUT, true, false},
+                      DeltaCase{"DeltaLongerThanListed", Delta::LONGER_THAN_LISTED, true, false},
+                      DeltaCase{"ResultDiffersFromTheHash", Delta::WRONG_RESULT, true, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(EngineTest, ADeltaKeepsTheReplacedFilesPermissionBits) {
+  const std::string oldContent = Content(5, 100000);
+  const std::string newContent = Edited(oldContent, 6);
+  const std::string delta = MakeDelta(oldContent, newContent, 9, 1, 1 << 20).value();
+  const std::string prefix = HexOf(oldContent).substr(0, 16);
+  WriteFile("host/game.mpr." + prefix + ".zd", delta);
+  AddLine(std::to_string(newContent.size()) + " " + std::to_string(newContent.size()) + " " + std::to_string(DEFAULT_STAMP) + " 1 game.mpr h=" +
+          HexOf(newContent) + " d=" + prefix + ":" + std::to_string(delta.size()));
+  WriteManifest();
+  InstallLocal("game.mpr", oldContent, OLD_STAMP);
+  fs::permissions("game.mpr", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);
+  EXPECT_EQ(FileRequests(), 0u);
+  EXPECT_EQ(ReadFile("game.mpr") == newContent, true);
+  EXPECT_EQ(fs::status("game.mpr").permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+TEST(ManifestEntryTokens, HashAndDeltasAfterTheNameOthersPassedOver) {
+  const std::string hash(64, 'a');
+  const auto entry = ParseManifestEntry(("10 20 30 1 a/b.pak h=" + hash + " d=0123456789abcdef:77 x=1 d=fedcba9876543210:4294967295\r\n").c_str());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->name, "a/b.pak");
+  ASSERT_TRUE(entry->hash);
+  EXPECT_EQ(ToHex(entry->hash->data(), entry->hash->size()), hash);
+  ASSERT_EQ(entry->deltas.size(), 2u);
+  EXPECT_EQ(entry->deltas[0].basePrefix, "0123456789abcdef");
+  EXPECT_EQ(entry->deltas[0].size, 77u);
+  EXPECT_EQ(entry->deltas[1].size, 4294967295u);
+
+  // Each of these is not a token the client can act on; the entry stays an entry without it.
+  for (const std::string& bad : std::vector<std::string>
+       {"h=" + hash.substr(1), "h=" + std::string(64, 'A'), "h=" + hash + "0", "d=0123456789abcdef:0",
+        "d=0123456789abcdef:4294967296", "d=0123456789ABCDEF:5", "d=0123456789abcde:5", "d=0123456789abcdef:",
+        "d=0123456789abcdef:+5", "d=0123456789abcdef5", "h=", "d="}) {
+    const auto other = ParseManifestEntry(("10 20 30 1 a/b.pak " + bad).c_str());
+    ASSERT_TRUE(other) << bad;
+    EXPECT_EQ(other->name, "a/b.pak");
+    EXPECT_FALSE(other->hash) << bad;
+    EXPECT_TRUE(other->deltas.empty()) << bad;
+  }
+}
+
+}  // namespace
