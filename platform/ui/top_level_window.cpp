@@ -119,10 +119,10 @@ void ShowOwnWindowWithTitle(const std::string& utf8Title) {
   // The last one made is the one on top: the wizard over the hidden main window, and so on.
   for (auto node = wxTopLevelWindows.GetLast(); node != nullptr; node = node->GetPrevious()) {
     auto* window = dynamic_cast<wxTopLevelWindow*>(node->GetData());
-    if (window == nullptr || window->GetTitle() != title) continue;
-    if (!window->IsShown() && !window->IsIconized()) continue;
+    // A hidden one is over (the main window during the wizard). Show() is not called: on a
+    // dialog it runs the dialog's initialisation again.
+    if (window == nullptr || window->GetTitle() != title || !window->IsShown()) continue;
     if (window->IsIconized()) window->Iconize(false);
-    window->Show();
     window->Raise();
     return;
   }

@@ -8,7 +8,7 @@
 // window was found. Only on an X display (see display_kind.h): elsewhere false, with no X call.
 bool RaiseWindowWithTitle(const std::string& utf8Title);
 
-// Shows this process's own top-level window titled `utf8Title` again if it was hidden or
-// minimised, and raises it. For a later copy's request on a display where windows of other
+// Restores this process's own shown top-level window titled `utf8Title` if it is minimised, and
+// raises it. For a later copy's request on a display where windows of other
 // programs cannot be searched. Called on the user-interface thread.
 void ShowOwnWindowWithTitle(const std::string& utf8Title);
