@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/display_backend.h"
 #include "app/patch_app.h"
 #include "app/patch_context.h"
+#include "platform/ui/display_kind.h"
 
 namespace {
 
@@ -26,6 +28,7 @@ int main(int argc, char** argv) {
   // application; a game file being written is finished all the same.
   std::atexit([] { theContext.StopInstalls(); });
   wxSetAssertHandler(ReportAssertion);
+  RestrictToolkitBackend(DisplayBackendName(ChooseDisplayBackendFromEnvironment()));
   wxApp::SetInstance(new CPatchApp);
   wxEntry(argc, argv);
   // Threads of the run may still wait (a held worker, a loader on a slow server); the process

@@ -2,6 +2,10 @@
 
 #include <wx/app.h>
 
+#include <memory>
+
+#include "platform/process/single_copy.h"
+
 // The application: one copy at a time; the main window run modally, inside which the whole
 // update takes place; the post-update program started on the way out after a self-update.
 class CPatchApp : public wxApp {
@@ -13,6 +17,11 @@ class CPatchApp : public wxApp {
 
   bool OnInit() override;
   int OnRun() override { return 0; }
+
+ private:
+  // Where the display cannot be searched for the first copy's window (Wayland): held while
+  // this copy runs.
+  std::unique_ptr<SingleCopyLock> singleCopy_;
 };
 
 wxDECLARE_APP(CPatchApp);

@@ -5,6 +5,7 @@
 #include "app/patch_context.h"
 #include "patch/manifest_entry.h"
 #include "platform/message/message_box.h"
+#include "res/string_table.h"
 
 namespace {
 
@@ -51,8 +52,10 @@ int CPatchContext::OpenManifest() {
 
   // An error page is not a manifest: say what the server answered and read nothing from it.
   if (!IsSuccessStatus(manifestFile->QueryStatusCode())) {
-    const std::string statusLine = manifestFile->StatusLine();
-    AfxMessageBox(statusLine.c_str(), MB_OK | MB_ICONERROR);
+    char summary[256];
+    LoadString(IDS_MANIFEST_REFUSED, summary, sizeof summary);
+    const std::string text = std::string(summary) + "\n" + manifestFile->StatusLine();
+    AfxMessageBox(text.c_str(), MB_OK | MB_ICONERROR);
     manifestFile->Close();
     delete manifestFile;
     manifestFile = nullptr;

@@ -39,6 +39,20 @@ constexpr StringEntry STRINGS[] = {
     {IDS_FILE_NAME, "文件名 :"},
     {IDS_MACHINE_CONFIG, "机器配置"},
     {IDS_DISPLAY_MODE, "显示模式"},
+    {IDS_BOX_CANCEL, "取消"},
+    {IDS_BOX_YES, "是"},
+    {IDS_BOX_NO, "否"},
+    {IDS_NET_TIMEOUT, "连接服务器超时"},
+    {IDS_NET_INVALID_URL, "服务器地址无效"},
+    {IDS_NET_NAME_NOT_RESOLVED, "找不到服务器（无法解析服务器名称）"},
+    {IDS_NET_CANNOT_CONNECT, "无法连接到服务器"},
+    {IDS_NET_CONNECTION_ABORTED, "连接中断，服务器的回应不完整"},
+    {IDS_NET_CONNECTION_RESET, "与服务器的连接被重置"},
+    {IDS_NET_SECURITY_FAILURE, "无法建立安全连接"},
+    {IDS_NET_INVALID_RESPONSE, "服务器的回应无效"},
+    {IDS_NET_REDIRECT_FAILED, "无法跟随服务器的转向"},
+    {IDS_NET_FAILED, "网络请求失败"},
+    {IDS_MANIFEST_REFUSED, "服务器没有提供更新列表"},
 };
 
 const char* FindUtf8(unsigned id) {

@@ -29,6 +29,23 @@ enum StringId : unsigned {
   IDS_FILE_NAME = 500,
   IDS_MACHINE_CONFIG = 501,
   IDS_DISPLAY_MODE = 502,
+  // The buttons of message boxes (OK is IDS_OK), whatever the desktop's language.
+  IDS_BOX_CANCEL = 410,
+  IDS_BOX_YES = 411,
+  IDS_BOX_NO = 412,
+  // Summaries of network failures, one for each kind; the technical detail follows them.
+  IDS_NET_TIMEOUT = 600,
+  IDS_NET_INVALID_URL = 601,
+  IDS_NET_NAME_NOT_RESOLVED = 602,
+  IDS_NET_CANNOT_CONNECT = 603,
+  IDS_NET_CONNECTION_ABORTED = 604,
+  IDS_NET_CONNECTION_RESET = 605,
+  IDS_NET_SECURITY_FAILURE = 606,
+  IDS_NET_INVALID_RESPONSE = 607,
+  IDS_NET_REDIRECT_FAILED = 608,
+  IDS_NET_FAILED = 609,
+  // An error page where the update list was asked for; the server's status line follows.
+  IDS_MANIFEST_REFUSED = 610,
 };
 
 // Copies text `id` as GBK bytes into `buffer` of `size` bytes: at most size - 1 bytes, never

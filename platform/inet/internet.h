@@ -39,8 +39,9 @@ class CInternetException : public std::exception {
  public:
   CInternetException(uint32_t errorCode, std::string text);
   uint32_t ErrorCode() const { return errorCode_; }
-  // Copies the error text into `buffer` of `size` bytes (cut, NUL-terminated). False, with an
-  // empty buffer, when there is no text.
+  // Copies the message shown to the player into `buffer` of `size` bytes (cut, NUL-terminated,
+  // GBK): the summary of the error's kind from the string table, a line feed, then the error
+  // text (the technical detail). False, with an empty buffer, when there is no text.
   bool GetErrorMessage(char* buffer, unsigned size) const;
   const char* what() const noexcept override { return text_.c_str(); }
 

@@ -7,6 +7,7 @@
 
 #include "platform/text/gbk.h"
 #include "platform/ui/window_call.h"
+#include "res/string_table.h"
 
 namespace {
 
@@ -53,6 +54,10 @@ int ShowOnUiThread(const std::string& gbkText, unsigned type) {
   // No parent: the toolkit puts the box over the active window, which is the running dialog.
   wxMessageDialog box(nullptr, wxString::FromUTF8(GbkToUtf8Lossy(gbkText)),
                       wxString::FromUTF8(ExecutableCaption()), MessageBoxStyle(type));
+  // The toolkit would label them in the desktop's language: the player reads Chinese.
+  const auto label = [](StringId id) { return wxString::FromUTF8(LoadStringUtf8(id)); };
+  box.SetOKCancelLabels(label(IDS_OK), label(IDS_BOX_CANCEL));
+  box.SetYesNoLabels(label(IDS_BOX_YES), label(IDS_BOX_NO));
   return MessageBoxAnswer(type, box.ShowModal());
 }
 

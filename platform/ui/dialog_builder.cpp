@@ -95,6 +95,17 @@ void FitPictureToBitmap(wxWindow& window, const ControlTemplate& control, const 
   window.SetSize(wxRect(position, size));
 }
 
+// The templates were laid out for SimSun, whose line is as tall as its em: a one-line label of
+// 8 vertical units holds it exactly. A stand-in face needs more room above and below the em
+// (descenders), and GTK cuts what does not fit. The label keeps its place in the layout and
+// grows to one line of its font, around the middle of its template rectangle.
+void FitLabelToLine(wxWindow& window, const wxRect& rect) {
+  const int line = window.GetCharHeight();
+  if (line <= rect.height) return;
+  const int top = rect.y - (line - rect.height) / 2;
+  window.SetSize(wxRect(rect.x, top, rect.width, line));
+}
+
 bool TakesFocus(ControlKind kind) {
   switch (kind) {
     case ControlKind::PUSH_BUTTON:
@@ -168,6 +179,7 @@ bool CreateDialogFromTemplate(wxDialog& dialog, wxWindow* parent,
     }
     if (window == nullptr) continue;
     if (control.kind == ControlKind::PICTURE) FitPictureToBitmap(*window, control, rect);
+    if (control.kind == ControlKind::STATIC_TEXT) FitLabelToLine(*window, rect);
     if (TakesFocus(control.kind) && !(control.style & CTL_TABSTOP)) window->SetCanFocus(false);
     if (control.style & CTL_DISABLED) window->Disable();
     if (control.style & CTL_HIDDEN) window->Hide();

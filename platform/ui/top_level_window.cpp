@@ -1,5 +1,10 @@
 #include "platform/ui/top_level_window.h"
 
+#include <wx/toplevel.h>
+
+#include "platform/ui/display_kind.h"
+
+// Last: their macros would change what the headers above declare.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -73,6 +78,7 @@ int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
 bool RaiseWindowWithTitle(const std::string& utf8Title) {
+  if (!ToolkitDisplayIsX11()) return false;
   std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
   if (!display) return false;
   Display* d = display.get();
@@ -106,4 +112,18 @@ bool RaiseWindowWithTitle(const std::string& utf8Title) {
   XSetInputFocus(d, window, RevertToParent, CurrentTime);
   XSync(d, False);
   return true;
+}
+
+void ShowOwnWindowWithTitle(const std::string& utf8Title) {
+  const wxString title = wxString::FromUTF8(utf8Title);
+  // The last one made is the one on top: the wizard over the hidden main window, and so on.
+  for (auto node = wxTopLevelWindows.GetLast(); node != nullptr; node = node->GetPrevious()) {
+    auto* window = dynamic_cast<wxTopLevelWindow*>(node->GetData());
+    // A hidden one is over (the main window during the wizard). Show() is not called: on a
+    // dialog it runs the dialog's initialisation again.
+    if (window == nullptr || window->GetTitle() != title || !window->IsShown()) continue;
+    if (window->IsIconized()) window->Iconize(false);
+    window->Raise();
+    return;
+  }
 }

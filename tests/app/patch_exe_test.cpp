@@ -437,6 +437,18 @@ TEST_F(PatchExeTest, LeavingAtOnceStartsNothing) {
 
   EXPECT_TRUE(PressKeyIn(TITLE, "Escape"));
   ASSERT_TRUE(RunEventLoopUntil([] { return FindShownWindow(BOX_TITLE) != 0; })) << "no question";
+  // A picture of the question as the player sees it: Chinese buttons whatever the desktop's
+  // language. Taken once the box has drawn its buttons (no longer one colour).
+  const Seen box = Look(BOX_TITLE);
+  wxImage boxShot;
+  EXPECT_TRUE(RunEventLoopUntil([&] {
+    boxShot = CaptureScreen(box.rect);
+    const unsigned char* pixels = boxShot.GetData();
+    const size_t size = static_cast<size_t>(boxShot.GetWidth() * boxShot.GetHeight() * 3);
+    return size > 3 && std::any_of(pixels, pixels + size, [&](unsigned char v) { return v != pixels[0]; });
+  }));
+  const std::string boxScreenshot = std::string(PATCH_SCREENSHOT_DIR) + "/exit_confirmation.png";
+  EXPECT_TRUE(boxShot.SaveFile(boxScreenshot, wxBITMAP_TYPE_PNG)) << boxScreenshot;
   EXPECT_TRUE(PressKeyIn(BOX_TITLE, "Escape"));
   EXPECT_TRUE(RunEventLoopUntil([] { return FindShownWindow(BOX_TITLE) == 0; }));
   EXPECT_TRUE(Viewable(main.window));

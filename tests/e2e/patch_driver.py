@@ -386,7 +386,8 @@ class PatchProgram:
     """One run of patch.exe in an installation folder, driven through `screen`; its output goes
     to `log_path`, screenshots to `shots`, the toolkit's per-user files under `xdg_home`."""
 
-    def __init__(self, screen, program, install, log_path, shots=None, xdg_home=None):
+    def __init__(self, screen, program, install, log_path, shots=None, xdg_home=None,
+                 gdk_backend="x11"):
         self.screen = screen
         self.install = Path(install)
         self.shots = Path(shots) if shots else None
@@ -397,7 +398,11 @@ class PatchProgram:
         self.log_path.parent.mkdir(parents=True, exist_ok=True)
         self.log = open(self.log_path, "wb")
         env = _env_without_proxies(screen.env)
-        env["GDK_BACKEND"] = "x11"
+        # None: the program chooses its display backend itself, as on a player's desktop.
+        if gdk_backend is None:
+            env.pop("GDK_BACKEND", None)
+        else:
+            env["GDK_BACKEND"] = gdk_backend
         env["NO_AT_BRIDGE"] = "1"
         if xdg_home is not None:
             # The news browser's cache and data go there instead of the user's home.

@@ -7,6 +7,7 @@
 #include "patch/manifest_entry.h"
 #include "patch/patch_worker.h"
 #include "platform/files/file_ops.h"
+#include "platform/text/gbk.h"
 #include "tests/patch/engine_fixture.h"
 
 namespace fs = std::filesystem;
@@ -264,6 +265,8 @@ TEST_P(ManifestStatus, AnAnswerOutside2xxIsNotReadAsEntries) {
   server.Script("/Update.lst", Reply(c.status, c.body));
   EXPECT_EQ(context.OpenManifest(), 0);
   ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_EQ(presenter.shown[0].text.rfind(*Utf8ToGbk("服务器没有提供更新列表\n"), 0), 0u)
+      << presenter.shown[0].text;
   EXPECT_NE(presenter.shown[0].text.find(std::to_string(c.status)), std::string::npos);
   EXPECT_EQ(context.ProcessNextEntry(), 0);
   EXPECT_FALSE(FileExists("x"));

@@ -13,13 +13,16 @@
 #include <vector>
 
 #include "platform/inet/internet.h"
+#include "platform/inet/internet_impl.h"
 #include "platform/message/message_box.h"
+#include "platform/text/gbk.h"
 #include "tests/support/http_test_server.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // Long enough never to fire on a busy machine; tests of the time-out shorten the stall.
 constexpr InternetTimeouts PATIENT{milliseconds(10000), milliseconds(10000)};
@@ -297,8 +300,11 @@ TEST_F(InetTest, UnreachableServersRaiseWithText) {
     const char* host;
     uint16_t port;
     uint32_t code;
-  } const cases[] = {{"127.0.0.1", UnusedPort(), ERROR_INTERNET_CANNOT_CONNECT},
-                     {"no-such-host.invalid", 80, ERROR_INTERNET_NAME_NOT_RESOLVED}};
+    const char* summary;
+  } const cases[] = {
+      {"127.0.0.1", UnusedPort(), ERROR_INTERNET_CANNOT_CONNECT, "无法连接到服务器\n"},
+      {"no-such-host.invalid", 80, ERROR_INTERNET_NAME_NOT_RESOLVED,
+       "找不到服务器（无法解析服务器名称）\n"}};
   for (const auto& c : cases) {
     std::unique_ptr<CHttpConnection> connection(session_.GetHttpConnection(c.host, c.port));
     std::unique_ptr<CHttpFile> file(
@@ -306,6 +312,7 @@ TEST_F(InetTest, UnreachableServersRaiseWithText) {
     auto failure = Failure([&] { file->SendRequest(); });
     ASSERT_TRUE(failure) << c.host;
     EXPECT_EQ(failure->ErrorCode(), c.code) << ErrorText(*failure);
+    EXPECT_THAT(ErrorText(*failure), StartsWith(*Utf8ToGbk(c.summary)));
     EXPECT_THAT(ErrorText(*failure), HasSubstr(c.host));
   }
   // A name that would change where the URL leads is refused, not sent.
@@ -509,12 +516,14 @@ class RecordingPresenter : public MessagePresenter {
 
 TEST(InternetException, TextIsCutToTheBufferAndNoTextGivesNothing) {
   const CInternetException longText(ERROR_INTERNET_TIMEOUT, std::string(2000, 'a'));
+  const std::string summary = *Utf8ToGbk("连接服务器超时\n");
   char buffer[1024];
   ASSERT_TRUE(longText.GetErrorMessage(buffer, sizeof buffer));
-  EXPECT_EQ(std::string(buffer), std::string(1023, 'a'));
+  EXPECT_EQ(std::string(buffer), summary + std::string(1023 - summary.size(), 'a'));
+  // Seven bytes hold three characters of two bytes, never half of the fourth.
   char small[8];
   ASSERT_TRUE(longText.GetErrorMessage(small, sizeof small));
-  EXPECT_STREQ(small, "aaaaaaa");
+  EXPECT_EQ(std::string(small), *Utf8ToGbk("连接服"));
 
   const CInternetException noText(ERROR_INTERNET_TIMEOUT, "");
   buffer[0] = 'x';
@@ -525,16 +534,58 @@ TEST(InternetException, TextIsCutToTheBufferAndNoTextGivesNothing) {
 TEST(InternetException, ReportShowsTheTextInAnErrorBoxOrNothing) {
   RecordingPresenter recorder;
   MessagePresenter* previous = SetMessagePresenter(&recorder);
-  ReportInternetException(
-      CInternetException(ERROR_INTERNET_CANNOT_CONNECT, "Cannot connect to the server"));
+  ReportInternetException(CInternetException(ERROR_INTERNET_CANNOT_CONNECT, "connect() refused"));
   ReportInternetException(CInternetException(ERROR_INTERNET_CANNOT_CONNECT, ""));
   ReportInternetException(
       CInternetException(ERROR_INTERNET_CANNOT_CONNECT, std::string(3000, 'b')));
   SetMessagePresenter(previous);
   ASSERT_EQ(recorder.shown.size(), 2u);
-  EXPECT_EQ(recorder.shown[0].first, "Cannot connect to the server");
+  const std::string summary = *Utf8ToGbk("无法连接到服务器\n");
+  EXPECT_EQ(recorder.shown[0].first, summary + "connect() refused");
   EXPECT_EQ(recorder.shown[0].second, MB_OK | MB_ICONERROR);
-  EXPECT_EQ(recorder.shown[1].first, std::string(1023, 'b'));
+  EXPECT_EQ(recorder.shown[1].first, summary + std::string(1023 - summary.size(), 'b'));
 }
+
+// What the player reads: the kind of failure in Chinese (GBK, as every text the client shows),
+// then the technical detail on a line of its own.
+struct KindCase {
+  const char* name;
+  CURLcode curlCode;
+  uint32_t code;
+  const char* summary;
+};
+
+void PrintTo(const KindCase& c, std::ostream* out) { *out << c.name; }
+
+class ErrorKinds : public ::testing::TestWithParam<KindCase> {};
+
+TEST_P(ErrorKinds, AreSummedUpInChineseBeforeTheDetail) {
+  const KindCase& c = GetParam();
+  const CInternetException e = CurlFailure(c.curlCode, "127.0.0.1:8080", "the library's detail");
+  EXPECT_EQ(e.ErrorCode(), c.code);
+  EXPECT_EQ(ErrorText(e), *Utf8ToGbk(c.summary) + "\n127.0.0.1:8080: the library's detail");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ErrorKinds,
+    ::testing::Values(
+        KindCase{"Timeout", CURLE_OPERATION_TIMEDOUT, ERROR_INTERNET_TIMEOUT, "连接服务器超时"},
+        KindCase{"InvalidUrl", CURLE_URL_MALFORMAT, ERROR_INTERNET_INVALID_URL, "服务器地址无效"},
+        KindCase{"NameNotResolved", CURLE_COULDNT_RESOLVE_HOST, ERROR_INTERNET_NAME_NOT_RESOLVED,
+                 "找不到服务器（无法解析服务器名称）"},
+        KindCase{"CannotConnect", CURLE_COULDNT_CONNECT, ERROR_INTERNET_CANNOT_CONNECT,
+                 "无法连接到服务器"},
+        KindCase{"Aborted", CURLE_PARTIAL_FILE, ERROR_INTERNET_CONNECTION_ABORTED,
+                 "连接中断，服务器的回应不完整"},
+        KindCase{"Reset", CURLE_RECV_ERROR, ERROR_INTERNET_CONNECTION_RESET,
+                 "与服务器的连接被重置"},
+        KindCase{"Security", CURLE_PEER_FAILED_VERIFICATION, ERROR_INTERNET_SECURITY_FAILURE,
+                 "无法建立安全连接"},
+        KindCase{"InvalidAnswer", CURLE_GOT_NOTHING, ERROR_HTTP_INVALID_SERVER_RESPONSE,
+                 "服务器的回应无效"},
+        KindCase{"Redirect", CURLE_TOO_MANY_REDIRECTS, ERROR_HTTP_REDIRECT_FAILED,
+                 "无法跟随服务器的转向"},
+        KindCase{"Other", CURLE_OUT_OF_MEMORY, ERROR_INTERNET_INTERNAL_ERROR, "网络请求失败"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

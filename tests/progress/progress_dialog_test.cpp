@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/patch_context.h"
@@ -244,9 +245,14 @@ TEST_F(ProgressDialogTest, TemplateControlsStandWhereTheTableSaysWithTheirTexts)
     return wxRect(r.x, r.y, r.width, r.height);
   };
   EXPECT_EQ(dialog.GetClientSize(), at(0, 0, 301, 127).GetSize());
-  EXPECT_EQ(dialog.captionLabel->GetRect(), at(7, 111, 41, 8));
+  // The labels keep their columns and hold a whole line of the font (see the layout tests).
+  for (auto [label, row] : {std::pair{dialog.captionLabel, at(7, 111, 41, 8)},
+                            std::pair{dialog.fileLabel, at(40, 111, 122, 8)}}) {
+    EXPECT_EQ(label->GetRect().x, row.x);
+    EXPECT_EQ(label->GetRect().width, row.width);
+    EXPECT_GE(label->GetRect().height, label->GetCharHeight());
+  }
   EXPECT_EQ(dialog.captionLabel->GetLabel().utf8_string(), "文件名 :  ");
-  EXPECT_EQ(dialog.fileLabel->GetRect(), at(40, 111, 122, 8));
   auto* button = dynamic_cast<wxButton*>(dialog.GetDlgItem(IDC_START_GAME));
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->GetRect(), at(243, 105, 50, 14));
@@ -631,8 +637,10 @@ TEST_F(ProgressDialogTest, HiddenButtonLaunchesAndTheDialogClosesByItself) {
 // picture of the dialog is kept under the build folder.
 TEST_F(ProgressDialogTest, RunWithAWorkerEndsWithTheDialogClosingByItself) {
   CPatchStartDlg& dialog = MakeDialog();
+  // The pictured one has descenders (g, y, p, j, q): the label must show them whole.
   const std::vector<std::string> files = {"data/地图/城镇.map", "data/texture/hero.tex",
-                                          "data/sound/主题.ogg", "bin/client.dll", "patch.cfg"};
+                                          "data/gryphon/jump_主题quay.ogg", "bin/client.dll",
+                                          "patch.cfg"};
   const std::string screenshot = std::string(PATCH_SCREENSHOT_DIR) + "/progress_dialog.png";
   bool saved = false;
   // The third file half downloaded, the bar moved on by half a file. The label is changed

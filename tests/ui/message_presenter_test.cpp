@@ -26,6 +26,7 @@ struct SeenBox {
   wxString message;
   long style = 0;
   bool onUiThread = false;
+  wxString ok, cancel, yes, no;
 };
 
 class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
@@ -38,6 +39,10 @@ class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
     seen_->message = box->GetMessage();
     seen_->style = box->GetMessageDialogStyle();
     seen_->onUiThread = wxIsMainThread();
+    seen_->ok = box->GetOKLabel();
+    seen_->cancel = box->GetCancelLabel();
+    seen_->yes = box->GetYesLabel();
+    seen_->no = box->GetNoLabel();
     return answer_;
   }
 
@@ -89,6 +94,11 @@ TEST_F(DesktopMessageTest, ShowsTheTextWithTheButtonsAndIconAsked) {
     EXPECT_EQ(seen.caption, "ui_tests");
     EXPECT_EQ(seen.style & BUTTONS, c.buttons);
     EXPECT_EQ(seen.style & ICONS, c.icon);
+    // The player's language, not the desktop's.
+    EXPECT_EQ(seen.ok.utf8_string(), "确定");
+    EXPECT_EQ(seen.cancel.utf8_string(), "取消");
+    EXPECT_EQ(seen.yes.utf8_string(), "是");
+    EXPECT_EQ(seen.no.utf8_string(), "否");
   }
 }
 
