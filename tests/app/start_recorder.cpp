@@ -43,7 +43,10 @@ int ShownWindowsOfPatch() {
 
 int main(int argc, char** argv) {
   std::string line;
-  for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) line += ' ';
+    line += argv[i];
+  }
   line += "|windows=" + std::to_string(ShownWindowsOfPatch()) + "\n";
   char self[4096];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

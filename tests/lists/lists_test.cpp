@@ -19,6 +19,8 @@
 
 namespace {
 
+// "R" + std::to_string(n) trips GCC 12's false -Wrestrict at -O3; appending does not.
+std::string Numbered(const char* prefix, int n) { return std::string(prefix).append(std::to_string(n)); }
 
 const std::string PREFIX = ".\\kelda_login.mpr ";
 
@@ -124,7 +126,7 @@ TEST(GameServerList, LimitsCutWithoutWritingPastAField) {
 
   const std::string zhong = "\xD6\xD0";
   std::string many = "-\n" + std::string(48, 'n') + zhong + " 1\n";  // 50 bytes: cut to 48
-  for (int k = 0; k < 101; ++k) many += "L" + std::to_string(k) + " " + std::string(60, 'a') + "\n";
+  for (int k = 0; k < 101; ++k) many += Numbered("L", k) + " " + std::string(60, 'a') + "\n";
   many += "-\n";
   Regions limits(many);
   EXPECT_EQ(std::string(limits.table[0].name), std::string(48, 'n'));

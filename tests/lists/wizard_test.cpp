@@ -44,6 +44,9 @@ namespace {
 using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
+// "R" + std::to_string(n) trips GCC 12's false -Wrestrict at -O3; appending does not.
+std::string Numbered(const char* prefix, int n) { return std::string(prefix).append(std::to_string(n)); }
+
 std::string Gbk(const char* utf8) { return *Utf8ToGbk(utf8); }
 
 const std::string LOGIN_PREFIX = ".\\kelda_login.mpr ";
@@ -458,12 +461,12 @@ class SelectionLogTest : public WizardTest, public ::testing::WithParamInterface
 
 TEST_P(SelectionLogTest, CompletingStepThreeWritesTheRowsAndRunsTheProgressDialog) {
   Strings servers;
-  for (int i = 0; i < 5; ++i) servers.push_back("S" + std::to_string(i) + " http://h" + std::to_string(i) + "/");
+  for (int i = 0; i < 5; ++i) servers.push_back(Numbered("S", i) + " http://h" + std::to_string(i) + "/");
   SetUpdateServers(servers);
   std::string body = "-\n";
   for (int r = 0; r < 14; ++r) {
-    body += "R" + std::to_string(r) + " " + std::to_string(r) + "\n";
-    for (int k = 0; k < 7; ++k) body += "G" + std::to_string(k) + " r" + std::to_string(r) + "g" + std::to_string(k) + "\n";
+    body += Numbered("R", r) + " " + std::to_string(r) + "\n";
+    for (int k = 0; k < 7; ++k) body += Numbered("G", k) + " r" + std::to_string(r) + "g" + std::to_string(k) + "\n";
     body += "-\n";
   }
   SetGameServers(body);
@@ -527,7 +530,7 @@ class RegionCountTest : public WizardTest, public ::testing::WithParamInterface<
 TEST_P(RegionCountTest, StepTwoShowsEveryRegionTheTableHolds) {
   SetUpdateServers({"S http://h/"});
   std::string body = "-\n";
-  for (int r = 0; r < GetParam().inList; ++r) body += "R" + std::to_string(r) + " 1\nG a\n-\n";
+  for (int r = 0; r < GetParam().inList; ++r) body += Numbered("R", r) + " 1\nG a\n-\n";
   SetGameServers(body);
   CSelectDlg wizard(nullptr);
   const int result = RunWizard(wizard, watch, [&](Script& script) {
@@ -536,7 +539,7 @@ TEST_P(RegionCountTest, StepTwoShowsEveryRegionTheTableHolds) {
     const Strings items = script.Get<Strings>([&] { return Items(wizard); });
     ASSERT_EQ(static_cast<int>(items.size()), GetParam().shown);
     if (!items.empty()) {
-      EXPECT_EQ(items.back(), "R" + std::to_string(GetParam().shown - 1));
+      EXPECT_EQ(items.back(), Numbered("R", GetParam().shown - 1));
     } else {
       // Nothing to choose: the player can only go back or quit.
       script.ClickEmptySpace(wizard);

@@ -10,6 +10,9 @@ const std::string TELECOM = "\xB5\xE7\xD0\xC5";  // 电信 in GBK
 const std::string NETCOM = "\xCD\xF8\xCD\xA8";   // 网通
 const std::string EAST = "\xBB\xAA\xB6\xAB\xD2\xBB\xC7\xF8";  // 华东一区
 
+// "R" + std::to_string(n) trips GCC 12's false -Wrestrict at -O3; appending does not.
+std::string Numbered(const char* prefix, int n) { return std::string(prefix).append(std::to_string(n)); }
+
 std::string PatchLines(int count) {
   std::string body;
   for (int i = 0; i < count; ++i) body += "server" + std::to_string(i) + " http://h" + std::to_string(i) + ".example.com/\n";
@@ -19,8 +22,8 @@ std::string PatchLines(int count) {
 std::string ServerList(int regions, int servers) {
   std::string body = "-\n";
   for (int r = 0; r < regions; ++r) {
-    body += "R" + std::to_string(r) + " " + std::to_string(r) + "\n";
-    for (int s = 0; s < servers; ++s) body += "S" + std::to_string(s) + " a" + std::to_string(s) + "\n";
+    body += Numbered("R", r) + " " + std::to_string(r) + "\n";
+    for (int s = 0; s < servers; ++s) body += Numbered("S", s) + " a" + std::to_string(s) + "\n";
     body += "-\n";
   }
   return body;
