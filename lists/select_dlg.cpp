@@ -47,13 +47,13 @@ CSelectDlg::CSelectDlg(wxWindow* parent) : CDialog(IDD_SELECT, parent), imageLis
         // The release that ends a double click is no click of its own: by the time it is
         // handled the step may have changed, and it would choose a row of the new list.
         if (std::exchange(doubleClickReleasePending_, false)) return;
-        const long mark = HitTestList(event.GetPosition());
+        const long mark = MarkItemAt(event.GetPosition());
         CallAfter([this, mark] { OnNMClickList(mark); });
       });
       area->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& event) {
         event.Skip();
         doubleClickReleasePending_ = true;
-        const long mark = HitTestList(event.GetPosition());
+        const long mark = MarkItemAt(event.GetPosition());
         CallAfter([this, mark] { OnNMDblclkList(mark); });
       });
     }
@@ -72,12 +72,22 @@ void CSelectDlg::DoDataExchange() {
   stepPicture = dynamic_cast<PictureControl*>(GetDlgItem(IDC_STEP_PICTURE));
 }
 
-long CSelectDlg::HitTestList(const wxPoint& point) const {
+long CSelectDlg::MarkItemAt(const wxPoint& point) {
   int flags = 0;
   const long item = serverList->HitTest(point, flags);
-  if (item >= 0) serverList->SetItemState(item, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                                          wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-  return item;
+  // A click beside the items keeps the mark: the row chosen before stays chosen.
+  if (item >= 0) {
+    serverList->SetItemState(item, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                             wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    selectionMark_ = item;
+  }
+  return selectionMark_;
+}
+
+void CSelectDlg::ClearList() {
+  serverList->DeleteAllItems();
+  serverList->SetImageList(&imageList, wxIMAGE_LIST_NORMAL);
+  selectionMark_ = -1;
 }
 
 bool CSelectDlg::OnInitDialog() {
@@ -144,8 +154,7 @@ void CSelectDlg::InsertItem(long position, const char* gbkText) {
 
 void CSelectDlg::FillUpdateServerList() {
   if (serverList == nullptr) return;
-  serverList->DeleteAllItems();
-  serverList->SetImageList(&imageList, wxIMAGE_LIST_NORMAL);
+  ClearList();
   for (int i = 0; i < 100; ++i) {
     SplitUpdateServerLine(theContext.updateServerLines[i], tables->updateServers[i]);
     if (tables->updateServers[i].name[0] == '\0') break;
@@ -155,8 +164,7 @@ void CSelectDlg::FillUpdateServerList() {
 
 void CSelectDlg::FillRegionList() {
   if (serverList == nullptr) return;
-  serverList->DeleteAllItems();
-  serverList->SetImageList(&imageList, wxIMAGE_LIST_NORMAL);
+  ClearList();
   for (int r = 0; r < MAX_REGIONS && tables->regions[r].name[0] != '\0'; ++r) {
     InsertItem(r, tables->regions[r].name);
   }
@@ -164,8 +172,7 @@ void CSelectDlg::FillRegionList() {
 
 void CSelectDlg::FillGameServerList() {
   if (serverList == nullptr) return;
-  serverList->DeleteAllItems();
-  serverList->SetImageList(&imageList, wxIMAGE_LIST_NORMAL);
+  ClearList();
   const int32_t region = theContext.regionIndex;
   if (region < 0 || region >= MAX_REGIONS) return;
   for (int k = 0; k < MAX_SERVERS && tables->regions[region].serverNames[k][0] != '\0'; ++k) {

@@ -67,7 +67,12 @@ class CSelectDlg : public CDialog {
   void Advance();
   void CompleteSelection();
   void InsertItem(long position, const char* gbkText);
-  long HitTestList(const wxPoint& point) const;
+  // Marks the item under the point, if any, and returns the list's selection mark.
+  long MarkItemAt(const wxPoint& point);
+  // Empties the list for a refill; the refilled list has no mark.
+  void ClearList();
 
   bool doubleClickReleasePending_ = false;
+  // The position of the item last clicked since the list was filled, -1 when none was.
+  long selectionMark_ = -1;
 };

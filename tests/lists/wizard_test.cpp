@@ -134,7 +134,10 @@ class Script {
           << "the toolkit did not see a double click";
     }
     Settle();
-    nextClick_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(doubleClickMs + 100);
+    // After a double click GTK takes a press at the same place within two double-click times
+    // for a triple click.
+    nextClick_ = std::chrono::steady_clock::now() +
+                 std::chrono::milliseconds((doubleClick ? 2 : 1) * doubleClickMs + 100);
   }
 
   void ClickButton(CSelectDlg& wizard, int id) {
@@ -333,15 +336,10 @@ TEST_F(WizardTest, ChoosingAnUpdateServerGivesTheManifestAndFileUrls) {
     script.ClickItem(wizard, 1);
     EXPECT_EQ(theContext.updateServerIndex, 1);
     EXPECT_TRUE(script.Get<bool>([&] { return wizard.nextButton->IsEnabled(); }));
-    // A click beside the items unmarks the row but leaves Next enabled; Next then stays.
+    // A click beside the items leaves the list's mark, and so the row, as it was.
     script.ClickEmptySpace(wizard);
-    EXPECT_EQ(theContext.updateServerIndex, -1);
+    EXPECT_EQ(theContext.updateServerIndex, 1);
     EXPECT_TRUE(script.Get<bool>([&] { return wizard.nextButton->IsEnabled(); }));
-    script.ClickButton(wizard, IDC_NEXT);
-    EXPECT_EQ(theContext.state.load(), STATE_SELECT_UPDATE_SERVER);
-    EXPECT_EQ(script.Get<int>([&] { return wizard.serverList->GetItemCount(); }), 3);
-
-    script.ClickItem(wizard, 1);
     script.ClickButton(wizard, IDC_NEXT);
     EXPECT_EQ(theContext.state.load(), STATE_SELECT_REGION);
     EXPECT_STREQ(theContext.manifestUrl, "http://b.example:8080/up/Update.lst");
@@ -377,11 +375,19 @@ TEST_F(WizardTest, DoubleClicksAdvanceOnAnItemAndDoNothingOnEmptySpace) {
     EXPECT_EQ(theContext.regionIndex, 9);
     EXPECT_FALSE(script.Get<bool>([&] { return wizard.nextButton->IsEnabled(); }));
 
-    script.ClickItem(wizard, 1, true);
+    // Empty space after a row was marked: the double click goes on with that row.
+    script.ClickItem(wizard, 1);
+    script.ClickEmptySpace(wizard, true);
     EXPECT_EQ(theContext.state.load(), STATE_SELECT_SERVER);
     EXPECT_EQ(theContext.regionIndex, 1);
     EXPECT_EQ(theContext.gameServerIndex, 8);
     EXPECT_EQ(script.Get<Strings>([&] { return Items(wizard); }), Strings{"海港"});
+    EXPECT_FALSE(script.Get<bool>([&] { return wizard.nextButton->IsEnabled(); }));
+
+    // The refilled list has no mark: the row of step two does not carry over.
+    script.ClickEmptySpace(wizard, true);
+    EXPECT_EQ(theContext.state.load(), STATE_SELECT_SERVER);
+    EXPECT_EQ(theContext.gameServerIndex, -1);
     EXPECT_FALSE(script.Get<bool>([&] { return wizard.nextButton->IsEnabled(); }));
 
     script.ClickItem(wizard, 0, true);
