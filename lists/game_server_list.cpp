@@ -35,6 +35,8 @@ int32_t AbsoluteNumber(std::string_view token) {
   std::string copy(token);
   errno = 0;
   long long n = std::strtoll(copy.c_str(), nullptr, 10);
+  // Clamped before the sign goes: a huge negative token gives LLONG_MIN, which has no positive.
+  if (n < -static_cast<long long>(INT32_MAX)) return INT32_MAX;
   if (n < 0) n = -n;
   return n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
 }

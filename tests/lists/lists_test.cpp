@@ -106,6 +106,28 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"CrLfAsLf", "-\r\nR 1\r\nS a\r\n-\r\n", 1, "R", {"a"}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+struct NumberCase {
+  const char* label;
+  const char* token;
+  int32_t number;
+};
+
+class RegionNumbers : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(RegionNumbers, AreStoredAsAbsoluteValuesWithinInt32) {
+  Regions r(std::string("-\nR ") + GetParam().token + "\nS a\n-\n");
+  ASSERT_EQ(r.Count(), 1);
+  EXPECT_EQ(r.table[0].number, GetParam().number);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RegionNumbers,
+    ::testing::Values(NumberCase{"Negative", "-2", 2}, NumberCase{"NotANumber", "x", 0},
+                      NumberCase{"Int32Min", "-2147483648", INT32_MAX},
+                      NumberCase{"BeyondInt64", "99999999999999999999", INT32_MAX},
+                      NumberCase{"BeyondInt64Negative", "-99999999999999999999", INT32_MAX}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(GameServerList, TwoDashesInARowStartARegionNamedDash) {
   Regions r("-\nA 1\n-\n-\n7\nS a\n-\n");
   ASSERT_EQ(r.Count(), 2);
