@@ -11,10 +11,12 @@ void CPatchContext::SetCancelPending(bool pending) {
 
 void CPatchContext::WaitWhileCancelPending() { cancelPending.wait(true); }
 
-void CPatchContext::StopInstalls() {
+bool CPatchContext::StopInstalls() {
   std::lock_guard<std::mutex> lock(installMutex_);
   installsStopped_ = true;
-  renamer_.Finish();
+  // A new patcher handed over to be renamed counts once it is in place.
+  const bool allInPlace = renamer_.Finish();
+  return newPatcherInstalled_ && allInPlace;
 }
 
 bool CPatchContext::FinishInstalls() { return renamer_.Finish(); }

@@ -72,8 +72,10 @@ class CPatchContext {
   void WaitWhileCancelPending();
 
   // Waits until no game file is being installed and lets no new install begin: what the exit
-  // calls before the process ends. Never waits on a download or a retry pause.
-  void StopInstalls();
+  // calls before the process ends. Never waits on a download or a retry pause. Returns whether
+  // an install put the new patcher in place: the worker sets selfUpdateReady only after its
+  // step, which a stop confirmed during that install keeps it from reaching before the exit.
+  bool StopInstalls();
   // Waits until every file installed so far is in place under its name, durable, and durably
   // entered in its folder: before a program is started that may read them. False when one could
   // not be put in place.
@@ -105,6 +107,7 @@ class CPatchContext {
   // Guarded by installMutex_: the folders this run has cleared of killed runs' partial files.
   std::set<std::string> cleanedFolders_;
   DurableRenamer renamer_;
+  bool newPatcherInstalled_ = false;
 };
 
 // The one instance that the program uses.

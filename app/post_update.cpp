@@ -32,8 +32,8 @@ std::string FindPostUpdateProgram() {
 
 bool StartPostUpdateProgram(CPatchContext& context) {
   // The worker may be in the middle of a file: let it finish and begin no other.
-  context.StopInstalls();
-  if (!context.cancelPending || context.selfUpdateReady == 0) return false;
+  const bool newPatcherInstalled = context.StopInstalls();
+  if (!context.cancelPending || (context.selfUpdateReady == 0 && !newPatcherInstalled)) return false;
   const std::string program = FindPostUpdateProgram();
   if (program.empty()) {
     AfxMessageBox("Error rvq.mpr", MB_OK | MB_ICONERROR);

@@ -9,6 +9,7 @@ class CPatchContext;
 std::string FindPostUpdateProgram();
 
 // The exit's last act: after a run that installed a new patcher and closed (cancelPending and
-// selfUpdateReady both set), waits until no game file is being written, then starts "rvq.mpr";
+// selfUpdateReady both set, or a stop confirmed while the new patcher was being written), waits
+// until no game file is being written, then starts "rvq.mpr";
 // shows "Error rvq.mpr" with the error icon when it is missing. Returns whether it started it.
 bool StartPostUpdateProgram(CPatchContext& context);

@@ -115,7 +115,8 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
   const size_t slash = target->rfind('/');
   if (slash != std::string::npos && !CreateFolders(target->substr(0, slash))) return 0;
 
-  if (state.load() == STATE_SELF_UPDATE) {
+  const bool newPatcher = state.load() == STATE_SELF_UPDATE;
+  if (newPatcher) {
     const PathParts parts = SplitPath(name);
     if (strcasecmp(parts.base.c_str(), "patch.exx") != 0) {
       std::memcpy(name, "patch.exx", 10);
@@ -172,6 +173,7 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
   // Renamed into place once its data is on disk: a power cut never leaves the final name on a
   // file whose blocks were not written.
   if (!PutInPlace(partial, *target, replaced)) return 0;
+  if (newPatcher) scope.NewPatcherInstalled();
 
   // The name goes now, the blocks with the last close.
   unlink(tempFile);

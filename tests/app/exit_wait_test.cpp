@@ -60,6 +60,15 @@ class ExitWaitTest : public EngineTest {
   std::future<bool> Exit() {
     return std::async(std::launch::async, [this] { return StartPostUpdateProgram(context); });
   }
+  // The writing end of a pipe that an install reads as its temporary file: it opens only once
+  // the install has opened the pipe, and the install holds still until the test writes.
+  static int WriterOfHeldInstall(const char* pipePath) {
+    int pipe = -1;
+    while ((pipe = open(pipePath, O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return pipe;
+  }
 };
 
 TEST_F(ExitWaitTest, WaitsForTheFileBeingWrittenThenLetsNoOtherBegin) {
@@ -71,11 +80,7 @@ TEST_F(ExitWaitTest, WaitsForTheFileBeingWrittenThenLetsNoOtherBegin) {
     char name[260] = "data/held.bin";
     installed = context.InstallFile("Temp/held.mz", name, TimeOf(DEFAULT_STAMP), 0, 5);
   });
-  // The pipe opens for writing only once the install has opened it for reading.
-  int pipe = -1;
-  while ((pipe = open("Temp/held.mz", O_WRONLY | O_NONBLOCK)) < 0 && errno == ENXIO) {
-    std::this_thread::sleep_for(10ms);
-  }
+  const int pipe = WriterOfHeldInstall("Temp/held.mz");
   ASSERT_GE(pipe, 0);
 
   std::atomic<bool> fileWholeAtExit{false};
@@ -96,6 +101,36 @@ TEST_F(ExitWaitTest, WaitsForTheFileBeingWrittenThenLetsNoOtherBegin) {
   char name[260] = "later.bin";
   EXPECT_EQ(context.InstallFile("Temp/later.mz", name, TimeOf(DEFAULT_STAMP), 0, 5), 0);
   EXPECT_FALSE(FileExists("later.bin"));
+}
+
+// The stop is confirmed while the new patcher is being written: the worker marks the run as a
+// self-update only after its step, too late for the exit, which must still start "rvq.mpr".
+TEST_F(ExitWaitTest, AStopDuringTheNewPatchersInstallStillStartsThePostUpdateProgram) {
+  WriteFile("rvq.mpr", "#!/bin/sh\necho started >> rvq-runs\n");
+  ASSERT_EQ(chmod("rvq.mpr", 0755), 0);
+  ASSERT_EQ(mkfifo("Temp/patch.exx.mz", 0600), 0);
+  context.state = STATE_SELF_UPDATE;  // as the step leaves it for the new patcher
+  std::atomic<int> installed{-1};
+  std::thread worker([&] {
+    char name[260] = "patch.exx";
+    installed = context.InstallFile("Temp/patch.exx.mz", name, TimeOf(DEFAULT_STAMP), 0, 5);
+  });
+  const int pipe = WriterOfHeldInstall("Temp/patch.exx.mz");
+  ASSERT_GE(pipe, 0);
+
+  context.SetCancelPending(true);
+  auto exit = Exit();
+  EXPECT_EQ(exit.wait_for(200ms), std::future_status::timeout);
+  ASSERT_EQ(write(pipe, "newpx", 5), 5);
+  close(pipe);
+  worker.join();
+  ASSERT_EQ(exit.wait_for(PROMPTLY), std::future_status::ready);
+  EXPECT_EQ(installed.load(), 1);
+  EXPECT_EQ(ReadFile("patch.exx"), "newpx");
+  EXPECT_EQ(context.selfUpdateReady.load(), 0);
+  EXPECT_TRUE(exit.get());
+  for (int i = 0; i < 250 && !FileExists("rvq-runs"); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ReadFile("rvq-runs"), "started\n");
 }
 
 // A worker in a download that has stalled, or in the pause before the next attempt, keeps the
