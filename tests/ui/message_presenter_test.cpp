@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dialog.h>
 #include <wx/msgdlg.h>
+#include <wx/panel.h>
 #include <wx/testing.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +22,8 @@
 #include "tests/support/ui_test_support.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 std::string Gbk(const char* utf8) { return *Utf8ToGbk(utf8); }
 
@@ -102,24 +109,96 @@ TEST_F(DesktopMessageTest, ShowsTheTextWithTheButtonsAndIconAsked) {
   }
 }
 
-TEST_F(DesktopMessageTest, AWorkersBoxIsShownOnTheUiThreadAndTheWorkerGetsTheAnswer) {
-  SeenBox seen;
+// The top-level window shown with the boxes' caption; null when there is none.
+wxTopLevelWindow* ShownBox() {
+  for (wxWindow* window : wxTopLevelWindows) {
+    if (window->IsShown() && window->GetLabel() == "ui_tests") return dynamic_cast<wxTopLevelWindow*>(window);
+  }
+  return nullptr;
+}
+
+// A real click (through the display) in the middle of `window`.
+void ClickOn(wxWindow* window) {
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(window->GetScreenRect().GetPosition() + window->GetSize() / 2);
+  mouse.MouseClick();
+  SyncDisplay();
+}
+
+// A worker's box is modal to nothing: while it is up, the window that runs modally (as the main
+// window does) still takes clicks, and the worker waits until the box is answered. The script
+// runs on a timer, which fires in whatever loop runs, a box's own included.
+TEST_F(DesktopMessageTest, AWorkersBoxLeavesTheRunningWindowUsableAndTheWorkerWaits) {
+  // The button in a corner, where the box (over the middle) leaves it visible.
+  wxDialog main(nullptr, wxID_ANY, "main window", wxPoint(0, 0), wxSize(600, 400));
+  auto* panel = new wxPanel(&main);
+  auto* exitButton = new wxButton(panel, wxID_ANY, "Exit", wxPoint(10, 10), wxSize(100, 40));
+  bool exitClicked = false;
+  exitButton->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { exitClicked = true; });
+
   std::atomic<int> answer{-1};
-  std::atomic<bool> done{false};
-  std::thread worker;
-  wxTEST_DIALOG(
-      {
-        worker = std::thread([&] {
-          answer = AfxMessageBox(Gbk("您确定要终止更新吗？").c_str(), MB_OKCANCEL);
-          done = true;
-        });
-        EXPECT_TRUE(RunEventLoopUntil([&] { return done.load(); }));
-      },
-      ExpectBox(wxID_CANCEL, &seen));
+  std::atomic<bool> answered{false};
+  std::thread worker([&] {
+    answer = AfxMessageBox(Gbk("升级服务器不能超过100个").c_str(), MB_OKCANCEL);
+    answered = true;
+  });
+  enum class Step { WAIT_FOR_BOX, CLICK_EXIT, ANSWER_BOX, WAIT_FOR_ANSWER, DONE } step = Step::WAIT_FOR_BOX;
+  bool exitClickedWhileBoxUp = false;
+  bool answeredBeforeBoxWas = true;
+  bool boxHadCancel = false;
+  const auto start = std::chrono::steady_clock::now();
+  auto since = start;
+  wxTimer script;
+  script.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - start > 30s && step != Step::DONE) {
+      ADD_FAILURE() << "the script did not come to its end";
+      ClickCloseBox("ui_tests");
+      step = Step::WAIT_FOR_ANSWER;
+    }
+    switch (step) {
+      case Step::WAIT_FOR_BOX:
+        if (!TopLevelWindowShown("ui_tests")) return;
+        ClickOn(exitButton);
+        since = now;
+        step = Step::CLICK_EXIT;
+        return;
+      case Step::CLICK_EXIT:
+        if (!exitClicked && now - since < 3s) return;
+        exitClickedWhileBoxUp = exitClicked;
+        answeredBeforeBoxWas = answered;
+        step = Step::ANSWER_BOX;
+        return;
+      case Step::ANSWER_BOX: {
+        wxTopLevelWindow* box = ShownBox();
+        wxWindow* cancel = box != nullptr ? box->FindWindow(wxID_CANCEL) : nullptr;
+        boxHadCancel = cancel != nullptr;
+        if (cancel != nullptr) {
+          ClickOn(cancel);
+        } else {
+          ClickCloseBox("ui_tests");
+        }
+        step = Step::WAIT_FOR_ANSWER;
+        return;
+      }
+      case Step::WAIT_FOR_ANSWER:
+        if (!answered) return;
+        step = Step::DONE;
+        main.EndModal(wxID_OK);
+        return;
+      case Step::DONE:
+        return;
+    }
+  });
+  script.Start(20);
+  main.ShowModal();
+  script.Stop();
   worker.join();
+  EXPECT_TRUE(exitClickedWhileBoxUp) << "the main window took no click while the box was up";
+  EXPECT_FALSE(answeredBeforeBoxWas);
+  EXPECT_TRUE(boxHadCancel);
   EXPECT_EQ(answer.load(), IDCANCEL);
-  EXPECT_TRUE(seen.onUiThread);
-  EXPECT_EQ(seen.message.utf8_string(), "您确定要终止更新吗？");
+  EXPECT_FALSE(TopLevelWindowShown("ui_tests"));
 }
 
 // A real box: while it is open the user-interface thread goes on serving other workers, and
