@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -43,7 +44,27 @@ std::optional<ManifestEntry> ParseManifestEntry(const char* line) {
   entry.timeStamp = static_cast<uint32_t>(numbers[2]);
   entry.compression = static_cast<int32_t>(numbers[3]);
   entry.name.assign(nameStart, static_cast<size_t>(p - nameStart));
+  ParseEntryTokens(p, entry);
   return entry;
+}
+
+void ParseEntryTokens(const char* p, ManifestEntry& entry) {
+  bool sawHash = false;
+  for (;;) {
+    while (*p != '\0' && IsBlank(*p)) ++p;
+    if (*p == '\0') return;
+    const char* start = p;
+    while (*p != '\0' && !IsBlank(*p)) ++p;
+    const std::string_view token(start, static_cast<size_t>(p - start));
+    const size_t equals = token.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view key = token.substr(0, equals);
+    const std::string_view value = token.substr(equals + 1);
+    if (key == "h" && !sawHash) {
+      sawHash = true;
+      entry.hash = ParseSha256Hex(value);
+    }
+  }
 }
 
 std::optional<uint32_t> ParseManifestCount(const char* line) {

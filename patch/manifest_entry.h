@@ -4,14 +4,23 @@
 #include <optional>
 #include <string>
 
-// One entry line of the update manifest: five fields separated by white space.
+#include "platform/crypto/sha256.h"
+
+// One entry line of the update manifest: five fields separated by white space, then any number
+// of `key=value` tokens that older clients never read.
 struct ManifestEntry {
   int32_t compressedSize = 0;
   uint32_t fileSize = 0;
   uint32_t timeStamp = 0;  // DOS date in the high 16 bits, DOS time in the low 16
   int32_t compression = 0;
   std::string name;        // GBK bytes, one token
+  // `h=`: SHA-256 of the installed file. Absent also when the token is not 64 hex digits.
+  std::optional<Sha256Digest> hash;
 };
+
+// Walks the tokens after the name (`p` points just past it) and fills what they announce.
+// Tokens of unknown keys, and tokens without "=", are passed over.
+void ParseEntryTokens(const char* p, ManifestEntry& entry);
 
 // nullopt when the line does not give all five fields, or a number does not fit 32 bits.
 std::optional<ManifestEntry> ParseManifestEntry(const char* line);

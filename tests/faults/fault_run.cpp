@@ -1,24 +1,29 @@
 // One headless update by the real engine, for the fault campaign: the patch worker on its own
 // thread, as the progress dialog starts it, with every message box the core shows printed.
 //   fault_run BASE_URL GAME_FOLDER [--pause-scale=N] [--stall-ms=N] [--connect-ms=N]
-//                                  [--ca-file=PEM] [--argument=TEXT]
+//                                  [--ca-file=PEM] [--argument=TEXT] [--trusted-key=PUB]...
+//                                  [--verify]
 // BASE_URL is the update server's base URL with its closing "/". Each box is printed as it
 // is shown, one line "box: ICON TEXT" (UTF-8) on standard output, and answered OK; the last line
 // is "end: state=N entries=N". --pause-scale=N runs the retry pauses N times faster;
 // --stall-ms and --connect-ms shorten the HTTP layer's time-outs (both as the client has them
-// when not given).
+// when not given). --trusted-key makes it a client that checks signatures against the public
+// key in that file (as one built with that key would); --verify compares by content hash.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <string>
 
 #include "app/patch_context.h"
 #include "patch/patch_worker.h"
+#include "platform/crypto/ed25519.h"
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
 #include "tests/support/headless_engine.h"
@@ -79,6 +84,18 @@ int main(int argc, char** argv) {
       context.caFile = v;
     } else if (const char* v = OptionValue(argv[i], "--argument=")) {
       argument = v;
+    } else if (const char* v = OptionValue(argv[i], "--trusted-key=")) {
+      std::ifstream in(v);
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::optional<Ed25519PublicKey> key = ParsePublicKeyText(text.str());
+      if (!key) {
+        std::fprintf(stderr, "no public key in %s\n", v);
+        return 2;
+      }
+      context.trustedKeys.push_back(*key);
+    } else if (std::strcmp(argv[i], "--verify") == 0) {
+      context.verifyContent = true;
     } else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
