@@ -16,6 +16,7 @@
 #include "patch/leftover_files.h"
 #include "platform/files/durable_renamer.h"
 #include "platform/files/early_writeback.h"
+#include "patch/file_hasher.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
@@ -82,7 +83,7 @@ class PartialFile {
 
 // Copies the stored bytes; true when the copy holds exactly `fileSize` bytes. What is written
 // also goes into `digest` when there is one.
-bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block, Sha256* digest) {
+bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block, FileHasher* digest) {
   EarlyWriteback writeback(out);
   uint64_t total = 0;
   for (;;) {
@@ -100,7 +101,7 @@ bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block, Sha256
 
 // Inflates a raw deflate stream; true when it ends properly and gives exactly `fileSize` bytes.
 bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
-                   unsigned char* outBlock, Sha256* digest) {
+                   unsigned char* outBlock, FileHasher* digest) {
   z_stream stream;
   std::memset(&stream, 0, sizeof(stream));
   if (inflateInit2(&stream, -15) != Z_OK) return false;
@@ -208,9 +209,9 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
 
   auto blocks = std::make_unique<unsigned char[]>(2 * BLOCK_SIZE);
   // The hash is taken of the bytes as they are written, in the one pass over the download.
-  std::optional<Sha256> digest;
-  if (expectedHash != nullptr) digest.emplace();
-  Sha256* hashing = digest ? &*digest : nullptr;
+  std::optional<FileHasher> digest;
+  if (expectedHash != nullptr) digest.emplace(fileSize);
+  FileHasher* hashing = digest ? &*digest : nullptr;
   const bool complete =
       compression == 0
           ? CopyStored(in.Get(), partial.Fd(), fileSize, blocks.get(), hashing)

@@ -211,6 +211,29 @@ TEST_F(InstallFileTest, ABodyExpandingPastItsSizeIsStoppedWithinABlock) {
   EXPECT_EQ(EntriesIn("."), 1u) << "a partial file was left behind";
 }
 
+// A large file is hashed beside the inflate, in pieces handed to another thread: the digest must
+// be that of every byte in order, so a change in the last byte and one in the first both show.
+TEST_F(InstallFileTest, ALargeFileInstallsOnlyWithTheHashOfAllItsBytes) {
+  const std::string content = Pattern((size_t{5} << 20) + 12345);
+  const std::string download = RawDeflate(content, 1);
+  std::string lastChanged = content;
+  lastChanged.back() ^= 1;
+  std::string firstChanged = content;
+  firstChanged.front() ^= 1;
+  const std::string* published[] = {&lastChanged, &firstChanged, &content};
+  for (const std::string* publishedAs : published) {
+    const Sha256Digest hash = Sha256Of(*publishedAs);
+    WriteFile(TEMP, download);
+    std::strcpy(nameBuffer, "large.pak");
+    const int expected = publishedAs == &content ? 1 : 0;
+    EXPECT_EQ(context.InstallFile(TEMP, nameBuffer, ENTRY_TIME, 1,
+                                  static_cast<uint32_t>(content.size()), &hash),
+              expected);
+    EXPECT_EQ(FileExists("large.pak"), expected == 1);
+  }
+  EXPECT_EQ(ReadFile("large.pak"), content);
+}
+
 TEST_F(InstallFileTest, RefusesNamesOutsideTheGameFolder) {
   for (const char* name : {"../escape", "/tmp/abs", "C:\\x", "a/../../x", ""}) {
     EXPECT_EQ(Install("x", name, 0, 1), 0) << name;
