@@ -312,15 +312,19 @@ def main():
             shutil.rmtree(game, ignore_errors=True)
             full.client(game)
             files = [os.path.join(game, name) for _, name in full.entries]
-            client, reference = [], []
+            client, reference, openssl = [], [], []
             for k in range(RUNS):
                 result = full.client(game, "--verify")
                 if result["entries"] != len(full.entries):
                     raise RuntimeError(f"--verify dealt with {result['entries']} entries")
                 client.append(result["wall"])
                 reference.append(timed(["sha256sum", "--", *files]))
-            c, r = median(client), median(reference)
+                # sha256sum here has no use of the CPU's SHA instructions; OpenSSL's one process
+                # does, which shows what the second core adds.
+                openssl.append(timed(["openssl", "dgst", "-sha256", *files]))
+            c, r, o = median(client), median(reference), median(openssl)
             rows.append(("verify", f"{c:.2f} s", f"{r:.2f} s sha256sum", f"{r / c:.2f}", ">= 1.00"))
+            rows.append(("verify/openssl", f"{c:.2f} s", f"{o:.2f} s openssl", f"{o / c:.2f}", "(for scale)"))
         if window_row:
             c, r = window_row
             rows.append(("with the window", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.20"))
