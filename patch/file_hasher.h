@@ -29,7 +29,7 @@ class FileHasher {
   Sha256Digest Final();
 
  private:
-  static constexpr size_t CHUNK = size_t{256} << 10;
+  static constexpr size_t CHUNK = size_t{1} << 20;
   static constexpr size_t CHUNKS = 4;
 
   void Hand(size_t chunk);  // queues the chunk being filled and takes a free one
