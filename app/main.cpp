@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/display_backend.h"
 #include "app/patch_app.h"
@@ -29,6 +30,22 @@ int main(int argc, char** argv) {
   std::atexit([] { theContext.StopInstalls(); });
   wxSetAssertHandler(ReportAssertion);
   RestrictToolkitBackend(DisplayBackendName(ChooseDisplayBackendFromEnvironment()));
+  // `--verify` is the client's own option; the toolkit gets the rest.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--verify") == 0) {
+      theContext.verifyContent = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  if (theContext.verifyContent && !theContext.Signed()) {
+    std::fprintf(stderr,
+                 "patch.exe: --verify compares with the manifest's hashes, which this client "
+                 "cannot authenticate (it was built without trusted keys)\n");
+  }
   wxApp::SetInstance(new CPatchApp);
   wxEntry(argc, argv);
   // Threads of the run may still wait (a held worker, a loader on a slow server); the process

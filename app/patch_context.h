@@ -2,13 +2,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/main_view.h"
 #include "app/state_codes.h"
 #include "platform/files/durable_renamer.h"
+#include "platform/files/file_ops.h"
+#include "patch/content_hashes.h"
+#include "patch/memory_lines.h"
+#include "platform/crypto/sha256.h"
+#include "platform/crypto/trusted_keys.h"
 #include "platform/files/file_time.h"
 #include "platform/inet/internet.h"
 #include "platform/process/clock.h"
@@ -16,6 +23,7 @@
 
 class CWinThread;
 class PartialFile;
+enum class Refusal;
 
 // The one record through which all parts of the client share their data. Texts are GBK bytes,
 // NUL-terminated, in buffers whose sizes count bytes. The fields that cross threads are atomic;
@@ -65,6 +73,21 @@ class CPatchContext {
   std::atomic<bool> renameInBackground{false};
   // Trusted certificate authorities for the update server, in place of the system's (tests).
   std::string caFile;
+  // Keys whose signatures the lists and the manifest must carry; empty: nothing is checked and
+  // the client does what it did before signatures existed. Compiled in; tests put their own.
+  std::vector<Ed25519PublicKey> trustedKeys = TrustedKeys();
+  // `--verify`: local files are compared by their content hash (the manifest's h=) instead of
+  // their size and time.
+  bool verifyContent = false;
+  // The whole manifest as it was fetched (and, with trusted keys, verified): the entry lines are
+  // read from here and never from the request. Null while the manifest is read from the request.
+  std::unique_ptr<MemoryLines> manifestCopy;
+  // With `--verify`: hashes of the local files, worked out ahead of the entry in hand.
+  std::unique_ptr<ContentHashes> contentHashes;
+
+  bool Signed() const { return !trustedKeys.empty(); }
+  // Whether the manifest is fetched whole before any entry is read.
+  bool ReadsWholeManifest() const { return Signed() || verifyContent; }
 
   // Sets or clears cancelPending and wakes a worker that waits on it.
   void SetCancelPending(bool pending);
@@ -95,13 +118,21 @@ class CPatchContext {
   int ProcessNextEntry();
   // `name` is the caller's 260-byte buffer, which the install may rewrite. `fileSize` is the
   // size the manifest announces for the installed file.
+  // `expectedHash`, when given, is the SHA-256 that the installed file must have.
   int DownloadFile(const char* fileUrl, char* name, int32_t compressedSize, FileTime fileTime,
-                   int32_t compression, uint32_t fileSize);
+                   int32_t compression, uint32_t fileSize,
+                   const Sha256Digest* expectedHash = nullptr);
   int InstallFile(const char* tempFile, char* name, FileTime fileTime, int32_t compression,
-                  uint32_t fileSize);
+                  uint32_t fileSize, const Sha256Digest* expectedHash = nullptr);
 
  private:
   friend class InstallScope;
+  // Shows why the manifest was refused and releases its request; returns 0 for OpenManifest.
+  int RefuseManifest(Refusal reason);
+  void StartContentHashes();
+  // `--verify`'s comparison: the local file at `path` against the manifest's size and hash.
+  bool ContentDiffers(const std::optional<LocalFileInfo>& local, const std::string& path,
+                      uint32_t fileSize, const Sha256Digest& hash);
   std::mutex installMutex_;
   bool installsStopped_ = false;
   // Guarded by installMutex_: the folders this run has cleared of killed runs' partial files.

@@ -1,4 +1,6 @@
-// Install throughput against a bare zlib loop writing the same bytes, side by side.
+// Install throughput against a bare zlib loop writing the same bytes, side by side; the install
+// that checks the file's SHA-256 against the same loop hashing what it writes, and against the
+// install that checks nothing.
 //   install_bench [--size-mib=N] [benchmark flags]
 // Each benchmark reports bytes_per_second of the installed file; compare the pairs.
 #include <benchmark/benchmark.h>
@@ -10,11 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "app/patch_context.h"
+#include "platform/crypto/sha256.h"
 
 namespace fs = std::filesystem;
 
@@ -62,8 +66,10 @@ void MakeInputs() {
   deflateEnd(&s);
 }
 
-// The reference: read, inflate or copy, write; nothing else.
-void BareLoop(const std::string& input, bool compressed, const std::string& output) {
+// The reference: read, inflate or copy, write (and hash what is written when `digest` is given);
+// nothing else.
+void BareLoop(const std::string& input, bool compressed, const std::string& output,
+              Sha256* digest = nullptr) {
   int in = open(input.c_str(), O_RDONLY);
   // A new file each time, as the install's rename also leaves the old one to be freed: cutting
   // the old file to nothing instead makes the file system write it out at close (ext4), which
@@ -77,6 +83,7 @@ void BareLoop(const std::string& input, bool compressed, const std::string& outp
     ssize_t n = read(in, inBlock.data(), inBlock.size());
     if (n <= 0) break;
     if (!compressed) {
+      if (digest != nullptr) digest->Update(inBlock.data(), static_cast<size_t>(n));
       if (write(out, inBlock.data(), static_cast<size_t>(n)) != n) std::abort();
       continue;
     }
@@ -87,6 +94,7 @@ void BareLoop(const std::string& input, bool compressed, const std::string& outp
       s.avail_out = static_cast<uInt>(outBlock.size());
       inflate(&s, Z_NO_FLUSH);
       size_t produced = outBlock.size() - s.avail_out;
+      if (digest != nullptr) digest->Update(outBlock.data(), produced);
       if (produced > 0 && write(out, outBlock.data(), produced) != static_cast<ssize_t>(produced)) std::abort();
     } while (s.avail_out == 0);
   }
@@ -103,10 +111,29 @@ void Reference(benchmark::State& state, bool compressed) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize()));
 }
 
-void Install(benchmark::State& state, bool compressed) {
+void HashingReference(benchmark::State& state, bool compressed) {
+  const std::string input = compressed ? CompressiblePath() : IncompressiblePath();
+  for (auto _ : state) {
+    Sha256 digest;
+    BareLoop(input, compressed, workDir + "/reference.out", &digest);
+    benchmark::DoNotOptimize(digest.Final());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize()));
+}
+
+// The SHA-256 of what the install of `input` writes, worked out once before the timing.
+Sha256Digest InstalledHash(const std::string& input, bool compressed) {
+  Sha256 digest;
+  BareLoop(input, compressed, workDir + "/reference.out", &digest);
+  return digest.Final();
+}
+
+void Install(benchmark::State& state, bool compressed, bool verified) {
   const std::string input = compressed ? CompressiblePath() : IncompressiblePath();
   const std::string download = workDir + "/download.mz";
   CPatchContext context;
+  std::optional<Sha256Digest> hash;
+  if (verified) hash = InstalledHash(input, compressed);
   for (auto _ : state) {
     state.PauseTiming();
     // InstallFile deletes its input on success: give it a fresh copy each time.
@@ -121,7 +148,7 @@ void Install(benchmark::State& state, bool compressed) {
     char name[260] = "installed.out";
     state.ResumeTiming();
     if (context.InstallFile(download.c_str(), name, 133444736000000000ULL, compressed ? 1 : 0,
-                            static_cast<uint32_t>(FileSize())) != 1) {
+                            static_cast<uint32_t>(FileSize()), hash ? &*hash : nullptr) != 1) {
       state.SkipWithError("install failed");
       break;
     }
@@ -144,10 +171,17 @@ int main(int argc, char** argv) {
   fs::create_directories(workDir);
   fs::current_path(workDir);
   MakeInputs();
-  benchmark::RegisterBenchmark("install/compressible", Install, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("reference/compressible", Reference, true)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("install/incompressible", Install, false)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("reference/incompressible", Reference, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+  for (const bool compressed : {true, false}) {
+    const std::string kind = compressed ? "compressible" : "incompressible";
+    benchmark::RegisterBenchmark(("install/" + kind).c_str(), Install, compressed, false)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("reference/" + kind).c_str(), Reference, compressed)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("verified/" + kind).c_str(), Install, compressed, true)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("hashing-reference/" + kind).c_str(), HashingReference, compressed)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
   int restCount = static_cast<int>(rest.size());
   benchmark::Initialize(&restCount, rest.data());
   benchmark::RunSpecifiedBenchmarks();

@@ -1,9 +1,10 @@
 // Runs one headless update, as the patch worker does it with no window, and reports figures.
-//   update_run BASE_URL GAME_FOLDER [--pause-scale=N] [--hold-cancel-ms=N]
+//   update_run BASE_URL GAME_FOLDER [--pause-scale=N] [--hold-cancel-ms=N] [--verify]
 // BASE_URL is the update server's base URL with its closing "/". Prints one line of JSON:
 // wall seconds, processor seconds, peak resident KiB, entries dealt with, final state.
 // --pause-scale=N runs the retry pauses N times faster (5: a 5000 ms pause takes 1 s).
 // --hold-cancel-ms=N holds the worker with cancelPending set for N ms before it starts.
+// --verify compares the local files by their content hash (patch.exe --verify).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,9 +52,11 @@ int main(int argc, char** argv) {
   }
   uint32_t pauseScale = 1;
   long holdCancelMs = 0;
+  bool verify = false;
   for (int i = 3; i < argc; ++i) {
     if (std::strncmp(argv[i], "--pause-scale=", 14) == 0) pauseScale = static_cast<uint32_t>(std::atoi(argv[i] + 14));
     if (std::strncmp(argv[i], "--hold-cancel-ms=", 17) == 0) holdCancelMs = std::atol(argv[i] + 17);
+    if (std::strcmp(argv[i], "--verify") == 0) verify = true;
   }
   std::filesystem::create_directories(argv[2]);
   std::filesystem::current_path(argv[2]);
@@ -68,6 +71,7 @@ int main(int argc, char** argv) {
   context.progressDialog = &view;
   context.clock = &clock;
   context.state = STATE_PATCHING;
+  context.verifyContent = verify;
 
   const auto start = std::chrono::steady_clock::now();
   const double cpuStart = ProcessorSeconds();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/inet/internet.h"
 
@@ -18,3 +20,8 @@ struct ListRequest {
 // Opens a session with the context's time-outs, connects and sends a request for `url` with the
 // reload flag. A failure is shown with the error-box convention and gives null.
 std::unique_ptr<ListRequest> OpenListRequest(const CPatchContext& context, const char* url);
+
+// With trusted keys: "<url>.sig", then the whole list at `url`, checked before a line of it is
+// read. nullopt when either cannot be fetched (shown with the error-box convention) or the list
+// is refused (shown with the reason).
+std::optional<std::string> FetchSignedList(const CPatchContext& context, const char* url);

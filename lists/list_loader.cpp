@@ -23,11 +23,22 @@ constexpr const char* LOGIN_PREFIX = ".\\kelda_login.mpr ";
 // Reads the update-server list into the context's rows. Returns the list flag; nullopt when the
 // fetch itself failed and the loader is to end at once.
 std::optional<unsigned> ReadUpdateServerList(CPatchContext& context) {
-  std::unique_ptr<ListRequest> list = OpenListRequest(context, context.updateListUrl);
-  if (!list) return std::nullopt;
+  // With trusted keys the lines come from the checked copy; a refused list ends the loader like
+  // one that could not be fetched.
+  std::unique_ptr<ListRequest> list;
+  std::optional<MemoryLines> copy;
+  if (context.Signed()) {
+    std::optional<std::string> body = FetchSignedList(context, context.updateListUrl);
+    if (!body) return std::nullopt;
+    copy.emplace(std::move(*body));
+  } else {
+    list = OpenListRequest(context, context.updateListUrl);
+    if (!list) return std::nullopt;
+  }
   char line[LIST_LINE_BUFFER];
   int row = 0;
-  while (list->request->ReadString(line, LIST_LINE_BUFFER) != nullptr) {
+  while ((copy ? copy->ReadString(line, LIST_LINE_BUFFER)
+               : list->request->ReadString(line, LIST_LINE_BUFFER)) != nullptr) {
     if (std::strstr(line, "<!DO") != nullptr) {
       AfxMessageBox("patch list error", MB_OK | MB_ICONWARNING);
       return 0;
@@ -64,13 +75,22 @@ int CPatchContext::StartListLoader(MainView* mainWindow) {
 }
 
 int CPatchContext::LoadGameServerList() {
-  std::unique_ptr<ListRequest> list = OpenListRequest(*this, gameListUrl);
-  if (!list) return 0;
+  std::unique_ptr<ListRequest> list;
+  std::optional<MemoryLines> copy;
+  if (Signed()) {
+    std::optional<std::string> body = FetchSignedList(*this, gameListUrl);
+    if (!body) return 0;
+    copy.emplace(std::move(*body));
+  } else {
+    list = OpenListRequest(*this, gameListUrl);
+    if (!list) return 0;
+  }
   const size_t room = sizeof commandLine - 1 - std::strlen(LOGIN_PREFIX);
   std::string tokens;
   char piece[LIST_LINE_BUFFER];
   try {
-    while (list->request->ReadString(piece, LIST_LINE_BUFFER) != nullptr) {
+    while ((copy ? copy->ReadString(piece, LIST_LINE_BUFFER)
+                 : list->request->ReadString(piece, LIST_LINE_BUFFER)) != nullptr) {
       if (tokens.empty() && piece[0] != '-') return 0;
       AppendTokenPiece(tokens, piece);
       // The cut below looks no further than one byte past the room: what comes after is never

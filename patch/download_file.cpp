@@ -44,7 +44,8 @@ uint64_t DownloadLimit(int32_t compression, uint32_t fileSize) {
 }  // namespace
 
 int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compressedSize,
-                                FileTime fileTime, int32_t compression, uint32_t fileSize) {
+                                FileTime fileTime, int32_t compression, uint32_t fileSize,
+                                const Sha256Digest* expectedHash) {
   const PathParts parts = SplitPath(fileUrl);
   const std::string downloadUrl = parts.drive + parts.folder + parts.base + parts.extension + ".mz";
   ParsedUrl url;
@@ -120,5 +121,5 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   request.reset();
 
   retryCount = 0;
-  return InstallFile(tempPath.c_str(), name, fileTime, compression, fileSize);
+  return InstallFile(tempPath.c_str(), name, fileTime, compression, fileSize, expectedHash);
 }

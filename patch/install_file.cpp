@@ -13,6 +13,7 @@
 
 #include "app/patch_context.h"
 #include "patch/download_folder.h"
+#include "patch/file_hasher.h"
 #include "patch/install_scope.h"
 #include "patch/leftover_files.h"
 #include "patch/partial_file.h"
@@ -43,8 +44,9 @@ bool IsStartedByClient(const std::string& target) {
   return target == "kelda_login.mpr" || target == "patch.exx" || target == "rvq.mpr";
 }
 
-// Copies the stored bytes; true when the copy holds exactly `fileSize` bytes.
-bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block) {
+// Copies the stored bytes; true when the copy holds exactly `fileSize` bytes. What is written
+// also goes into `digest` when there is one.
+bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block, FileHasher* digest) {
   EarlyWriteback writeback(out);
   uint64_t total = 0;
   for (;;) {
@@ -53,6 +55,7 @@ bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block) {
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
     if (total > fileSize) return false;
+    if (digest != nullptr) digest->Update(block, static_cast<size_t>(n));
     if (!WriteAll(out, block, static_cast<size_t>(n))) return false;
     writeback.Wrote(total);
   }
@@ -61,7 +64,7 @@ bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block) {
 
 // Inflates a raw deflate stream; true when it ends properly and gives exactly `fileSize` bytes.
 bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
-                   unsigned char* outBlock) {
+                   unsigned char* outBlock, FileHasher* digest) {
   z_stream stream;
   std::memset(&stream, 0, sizeof(stream));
   if (inflateInit2(&stream, -15) != Z_OK) return false;
@@ -89,6 +92,7 @@ bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
       total += produced;
       // A stream that grows past its announced size is not the file: stop at once.
       if (total > fileSize) return false;
+      if (digest != nullptr) digest->Update(outBlock, produced);
       if (!WriteAll(out, outBlock, produced)) return false;
       writeback.Wrote(total);
     }
@@ -105,7 +109,10 @@ bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
 }  // namespace
 
 int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTime,
-                               int32_t compression, uint32_t fileSize) {
+                               int32_t compression, uint32_t fileSize,
+                               const Sha256Digest* expectedHash) {
+  // A client with trusted keys writes only files whose signed hash it was given.
+  if (Signed() && expectedHash == nullptr) return 0;
   // A name that could reach outside the game folder is never written.
   std::optional<std::string> target = ManifestNameToPath(name);
   if (!target || IsInDownloadFolder(*target)) return 0;
@@ -150,11 +157,18 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
   if (fileSize > 0) fallocate(partial.Fd(), 0, 0, static_cast<off_t>(fileSize));
 
   auto blocks = std::make_unique<unsigned char[]>(2 * BLOCK_SIZE);
+  // The hash is taken of the bytes as they are written, in the one pass over the download.
+  std::optional<FileHasher> digest;
+  if (expectedHash != nullptr) digest.emplace(fileSize);
+  FileHasher* hashing = digest ? &*digest : nullptr;
   const bool complete =
       compression == 0
-          ? CopyStored(in.Get(), partial.Fd(), fileSize, blocks.get())
-          : InflateStream(in.Get(), partial.Fd(), fileSize, blocks.get(), blocks.get() + BLOCK_SIZE);
+          ? CopyStored(in.Get(), partial.Fd(), fileSize, blocks.get(), hashing)
+          : InflateStream(in.Get(), partial.Fd(), fileSize, blocks.get(), blocks.get() + BLOCK_SIZE,
+                          hashing);
   if (!complete) return 0;
+  // Not the file the publisher hashed: the partial file goes, the old one stays.
+  if (digest && digest->Final() != *expectedHash) return 0;
   // A program must be able to start: the ones the client starts whatever they hold, and a new
   // file that holds a program. A replaced file keeps its bits otherwise.
   const bool started = IsStartedByClient(*target);

@@ -56,16 +56,17 @@ std::optional<DeltaRef> ParseDeltaToken(std::string_view value) {
 
 void ParseEntryTokens(const char* tokens, ManifestEntry& entry) {
   const char* p = tokens;
+  // Only the first h= counts: a line cannot name two versions of one file.
+  bool sawHash = false;
   for (;;) {
     while (*p != '\0' && IsBlank(*p)) ++p;
     if (*p == '\0') return;
     const char* start = p;
     while (*p != '\0' && !IsBlank(*p)) ++p;
     const std::string_view token(start, static_cast<size_t>(p - start));
-    if (token.substr(0, 2) == "h=") {
-      if (IsLowerHex(token.substr(2))) {
-        if (auto hash = ParseSha256Hex(token.substr(2))) entry.hash = hash;
-      }
+    if (token.substr(0, 2) == "h=" && !sawHash) {
+      sawHash = true;
+      if (IsLowerHex(token.substr(2))) entry.hash = ParseSha256Hex(token.substr(2));
     } else if (token.substr(0, 2) == "d=") {
       if (auto delta = ParseDeltaToken(token.substr(2))) entry.deltas.push_back(std::move(*delta));
     }

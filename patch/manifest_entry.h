@@ -14,7 +14,10 @@ struct DeltaRef {
   uint32_t size = 0;       // bytes of the delta's download
 };
 
-// One entry line of the update manifest: five fields separated by white space.
+#include "platform/crypto/sha256.h"
+
+// One entry line of the update manifest: five fields separated by white space, then any number
+// of `key=value` tokens that older clients never read.
 struct ManifestEntry {
   int32_t compressedSize = 0;
   uint32_t fileSize = 0;

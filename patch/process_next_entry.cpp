@@ -27,20 +27,45 @@ bool Differs(const std::optional<LocalFileInfo>& local, uint32_t fileSize, FileT
 
 }  // namespace
 
+bool CPatchContext::ContentDiffers(const std::optional<LocalFileInfo>& local,
+                                   const std::string& path, uint32_t fileSize,
+                                   const Sha256Digest& hash) {
+  if (!local || local->isDirectory || local->size != fileSize) return true;
+  const std::optional<Sha256Digest> content =
+      contentHashes ? contentHashes->Take(path) : HashLocalFile(path, nullptr);
+  return content != hash;
+}
+
 int CPatchContext::ProcessNextEntry() {
   if (manifestFile == nullptr) return 0;
 
   char line[LINE_BUFFER];
-  try {
-    if (manifestFile->ReadString(line, LINE_BUFFER) == nullptr) {
-      manifestDone = true;
-      return 0;
+  const char* read = nullptr;
+  bool readFailed = false;
+  if (ReadsWholeManifest()) {
+    // Entries come only from the copy that was fetched whole (and checked); without one the
+    // fetch failed, which counts as a failed read.
+    if (manifestCopy) {
+      read = manifestCopy->ReadString(line, LINE_BUFFER);
+    } else {
+      readFailed = true;
     }
-  } catch (const CInternetException&) {
+  } else {
+    try {
+      read = manifestFile->ReadString(line, LINE_BUFFER);
+    } catch (const CInternetException&) {
+      readFailed = true;
+    }
+  }
+  if (readFailed) {
     if (OpenManifest() != 1) return 0;
     // The manifest is read again from its first entry, and so is the count.
     doneEntries = 0;
     return 1;
+  }
+  if (read == nullptr) {
+    manifestDone = true;
+    return 0;
   }
 
   std::optional<ManifestEntry> entry = ParseManifestEntry(line);
@@ -48,19 +73,26 @@ int CPatchContext::ProcessNextEntry() {
 
   const std::optional<FileTime> fileTime = DosStampToUtcFileTime(entry->timeStamp);
   const std::optional<std::string> path = ManifestNameToPath(entry->name);
-  // Entries that can never be installed are passed over without a request, but dealt with.
-  if (fileTime && path && !IsInDownloadFolder(*path) && entry->name.size() < NAME_BUFFER) {
+  // Entries that can never be installed are passed over without a request, but dealt with. In
+  // a signed manifest that includes an entry without the hash of its file.
+  if (fileTime && path && !IsInDownloadFolder(*path) && entry->name.size() < NAME_BUFFER &&
+      (!Signed() || entry->hash)) {
     const std::string fileUrl = FormatFileUrl(fileUrlFormat, entry->name);
 
     const bool newPatcher = IsNewPatcher(entry->name);
     std::optional<LocalFileInfo> local = GetFileInfo(*path);
+    std::string compared = *path;
+    if (!local && newPatcher) {
+      compared = "patch.exe";
+      local = GetFileInfo(compared);
+    }
     bool needsUpdate;
-    if (local) {
-      needsUpdate = Differs(local, entry->fileSize, *fileTime);
-    } else if (!newPatcher) {
+    if (!local && !newPatcher) {
       needsUpdate = true;
+    } else if (verifyContent && entry->hash) {
+      needsUpdate = ContentDiffers(local, compared, entry->fileSize, *entry->hash);
     } else {
-      needsUpdate = Differs(GetFileInfo("patch.exe"), entry->fileSize, *fileTime);
+      needsUpdate = Differs(local, entry->fileSize, *fileTime);
     }
 
     if (newPatcher && needsUpdate) {
@@ -78,7 +110,8 @@ int CPatchContext::ProcessNextEntry() {
       while (!fromDelta) {
         if (ProgressView* view = progressDialog.load()) view->SetFileLabel(name);
         if (DownloadFile(fileUrl.c_str(), name, entry->compressedSize, *fileTime,
-                         entry->compression, entry->fileSize) == 1 ||
+                         entry->compression, entry->fileSize,
+                         ReadsWholeManifest() && entry->hash ? &*entry->hash : nullptr) == 1 ||
             state == STATE_DOWNLOAD_FAILED) {
           break;
         }

@@ -1,4 +1,5 @@
 """The benchmark table. Run through scripts/bench, which builds first."""
+import hashlib
 import json
 import os
 import random
@@ -15,7 +16,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCALE = float(os.environ.get("BENCH_SCALE", "1"))
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 # BENCH_ROWS=full,window measures only those rows (install, full, window, small, check, memory,
-# waiting, delta, delta-apply); all of them by default.
+# waiting, delta, delta-apply, verify); all of them by default.
 ROWS = set(filter(None, os.environ.get("BENCH_ROWS", "").split(",")))
 # BENCH_COMPARE=BUILD_DIR also runs that build's client in the full and small rows, each of its
 # runs right after one of ours, and adds a row of the two side by side (a change's cost).
@@ -83,6 +84,19 @@ class Host:
 
     def stop(self):
         subprocess.run([os.path.join(ROOT, "scripts", "nginx-host"), "stop", self.state], check=False)
+
+    def add_hashes(self):
+        """Gives every manifest line its h= token when the publisher's tool did not write one."""
+        path = os.path.join(self.root, "up", "Update.lst")
+        with open(path, "rb") as f:
+            lines = f.read().split(b"\n")
+        for i in range(3, len(lines)):
+            fields = lines[i].split()
+            if len(fields) == 5:
+                with open(os.path.join(self.release, fields[4].decode("gbk")), "rb") as f:
+                    lines[i] = lines[i].rstrip(b"\r") + b" h=" + hashlib.sha256(f.read()).hexdigest().encode()
+        with open(path, "wb") as f:
+            f.write(b"\n".join(lines))
 
     def client(self, game, *extra, build=None):
         out = run([os.path.join(build or BUILD, "bench", "update_run"), self.base, game, *extra]).stdout
@@ -288,6 +302,13 @@ def main():
             for kind in ("compressible", "incompressible"):
                 c, r = medians[f"install/{kind}"], medians[f"reference/{kind}"]
                 rows.append((f"install {kind[:6]}", f"{c:.0f} MB/s", f"{r:.0f} MB/s", f"{c / r:.2f}", ">= 0.90"))
+            for kind in ("compressible", "incompressible"):
+                # The install that checks the SHA-256 against the bare loop that also hashes,
+                # and against the install that checks nothing.
+                v = medians[f"verified/{kind}"]
+                h, u = medians[f"hashing-reference/{kind}"], medians[f"install/{kind}"]
+                rows.append((f"verified {kind[:6]}", f"{v:.0f} MB/s", f"{h:.0f} MB/s +sha", f"{v / h:.2f}", ">= 0.90"))
+                rows.append((f"verified/plain {kind[:6]}", f"{v:.0f} MB/s", f"{u:.0f} MB/s", f"{v / u:.2f}", ">= 0.75"))
 
         if want("full"):
             # full update: an empty installation brought to a mixed release.
@@ -405,6 +426,30 @@ def main():
             delta_rows(work, rows)
         if want("delta-apply"):
             delta_apply_rows(work, rows)
+        if want("verify"):
+            # --verify: every file of the 1 GiB release current and hashed, against sha256sum of
+            # the same files; both read from the page cache, warmed by the update before.
+            if full is None:
+                full = make_full(work)
+                hosts.append(full)
+            full.add_hashes()
+            game = os.path.join(work, "verify-game")
+            shutil.rmtree(game, ignore_errors=True)
+            full.client(game)
+            files = [os.path.join(game, name) for _, name in full.entries]
+            client, reference, openssl = [], [], []
+            for k in range(RUNS):
+                result = full.client(game, "--verify")
+                if result["entries"] != len(full.entries):
+                    raise RuntimeError(f"--verify dealt with {result['entries']} entries")
+                client.append(result["wall"])
+                reference.append(timed(["sha256sum", "--", *files]))
+                # sha256sum here has no use of the CPU's SHA instructions; OpenSSL's one process
+                # does, which shows what the second core adds.
+                openssl.append(timed(["openssl", "dgst", "-sha256", *files]))
+            c, r, o = median(client), median(reference), median(openssl)
+            rows.append(("verify", f"{c:.2f} s", f"{r:.2f} s sha256sum", f"{r / c:.2f}", ">= 1.00"))
+            rows.append(("verify/openssl", f"{c:.2f} s", f"{o:.2f} s openssl", f"{o / c:.2f}", "(for scale)"))
         if window_row:
             c, r = window_row
             rows.append(("with the window", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.20"))

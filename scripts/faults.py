@@ -134,6 +134,7 @@ class RunResult:
     code: object            # exit code, or "killed" when the campaign had to end it
     boxes: list = field(default_factory=list)
     end: str = ""
+    lines: list = field(default_factory=list)
 
 
 def run_client(fault_run, base_url, game, options=(), timeout=60):
@@ -153,7 +154,7 @@ def run_client(fault_run, base_url, game, options=(), timeout=60):
     lines = out.decode("utf-8", "replace").splitlines()
     boxes = [line[5:] for line in lines if line.startswith("box: ")]
     end = next((line[5:] for line in lines if line.startswith("end: ")), "")
-    return RunResult(seconds, code, boxes, end)
+    return RunResult(seconds, code, boxes, end, lines)
 
 
 class Nginx:
@@ -450,14 +451,18 @@ GOOD_DATA = b"the new readme\n" * 40
 OLD_DATA = b"the old readme\n"
 
 
-def manifest(entries):
-    """Update.lst text of `entries`: (name, data, compressed, compressed size or None)."""
+def manifest(entries, hashes=False):
+    """Update.lst text of `entries`: (name, data, compressed, compressed size or None); with
+    `hashes` each line ends in the h= token of its data, as the publisher's tool writes it."""
     lines = [b"hostile test manifest", b"1 2 3", str(len(entries)).encode()]
     for name, data, compressed, size in entries:
         mz = raw_deflate(data) if compressed else data
         size = len(mz) if size is None else size
-        lines.append(b"%d %d %d %d %s" % (size, len(data), dos_stamp(STAMP_TIME),
-                                          1 if compressed else 0, name))
+        line = b"%d %d %d %d %s" % (size, len(data), dos_stamp(STAMP_TIME),
+                                    1 if compressed else 0, name)
+        if hashes:
+            line += b" h=" + hashlib.sha256(data).hexdigest().encode()
+        lines.append(line)
     return b"\n".join(lines) + b"\n"
 
 
@@ -474,6 +479,132 @@ def good_routes(extra=()):
             ("body", 200, raw_deflate(data) if compressed else data)
     return routes
 
+# --- signed hosts ----------------------------------------------------------------------------------
+
+class Keys:
+    """Ed25519 keys made with openssl for this campaign: `trusted` (the client carries its public
+    key) and `other` (a key the client does not know)."""
+
+    def __init__(self, folder):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.folder = folder
+        self.pem = {}
+        self.public = {}
+        for name in ("trusted", "other"):
+            pem = folder / f"{name}.pem"
+            subprocess.run(["openssl", "genpkey", "-algorithm", "ed25519", "-out", str(pem)],
+                           check=True, capture_output=True)
+            der = subprocess.run(["openssl", "pkey", "-in", str(pem), "-pubout", "-outform", "DER"],
+                                 check=True, capture_output=True).stdout
+            self.pem[name] = pem
+            self.public[name] = der[-32:]
+            (folder / f"{name}.pub").write_text("ed25519-public " + der[-32:].hex() + "\n")
+
+    def option(self):
+        return f"--trusted-key={self.folder / 'trusted.pub'}"
+
+    def sidecar(self, file_name, data, serial, expires=0, key="trusted"):
+        key_id = hashlib.sha256(self.public[key]).hexdigest()[:16]
+        body = (f"patch-signature 1\nfile {file_name}\nsha256 {hashlib.sha256(data).hexdigest()}\n"
+                f"serial {serial}\nexpires {expires}\nkey {key_id}\n").encode()
+        message = self.folder / "message"
+        message.write_bytes(body)
+        signature = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey",
+                                    str(self.pem[key]), "-in", str(message)],
+                                   check=True, capture_output=True).stdout
+        return body + b"signature " + signature.hex().encode() + b"\n"
+
+
+HONEST_SERIAL = 2000
+PATCHER = b"#!/bin/sh\necho genuine new patcher\n"
+SIGNED_LIST = b"upd1 http://127.0.0.1/u/\n"
+SIGNED_SERVERS = b"-\nregion 1\nserver1 10.0.0.1:7001\n-\n"
+
+
+def signed_entries():
+    return [good_entry(), (b"data/new.dat", b"a new file\n" * 100, True, None),
+            (b"patch.exx", PATCHER, False, None)]
+
+
+def signed_routes(keys, entries=None, serial=HONEST_SERIAL, expires=0, key="trusted"):
+    """An honest signed update server at /u/ and signed lists at /patchinfo/."""
+    entries = signed_entries() if entries is None else entries
+    text = manifest(entries, hashes=True)
+    routes = {"/u/Update.lst": ("body", 200, text),
+              "/u/Update.lst.sig": ("body", 200, keys.sidecar("Update.lst", text, serial,
+                                                              expires, key))}
+    for name, data, compressed, _ in entries:
+        routes["/u/" + name.decode("latin-1") + ".mz"] = \
+            ("body", 200, raw_deflate(data) if compressed else data)
+    for name, body in (("patchlist.txt", SIGNED_LIST), ("serverlist.txt", SIGNED_SERVERS)):
+        routes["/patchinfo/" + name] = ("body", 200, body)
+        routes["/patchinfo/" + name + ".sig"] = ("body", 200, keys.sidecar(name, body, serial))
+    return routes
+
+
+def tampered_manifest(keys, change):
+    """The honest signed routes with Update.lst changed by `change` after it was signed."""
+    routes = signed_routes(keys)
+    routes["/u/Update.lst"] = ("body", 200, change(routes["/u/Update.lst"][2]))
+    return routes
+
+
+def signed_cases(keys):
+    """(name, routes, extra) of the attacker between the client and an honest signed host."""
+    entries = signed_entries()
+    first = manifest(entries, hashes=True).split(b"\n")[3]
+    cases = []
+
+    def add(name, routes, **extra):
+        cases.append((name, routes, extra))
+
+    flipped = signed_routes(keys)
+    body = bytearray(flipped["/u/patch.exx.mz"][2])
+    body[len(body) // 2] ^= 0x01
+    flipped["/u/patch.exx.mz"] = ("body", 200, bytes(body))
+    add("signed: one byte of a .mz changed, same size", flipped)
+    add("signed: manifest size changed", tampered_manifest(
+        keys, lambda m: m.replace(first, first.replace(b" %d " % len(GOOD_DATA),
+                                                        b" %d " % (len(GOOD_DATA) + 1), 1))))
+    evil = b"the attacker's readme\n"
+    hashed = signed_routes(keys)
+    hashed["/u/Update.lst"] = ("body", 200, hashed["/u/Update.lst"][2].replace(
+        hashlib.sha256(GOOD_DATA).hexdigest().encode(), hashlib.sha256(evil).hexdigest().encode()))
+    hashed["/u/readme.txt.mz"] = ("body", 200, raw_deflate(evil))
+    add("signed: manifest hash changed (and the file to match)", hashed)
+    script = b"#!/bin/sh\ntouch PWNED3\n"
+    added = tampered_manifest(keys, lambda m: m + b"%d %d %d 0 evil.sh h=%s\n" % (
+        len(script), len(script), dos_stamp(STAMP_TIME), hashlib.sha256(script).hexdigest().encode()))
+    added["/u/evil.sh.mz"] = ("body", 200, script)
+    add("signed: manifest entry added", added)
+    add("signed: manifest entry removed",
+        tampered_manifest(keys, lambda m: b"\n".join(l for l in m.split(b"\n")
+                                                      if b"data/new.dat" not in l)))
+    older = [(b"readme.txt", b"the readme of an older build\n", True, None)]
+    add("signed: sidecar of an older build (rollback)",
+        signed_routes(keys, older, serial=HONEST_SERIAL - 1000), record_serial=HONEST_SERIAL)
+    add("signed: expired sidecar", signed_routes(keys, expires=int(time.time()) - 3600))
+    dropped = signed_routes(keys)
+    del dropped["/u/Update.lst.sig"]
+    add("signed: sidecar dropped", dropped)
+    swapped = signed_routes(keys)
+    other = b"#!/bin/sh\necho hostile new patcher\n"
+    assert len(other) == len(PATCHER)
+    swapped["/u/patch.exx.mz"] = ("body", 200, other)
+    add("signed: patch.exx swapped for another program", swapped)
+    add("signed: signed with a key the client does not trust",
+        signed_routes(keys, key="other"))
+    lists = signed_routes(keys)
+    lists["/patchinfo/patchlist.txt"] = ("body", 200, SIGNED_LIST +
+                                         b"evil http://evil.example/u/\n")
+    add("signed: patchlist.txt changed after signing", lists, lists=True)
+    servers = signed_routes(keys)
+    servers["/patchinfo/serverlist.txt"] = ("body", 200,
+                                            b"-\nregion 1\nserver1 10.6.6.6:7001\n-\n")
+    add("signed: serverlist.txt changed after signing", servers, lists=True)
+    return cases
+
+
 
 @dataclass
 class Case:
@@ -487,6 +618,9 @@ class Case:
     tls: str = None             # None, "wrong-host", "unknown-authority"
     lists: dict = None          # patch.exe: the list routes
     argument: str = None        # patch.exe: the game server's argument
+    honest_after: dict = None   # routes of the honest host that must update in full afterwards
+    record_serial: int = None   # the serial the client accepted before (its patchsig.inf)
+    load_lists: bool = False    # headless: load the lists from /patchinfo/ first
 
 
 def port_is_free(port):
@@ -522,6 +656,7 @@ def make_certificates(folder):
 
 
 def hostile_cases(work):
+    keys = Keys(work / "keys")
     junk = b"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"
     big = text_block(random.Random(7), 400_000)
     big_mz = raw_deflate(big)
@@ -622,6 +757,12 @@ def hostile_cases(work):
     shell = ";touch${IFS}PWNED1&$(touch${IFS}PWNED2)`id`'\"<>|"
     add("login argument with shell characters", runner="patch.exe", routes=good_routes(),
         lists=lists, argument=shell, timeout=60)
+
+    # A client with the trusted key, between it and an honest signed host an attacker.
+    for name, routes, extra in signed_cases(keys):
+        add(name, routes=routes, options=(keys.option(), "--pause-scale=100"),
+            honest_after=signed_routes(keys), record_serial=extra.get("record_serial"),
+            load_lists=extra.get("lists", False))
     return cases
 
 
@@ -653,16 +794,38 @@ def run_headless_case(case, folder, tools, certs):
     server.routes = routes
     server.default_mz = case.default_mz
     scheme = "https://localhost" if tls else "http://127.0.0.1"
+    base_url = f"{scheme}:{server.port}/u/"
+    if case.load_lists:
+        options.append(f"--lists={scheme}:{server.port}/patchinfo/")
+    if case.record_serial is not None:
+        (game / "patchsig.inf").write_text(f"{case.record_serial} {base_url}Update.lst\n")
     inside_before = snapshot(game)
     outside_before = snapshot(folder, skip=())
     outside_before = {k: v for k, v in outside_before.items() if not k.startswith("outer/game")}
     tmp_before = set(Path("/tmp").glob("faults-*"))
     try:
-        result = run_client(tools["fault_run"], f"{scheme}:{server.port}/u/", game, options,
-                            timeout=case.timeout)
+        result = run_client(tools["fault_run"], base_url, game, options, timeout=case.timeout)
+        inside_after = snapshot(game)
+        if case.honest_after is not None:
+            result.started = started_programs(game)
+            published = {name.decode(): hashlib.sha256(data).hexdigest()
+                         for name, data, _, _ in signed_entries()}
+            changed = [n for n in changes(inside_before, inside_after)
+                       if not n.startswith("Temp/") and n not in CLIENT_RECORDS
+                       and n != "patchsig.inf"]
+            # A genuine file installed before the attacked one is the update doing its work.
+            result.genuine = [n for n in changed if n in inside_after
+                              and inside_after[n][0] == "file"
+                              and inside_after[n][3] == published.get(n)]
+            result.game_changed = [n for n in changed if n not in result.genuine]
+            (game / "login-args.txt").unlink(missing_ok=True)
+            attack_requests = len(server.requests)
+            server.routes = case.honest_after
+            again = run_client(tools["fault_run"], base_url, game, options, timeout=case.timeout)
+            result.honest_after = judge_honest(game, again)
+            del server.requests[attack_requests:]
     finally:
         server.stop()
-    inside_after = snapshot(game)
     inside = [f"{name} ({inside_after[name][1]} B)" if name.startswith("Temp/")
               and name in inside_after else name
               for name in changes(inside_before, inside_after)]
@@ -670,6 +833,24 @@ def run_headless_case(case, folder, tools, certs):
     outside = changes(outside_before, after)
     outside += sorted(str(p) for p in set(Path("/tmp").glob("faults-*")) - tmp_before)
     return result, inside, outside, server.requests
+
+
+def started_programs(game):
+    """What the game folder shows of programs started: the login stand-in's record."""
+    record = game / "login-args.txt"
+    if not record.exists():
+        return "none"
+    return "login program (unchanged file) with " + repr(record.read_text().splitlines())
+
+
+def judge_honest(game, result):
+    """Whether the honest signed host then brought the game folder fully up to date."""
+    expected = {name.decode(): data for name, data, _, _ in signed_entries()}
+    wrong = [name for name, data in expected.items()
+             if not (game / name).exists() or (game / name).read_bytes() != data]
+    if wrong:
+        return f"honest host afterwards: NOT fully updated ({', '.join(wrong)}; {result.end})"
+    return f"honest host afterwards: updated in full ({result.end})"
 
 
 def describe_headless(result, requests):
@@ -684,6 +865,10 @@ def describe_headless(result, requests):
         did = names.get(state.group(1), state.group(0)) if state else "no end line"
         if state:
             did += f" ({state.group(2)} entries dealt with)"
+    lists = next((b for b in result.lines if b.startswith("lists: ")), None) \
+        if hasattr(result, "lines") else None
+    if lists:
+        did = lists + "; " + did
     did += f"; {len(requests)} requests"
     counts = {}
     for path in requests:
@@ -691,6 +876,12 @@ def describe_headless(result, requests):
     repeated = [f"{path} x{n}" for path, n in sorted(counts.items()) if n > 1]
     if repeated:
         did += " (" + ", ".join(repeated) + ")"
+    if hasattr(result, "honest_after"):
+        did += f"; programs started: {result.started}; game files changed to anything but " \
+               f"the published bytes: {', '.join(result.game_changed) or 'none'}"
+        if result.genuine:
+            did += f" (genuine files installed: {', '.join(result.genuine)})"
+        did += f"; {result.honest_after}"
     return did
 
 

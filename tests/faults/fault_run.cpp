@@ -1,24 +1,36 @@
 // One headless update by the real engine, for the fault campaign: the patch worker on its own
 // thread, as the progress dialog starts it, with every message box the core shows printed.
 //   fault_run BASE_URL GAME_FOLDER [--pause-scale=N] [--stall-ms=N] [--connect-ms=N]
-//                                  [--ca-file=PEM] [--argument=TEXT]
+//                                  [--ca-file=PEM] [--argument=TEXT] [--trusted-key=PUB]...
+//                                  [--verify] [--lists=LISTS_URL]
 // BASE_URL is the update server's base URL with its closing "/". Each box is printed as it
 // is shown, one line "box: ICON TEXT" (UTF-8) on standard output, and answered OK; the last line
 // is "end: state=N entries=N". --pause-scale=N runs the retry pauses N times faster;
 // --stall-ms and --connect-ms shorten the HTTP layer's time-outs (both as the client has them
-// when not given).
+// when not given). --trusted-key makes it a client that checks signatures against the public
+// key in that file (as one built with that key would); --verify compares by content hash.
+// --lists first loads LISTS_URL "patchlist.txt" and "serverlist.txt" as the main window's loader
+// does and prints "lists: ok=0|1 rows=N servers=N"; without OK, or without a game server for the
+// wizard to offer, the player cannot go on and the run ends; otherwise the first game server's
+// argument is the one chosen.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <thread>
 #include <string>
 
 #include "app/patch_context.h"
+#include "lists/game_server_list.h"
+#include "lists/list_loader.h"
 #include "patch/patch_worker.h"
+#include "platform/crypto/ed25519.h"
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
 #include "tests/support/headless_engine.h"
@@ -50,6 +62,13 @@ class PrintingPresenter : public MessagePresenter {
   std::mutex mutex_;
 };
 
+class CountingMainView : public MainView {
+ public:
+  void EnableOk() override { ++okEnabled; }
+  void UpdateWindow() override {}
+  std::atomic<int> okEnabled{0};
+};
+
 const char* OptionValue(const char* arg, const char* name) {
   const size_t length = std::strlen(name);
   return std::strncmp(arg, name, length) == 0 ? arg + length : nullptr;
@@ -61,13 +80,15 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
                  "usage: %s BASE_URL GAME_FOLDER [--pause-scale=N] [--stall-ms=N] "
-                 "[--connect-ms=N] [--ca-file=PEM] [--argument=TEXT]\n",
+                 "[--connect-ms=N] [--ca-file=PEM] [--argument=TEXT] [--trusted-key=PUB] "
+                 "[--verify] [--lists=LISTS_URL]\n",
                  argv[0]);
     return 2;
   }
   CPatchContext& context = theContext;
   uint32_t pauseScale = 1;
   std::string argument = "faults";
+  std::string listsUrl;
   for (int i = 3; i < argc; ++i) {
     if (const char* v = OptionValue(argv[i], "--pause-scale=")) {
       pauseScale = static_cast<uint32_t>(std::max(1, std::atoi(v)));
@@ -79,6 +100,20 @@ int main(int argc, char** argv) {
       context.caFile = v;
     } else if (const char* v = OptionValue(argv[i], "--argument=")) {
       argument = v;
+    } else if (const char* v = OptionValue(argv[i], "--trusted-key=")) {
+      std::ifstream in(v);
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::optional<Ed25519PublicKey> key = ParsePublicKeyText(text.str());
+      if (!key) {
+        std::fprintf(stderr, "no public key in %s\n", v);
+        return 2;
+      }
+      context.trustedKeys.push_back(*key);
+    } else if (const char* v = OptionValue(argv[i], "--lists=")) {
+      listsUrl = v;
+    } else if (std::strcmp(argv[i], "--verify") == 0) {
+      context.verifyContent = true;
     } else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -95,6 +130,32 @@ int main(int argc, char** argv) {
   std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "%sUpdate.lst", argv[1]);
   std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s%%s", argv[1]);
   std::snprintf(context.launchArgument, sizeof context.launchArgument, "%s", argument.c_str());
+  CountingMainView mainView;
+  if (!listsUrl.empty()) {
+    std::snprintf(context.updateListUrl, sizeof context.updateListUrl, "%spatchlist.txt",
+                  listsUrl.c_str());
+    std::snprintf(context.gameListUrl, sizeof context.gameListUrl, "%sserverlist.txt",
+                  listsUrl.c_str());
+    context.mainDialog = &mainView;
+    ListLoaderThread(&context);
+    int rows = 0;
+    while (rows < 100 && context.updateServerLines[rows][0] != '\0') ++rows;
+    static RegionRecord regions[MAX_REGIONS] = {};
+    ParseGameServerList(context.commandLine, regions);
+    int servers = 0;
+    for (const auto& region : regions) {
+      for (const auto& server : region.serverArgs) servers += server[0] != '\0' ? 1 : 0;
+    }
+    std::printf("lists: ok=%d rows=%d servers=%d\n", mainView.okEnabled.load(), rows, servers);
+    if (servers > 0) {
+      std::snprintf(context.launchArgument, sizeof context.launchArgument, "%s",
+                    regions[0].serverArgs[0]);
+    }
+    if (mainView.okEnabled == 0 || servers == 0) {
+      std::printf("end: state=%d entries=%u\n", context.state.load(), context.doneEntries);
+      return 0;
+    }
+  }
   context.progressDialog = &view;
   context.clock = &clock;
   context.state = STATE_PATCHING;

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,11 +14,13 @@
 #include "lists/list_loader.h"
 #include "lists/selection_log.h"
 #include "lists/update_server_entry.h"
+#include "patch/signed_fetch.h"
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
 #include "res/string_table.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/test_signer.h"
 
 namespace {
 
@@ -333,6 +338,128 @@ TEST_F(ListLoader, StartListLoaderNeedsAWindow) {
   EXPECT_EQ(context.StartListLoader(nullptr), 0);
   EXPECT_EQ(context.listThread, nullptr);
 }
+
+// --- Signed lists -------------------------------------------------------------------------------
+
+const std::string GAME_LIST = "-\nNorth 1\nS a\n-\n";
+
+// A client with a trusted key, in a game folder of its own (it records the lists' serials there).
+class SignedListLoader : public ListLoader {
+ protected:
+  void SetUp() override {
+    ListLoader::SetUp();
+    char* previous = getcwd(nullptr, 0);
+    previous_ = previous;
+    std::free(previous);
+    ASSERT_EQ(chdir(folder_.Path().c_str()), 0);
+    context.trustedKeys = {signer.PublicKey()};
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(previous_.c_str()), 0);
+    ListLoader::TearDown();
+  }
+  // Publishes a list with its sidecar.
+  void Publish(const std::string& file, const std::string& body, uint64_t serial = 100) {
+    server.Script("/patchinfo/" + file, Reply(200, body));
+    server.Script("/patchinfo/" + file + ".sig", Reply(200, signer.Sidecar(file, body, serial)));
+  }
+  std::vector<std::string> ShownUtf8() {
+    std::vector<std::string> out;
+    for (const auto& text : presenter.shown) out.push_back(GbkToUtf8Lossy(text));
+    return out;
+  }
+
+  TestSigner signer;
+
+ private:
+  TempFolder folder_;
+  std::string previous_;
+};
+
+TEST_F(SignedListLoader, ListsWhoseSignaturesVerifyAreReadAsWithoutSignatures) {
+  Publish("patchlist.txt", Lines(2));
+  Publish("serverlist.txt", GAME_LIST);
+  EXPECT_EQ(ListLoaderThread(&context), 1u);
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(mainView.okEnabled, 1);
+  EXPECT_TRUE(presenter.shown.empty());
+  EXPECT_EQ(std::string(context.commandLine), PREFIX + "-/North/1/S/a/-/");
+}
+
+struct ListRefusalCase {
+  const char* label;
+  const char* refusedFile;
+  unsigned reason;
+  std::function<void(HttpTestServer&, const TestSigner& signer, const TestSigner& other,
+                     CPatchContext&)> serve;
+};
+
+
+void PrintTo(const ListRefusalCase& c, std::ostream* out) { *out << c.label; }
+
+class ListRefusal : public SignedListLoader,
+                    public ::testing::WithParamInterface<ListRefusalCase> {};
+
+TEST_P(ListRefusal, IsShownAndGoesNoFurtherThanAListThatCannotBeRead) {
+  const auto& c = GetParam();
+  Publish("patchlist.txt", Lines(2));
+  Publish("serverlist.txt", GAME_LIST);
+  TestSigner other;
+  c.serve(server, signer, other, context);
+  std::strcpy(context.commandLine, "untouched");
+  const bool updateListRefused = std::string(c.refusedFile) == "patchlist.txt";
+
+  EXPECT_EQ(ListLoaderThread(&context), updateListRefused ? 0u : 1u);
+
+  const std::vector<std::string> shown = ShownUtf8();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].find(c.refusedFile), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find(LoadStringUtf8(c.reason)), std::string::npos) << shown[0];
+  EXPECT_EQ(presenter.types[0] & MB_ICON_MASK, MB_ICONERROR);
+  if (updateListRefused) {
+    EXPECT_EQ(Rows(), 0);
+    EXPECT_EQ(mainView.okEnabled, 0);
+    EXPECT_EQ(server.RequestCount("/patchinfo/serverlist.txt"), 0u);
+  } else {
+    EXPECT_EQ(mainView.okEnabled, 1);
+  }
+  EXPECT_STREQ(context.commandLine, "untouched");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListRefusal,
+    ::testing::Values(
+        ListRefusalCase{"UpdateListChangedAfterSigning", "patchlist.txt", IDS_REASON_HASH_MISMATCH,
+                        [](HttpTestServer& server, const TestSigner& signer, const TestSigner&, CPatchContext& context) {
+                          (void)server, (void)signer, (void)context;
+                          server.Script("/patchinfo/patchlist.txt",
+                                          Reply(200, Lines(2) + "evil http://evil.example/\n"));
+                        }},
+        ListRefusalCase{"UpdateListWithoutSidecar", "patchlist.txt", IDS_REASON_NO_SIGNATURE,
+                        [](HttpTestServer& server, const TestSigner& signer, const TestSigner&, CPatchContext& context) {
+                          (void)server, (void)signer, (void)context;
+                          server.Script("/patchinfo/patchlist.txt.sig", Reply(404, "gone"));
+                        }},
+        ListRefusalCase{"UpdateListSignedByAnUntrustedKey", "patchlist.txt",
+                        IDS_REASON_UNKNOWN_KEY,
+                        [](HttpTestServer& server, const TestSigner&, const TestSigner& other, CPatchContext&) {
+                          server.Script("/patchinfo/patchlist.txt.sig",
+                                          Reply(200, other.Sidecar("patchlist.txt", Lines(2), 100)));
+                        }},
+        ListRefusalCase{"GameListSignatureOfTheOtherList", "serverlist.txt",
+                        IDS_REASON_WRONG_FILE,
+                        [](HttpTestServer& server, const TestSigner& signer, const TestSigner&, CPatchContext& context) {
+                          (void)server, (void)signer, (void)context;
+                          server.Script("/patchinfo/serverlist.txt.sig",
+                                          Reply(200, signer.Sidecar("patchlist.txt", GAME_LIST, 100)));
+                        }},
+        ListRefusalCase{"GameListOlderThanOneAcceptedBefore", "serverlist.txt",
+                        IDS_REASON_ROLLBACK,
+                        [](HttpTestServer& server, const TestSigner& signer, const TestSigner&, CPatchContext& context) {
+                          (void)server, (void)signer, (void)context;
+                          RecordSerial(context.gameListUrl, 101);
+                        }}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // --- The selection log ------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/crypto/sha256.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
 #include "platform/text/gbk.h"
@@ -56,7 +57,12 @@ void EngineTest::Publish(const std::string& gbkName, const std::string& content,
   WriteFile("host/" + onDisk + ".mz", download);
   lines_.push_back(std::to_string(download.size()) + " " + std::to_string(content.size()) + " " +
                    std::to_string(static_cast<int32_t>(stamp)) + " " + (stored ? "0" : "1") +
-                   " " + gbkName);
+                   " " + gbkName + (publishHashes ? " h=" + HexSha256(content) : ""));
+}
+
+std::string HexSha256(std::string_view bytes) {
+  const Sha256Digest digest = Sha256Of(bytes);
+  return ToHex(digest.data(), digest.size());
 }
 
 std::string EngineTest::Manifest() const { return ReadFile("host/Update.lst"); }

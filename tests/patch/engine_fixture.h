@@ -4,12 +4,16 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/patch_context.h"
 #include "platform/message/message_box.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_folder.h"
+
+// Lower-case hex SHA-256 of `bytes`, as the manifest's h= token holds it.
+std::string HexSha256(std::string_view bytes);
 
 // A clock whose sleeps pass at once and are counted.
 class FakeClock : public Clock {
@@ -71,6 +75,8 @@ class EngineTest : public WorkingFolderTest {
   // entry line, appended to the manifest that WriteManifest writes.
   void Publish(const std::string& gbkName, const std::string& content, bool stored = false,
                uint32_t stamp = DEFAULT_STAMP);
+  // Whether Publish gives each entry the h= token of its content, as the publisher's tool does.
+  bool publishHashes = false;
   // Adds a raw entry line.
   void AddLine(const std::string& line) { lines_.push_back(line); }
   // Writes host/Update.lst with the header announcing `announced` entries (-1: as many as

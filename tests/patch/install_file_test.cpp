@@ -12,6 +12,7 @@
 #include <random>
 
 #include "app/patch_context.h"
+#include "platform/crypto/sha256.h"
 #include "platform/files/file_ops.h"
 #include "tests/support/temp_folder.h"
 
@@ -134,7 +135,11 @@ struct BadCase {
   std::string download;
   int compression;
   size_t fileSize;
+  std::optional<std::string> hashOf = std::nullopt;  // the published content whose hash the install is given
+  bool signedClient = false;          // a client with trusted keys
 };
+
+void PrintTo(const BadCase& c, std::ostream* out) { *out << c.label; }
 
 class InstallBad : public InstallFileTest, public ::testing::WithParamInterface<BadCase> {};
 
@@ -142,7 +147,14 @@ TEST_P(InstallBad, LeavesTheOldFileAndTheDownloadAlone) {
   const auto& c = GetParam();
   WriteFile("game.dat", "the old version");
   ASSERT_TRUE(SetFileTimes("game.dat", ENTRY_TIME - 10000000));
-  EXPECT_EQ(Install(c.download, "game.dat", c.compression, c.fileSize), 0);
+  if (c.signedClient) context.trustedKeys.push_back(Ed25519PublicKey{});
+  std::optional<Sha256Digest> hash;
+  if (c.hashOf) hash = Sha256Of(*c.hashOf);
+  WriteFile(TEMP, c.download);
+  std::strcpy(nameBuffer, "game.dat");
+  EXPECT_EQ(context.InstallFile(TEMP, nameBuffer, ENTRY_TIME, c.compression,
+                                static_cast<uint32_t>(c.fileSize), hash ? &*hash : nullptr),
+            0);
   EXPECT_EQ(ReadFile("game.dat"), "the old version");
   EXPECT_EQ(GetFileInfo("game.dat")->lastWrite, ENTRY_TIME - 10000000);
   EXPECT_EQ(ReadFile(TEMP), c.download);
@@ -161,7 +173,11 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"StoredShorterThanAnnounced", "abc", 0, 4},
                       BadCase{"StoredLongerThanAnnounced", "abcde", 0, 4},
                       BadCase{"StoredBytesTakenAsDeflate", "plain text, not deflate", 1, 23},
-                      BadCase{"SyncFlushedWithoutEnd", SyncFlushedWithoutEnd(GOOD), 1, GOOD.size()}),
+                      BadCase{"SyncFlushedWithoutEnd", SyncFlushedWithoutEnd(GOOD), 1, GOOD.size()},
+                      BadCase{"StoredBytesOfAnotherHash", "abcd", 0, 4, "abce"},
+                      BadCase{"InflatedBytesOfAnotherHash", GOOD_Z, 1, GOOD.size(),
+                              GOOD.substr(0, GOOD.size() - 1) + "!"},
+                      BadCase{"NoHashGivenToAClientWithKeys", "abcd", 0, 4, std::nullopt, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 volatile sig_atomic_t fileSizeLimitSignals = 0;
@@ -193,6 +209,29 @@ TEST_F(InstallFileTest, ABodyExpandingPastItsSizeIsStoppedWithinABlock) {
   EXPECT_EQ(signals, 0) << "the install wrote more than a block past the announced size";
   EXPECT_FALSE(FileExists("bomb.dat"));
   EXPECT_EQ(EntriesIn("."), 1u) << "a partial file was left behind";
+}
+
+// A large file is hashed beside the inflate, in pieces handed to another thread: the digest must
+// be that of every byte in order, so a change in the last byte and one in the first both show.
+TEST_F(InstallFileTest, ALargeFileInstallsOnlyWithTheHashOfAllItsBytes) {
+  const std::string content = Pattern((size_t{5} << 20) + 12345);
+  const std::string download = RawDeflate(content, 1);
+  std::string lastChanged = content;
+  lastChanged.back() ^= 1;
+  std::string firstChanged = content;
+  firstChanged.front() ^= 1;
+  const std::string* published[] = {&lastChanged, &firstChanged, &content};
+  for (const std::string* publishedAs : published) {
+    const Sha256Digest hash = Sha256Of(*publishedAs);
+    WriteFile(TEMP, download);
+    std::strcpy(nameBuffer, "large.pak");
+    const int expected = publishedAs == &content ? 1 : 0;
+    EXPECT_EQ(context.InstallFile(TEMP, nameBuffer, ENTRY_TIME, 1,
+                                  static_cast<uint32_t>(content.size()), &hash),
+              expected);
+    EXPECT_EQ(FileExists("large.pak"), expected == 1);
+  }
+  EXPECT_EQ(ReadFile("large.pak"), content);
 }
 
 TEST_F(InstallFileTest, RefusesNamesOutsideTheGameFolder) {
