@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 
 #include "app/main_view.h"
 #include "app/state_codes.h"
+#include "patch/rate_limiter.h"
 #include "platform/files/durable_renamer.h"
 #include "platform/files/file_time.h"
 #include "platform/inet/internet.h"
@@ -15,6 +18,8 @@
 #include "progress/progress_view.h"
 
 class CWinThread;
+class DownloadAhead;
+class InstallSource;
 class PartialFile;
 
 // The one record through which all parts of the client share their data. Texts are GBK bytes,
@@ -65,11 +70,22 @@ class CPatchContext {
   std::atomic<bool> renameInBackground{false};
   // Trusted certificate authorities for the update server, in place of the system's (tests).
   std::string caFile;
+  // The player's cap on the download rate, shared by every download (0: none).
+  std::shared_ptr<RateLimiter> rateLimiter = std::make_shared<RateLimiter>();
+  // Requests under way at once ahead of the worker (0: none), and the memory their bodies may
+  // take while they wait for it. Eight: 400 small files 40 ms away took 19.2 s with none, 4.9 s
+  // with four, 3.1 s with six and 2.65 s with eight (curl with eight in parallel: 2.74 s).
+  unsigned aheadConnections = 8;
+  size_t aheadMemory = size_t{32} << 20;
+  // The run's downloads ahead while the worker runs; only the worker uses it.
+  DownloadAhead* downloadAhead = nullptr;
 
   // Sets or clears cancelPending and wakes a worker that waits on it.
   void SetCancelPending(bool pending);
   // Blocks (without spinning) while cancelPending is set.
   void WaitWhileCancelPending();
+  // `watch` is told every change of cancelPending from now on (null: nobody is).
+  void WatchCancel(std::function<void(bool)> watch);
 
   // Waits until no game file is being installed and lets no new install begin: what the exit
   // calls before the process ends. Never waits on a download or a retry pause.
@@ -97,14 +113,22 @@ class CPatchContext {
                    int32_t compression, uint32_t fileSize);
   int InstallFile(const char* tempFile, char* name, FileTime fileTime, int32_t compression,
                   uint32_t fileSize);
+  // The same install from a download received in memory.
+  int InstallFromMemory(const std::string& download, char* name, FileTime fileTime,
+                        int32_t compression, uint32_t fileSize);
 
  private:
   friend class InstallScope;
+  int Install(InstallSource& source, const char* tempFile, char* name, FileTime fileTime,
+              int32_t compression, uint32_t fileSize);
+
   std::mutex installMutex_;
   bool installsStopped_ = false;
   // Guarded by installMutex_: the folders this run has cleared of killed runs' partial files.
   std::set<std::string> cleanedFolders_;
   DurableRenamer renamer_;
+  std::mutex cancelWatchMutex_;
+  std::function<void(bool)> cancelWatch_;
 };
 
 // The one instance that the program uses.

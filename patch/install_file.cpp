@@ -4,10 +4,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,12 +45,58 @@ bool IsStartedByClient(const std::string& target) {
   return target == "kelda_login.mpr" || target == "patch.exx" || target == "rvq.mpr";
 }
 
+}  // namespace
+
+// Where a download is installed from: its temporary file, or memory.
+class InstallSource {
+ public:
+  virtual ~InstallSource() = default;
+  // Called once, inside the install, before the first read.
+  virtual bool Open() { return true; }
+  // Up to `size` bytes; 0 at the end, -1 on error.
+  virtual ssize_t Read(unsigned char* buffer, size_t size) = 0;
+};
+
+namespace {
+
+class FileSource : public InstallSource {
+ public:
+  explicit FileSource(const char* path) : path_(path) {}
+  bool Open() override {
+    file_.emplace(open(path_, O_RDONLY | O_CLOEXEC));
+    return file_->Get() >= 0;
+  }
+  ssize_t Read(unsigned char* buffer, size_t size) override {
+    return ReadBlock(file_->Get(), buffer, size);
+  }
+  FileDescriptor& File() { return *file_; }
+
+ private:
+  const char* path_;
+  std::optional<FileDescriptor> file_;
+};
+
+class MemorySource : public InstallSource {
+ public:
+  explicit MemorySource(const std::string& data) : data_(data) {}
+  ssize_t Read(unsigned char* buffer, size_t size) override {
+    const size_t n = std::min(size, data_.size() - offset_);
+    std::memcpy(buffer, data_.data() + offset_, n);
+    offset_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+ private:
+  const std::string& data_;
+  size_t offset_ = 0;
+};
+
 // Copies the stored bytes; true when the copy holds exactly `fileSize` bytes.
-bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block) {
+bool CopyStored(InstallSource& in, int out, uint32_t fileSize, unsigned char* block) {
   EarlyWriteback writeback(out);
   uint64_t total = 0;
   for (;;) {
-    ssize_t n = ReadBlock(in, block, BLOCK_SIZE);
+    ssize_t n = in.Read(block, BLOCK_SIZE);
     if (n < 0) return false;
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
@@ -60,7 +108,7 @@ bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block) {
 }
 
 // Inflates a raw deflate stream; true when it ends properly and gives exactly `fileSize` bytes.
-bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
+bool InflateStream(InstallSource& in, int out, uint32_t fileSize, unsigned char* inBlock,
                    unsigned char* outBlock) {
   z_stream stream;
   std::memset(&stream, 0, sizeof(stream));
@@ -70,7 +118,7 @@ bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
     ~StreamEnd() { inflateEnd(s); }
   } streamEnd{&stream};
 
-  ssize_t n = ReadBlock(in, inBlock, BLOCK_SIZE);
+  ssize_t n = in.Read(inBlock, BLOCK_SIZE);
   if (n < 0) return false;
   // An entry of compressed size 0 is downloaded without reading the body: its empty download
   // is the empty file, not a stream that lost its end.
@@ -93,7 +141,7 @@ bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
       writeback.Wrote(total);
     }
     if (stream.avail_in == 0 && rc == Z_OK) {
-      n = ReadBlock(in, inBlock, BLOCK_SIZE);
+      n = in.Read(inBlock, BLOCK_SIZE);
       if (n < 0) return false;
       stream.next_in = inBlock;
       stream.avail_in = static_cast<uInt>(n);
@@ -106,6 +154,22 @@ bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
 
 int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTime,
                                int32_t compression, uint32_t fileSize) {
+  FileSource source(tempFile);
+  const int installed = Install(source, tempFile, name, fileTime, compression, fileSize);
+  if (installed == 1 && static_cast<off_t>(fileSize) >= RELEASE_LATER_SIZE) {
+    CloseLater(source.File());
+  }
+  return installed;
+}
+
+int CPatchContext::InstallFromMemory(const std::string& download, char* name, FileTime fileTime,
+                                     int32_t compression, uint32_t fileSize) {
+  MemorySource source(download);
+  return Install(source, nullptr, name, fileTime, compression, fileSize);
+}
+
+int CPatchContext::Install(InstallSource& source, const char* tempFile, char* name,
+                           FileTime fileTime, int32_t compression, uint32_t fileSize) {
   // A name that could reach outside the game folder is never written.
   std::optional<std::string> target = ManifestNameToPath(name);
   if (!target || IsInDownloadFolder(*target)) return 0;
@@ -133,8 +197,7 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
     mode = (old.st_mode & 07777) | S_IWUSR;
   }
 
-  FileDescriptor in(open(tempFile, O_RDONLY | O_CLOEXEC));
-  if (in.Get() < 0) return 0;
+  if (!source.Open()) return 0;
 
   const std::string folder = FolderOf(*target);
   ClearLeftoversOnce(folder);
@@ -151,8 +214,8 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
   auto blocks = std::make_unique<unsigned char[]>(2 * BLOCK_SIZE);
   const bool complete =
       compression == 0
-          ? CopyStored(in.Get(), partial.Fd(), fileSize, blocks.get())
-          : InflateStream(in.Get(), partial.Fd(), fileSize, blocks.get(), blocks.get() + BLOCK_SIZE);
+          ? CopyStored(source, partial.Fd(), fileSize, blocks.get())
+          : InflateStream(source, partial.Fd(), fileSize, blocks.get(), blocks.get() + BLOCK_SIZE);
   if (!complete) return 0;
   // A program must be able to start: the ones the client starts whatever they hold, and a new
   // file that holds a program. A replaced file keeps its bits otherwise.
@@ -174,8 +237,7 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
   if (!PutInPlace(partial, *target, replaced)) return 0;
 
   // The name goes now, the blocks with the last close.
-  unlink(tempFile);
-  if (static_cast<off_t>(fileSize) >= RELEASE_LATER_SIZE) CloseLater(in);
+  if (tempFile != nullptr) unlink(tempFile);
   return 1;
 }
 

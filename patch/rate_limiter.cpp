@@ -1,0 +1,76 @@
+#include "patch/rate_limiter.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+// Credit a reader may take at once after a pause: enough that the sleeps stay long against the
+// scheduler's granularity, short enough that the cap holds over a second.
+constexpr std::chrono::milliseconds BURST{50};
+
+}  // namespace
+
+void RateLimiter::SetRate(uint64_t bytesPerSecond) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rate_ = bytesPerSecond;
+  next_ = {};
+}
+
+uint64_t RateLimiter::Rate() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return rate_;
+}
+
+void RateLimiter::Take(size_t bytes) {
+  std::chrono::steady_clock::time_point until;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (rate_ == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    // Every reader's bytes are booked on one time line; what one reader takes, the others wait
+    // for.
+    next_ = std::max(next_, now - BURST) +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(bytes) /
+                                              static_cast<double>(rate_)));
+    until = next_ - BURST;
+    if (until <= now) return;
+  }
+  std::this_thread::sleep_until(until);
+}
+
+std::optional<uint64_t> ParseRate(std::string_view text) {
+  size_t digits = 0;
+  uint64_t whole = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
+    if (whole > 1'000'000'000'000ull) return std::nullopt;
+    whole = whole * 10 + static_cast<uint64_t>(text[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  double value = static_cast<double>(whole);
+  size_t at = digits;
+  if (at < text.size() && text[at] == '.') {
+    double scale = 0.1;
+    size_t fraction = ++at;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10) {
+      value += scale * (text[at] - '0');
+    }
+    if (at == fraction) return std::nullopt;
+  }
+  double unit = 1;
+  if (at < text.size()) {
+    switch (text[at]) {
+      case 'k': case 'K': unit = 1e3; break;
+      case 'm': case 'M': unit = 1e6; break;
+      case 'g': case 'G': unit = 1e9; break;
+      default: return std::nullopt;
+    }
+    ++at;
+  }
+  if (at != text.size()) return std::nullopt;
+  const double rate = value * unit;
+  if (rate < 1 || rate > 1e12) return std::nullopt;
+  return static_cast<uint64_t>(rate);
+}
