@@ -27,7 +27,7 @@ void RateLimiter::Take(size_t bytes) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (rate_ == 0) return;
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = timer_ != nullptr ? timer_->Now() : std::chrono::steady_clock::now();
     // Every reader's bytes are booked on one time line; what one reader takes, the others wait
     // for.
     next_ = std::max(next_, now - BURST) +
@@ -37,7 +37,11 @@ void RateLimiter::Take(size_t bytes) {
     until = next_ - BURST;
     if (until <= now) return;
   }
-  std::this_thread::sleep_until(until);
+  if (timer_ != nullptr) {
+    timer_->SleepUntil(until);
+  } else {
+    std::this_thread::sleep_until(until);
+  }
 }
 
 std::optional<uint64_t> ParseRate(std::string_view text) {
@@ -73,4 +77,29 @@ std::optional<uint64_t> ParseRate(std::string_view text) {
   const double rate = value * unit;
   if (rate < 1 || rate > 1e12) return std::nullopt;
   return static_cast<uint64_t>(rate);
+}
+
+RateSetting RateFromOptions(const std::vector<std::string>& args, const char* environment) {
+  constexpr std::string_view OPTION = "--max-rate=";
+  std::optional<std::string> given;
+  std::string source;
+  for (const std::string& arg : args) {
+    if (arg.starts_with(OPTION)) {
+      given = arg.substr(OPTION.size());
+      source = "--max-rate";
+    }
+  }
+  if (!given && environment != nullptr && environment[0] != '\0') {
+    given = environment;
+    source = "PATCH_MAX_RATE";
+  }
+  RateSetting setting;
+  if (!given) return setting;
+  if (const std::optional<uint64_t> rate = ParseRate(*given)) {
+    setting.rate = *rate;
+  } else {
+    setting.error = source + ": \"" + *given +
+                    "\" is no rate; give bytes per second, e.g. 20M (20 MB/s) or 512k";
+  }
+  return setting;
 }
