@@ -5,13 +5,17 @@ gives the two figures that matter to an update: the wait for each answer and the
 
     python3 scripts/delay_proxy.py --upstream 127.0.0.1:8080 --delay-ms 40 --rate-mbit 100
 prints the port it listens on (127.0.0.1, chosen by the system) on its first line, then serves
-until it is stopped. --port picks the port; --rate-mbit 0 leaves the rate alone.
+until it is stopped. --port picks the port; --rate-mbit 0 leaves the rate alone. --stats FILE
+keeps the answer bytes sent and the times of the first and last of them in FILE (JSON), written
+whenever a connection ends.
 
 Only the time to the first byte and the rate are modelled: TCP's own window is not, so a single
 connection is not slowed by the delay once its answer flows.
 """
 import argparse
 import asyncio
+import json
+import os
 import sys
 import time
 
@@ -21,9 +25,25 @@ CHUNK = 64 * 1024
 class Link:
     """The line's rate, shared by every connection: bytes are booked on one time line."""
 
-    def __init__(self, bytes_per_second):
+    def __init__(self, bytes_per_second, stats):
         self.rate = bytes_per_second
         self.next = 0.0
+        self.stats = stats
+        self.sent = 0
+        self.first = None
+        self.last = None
+
+    def count(self, n):
+        now = time.monotonic()
+        self.first = self.first if self.first is not None else now
+        self.last = now
+        self.sent += n
+
+    def save(self):
+        if self.stats:
+            with open(self.stats + ".tmp", "w") as f:
+                json.dump({"bytes": self.sent, "first": self.first, "last": self.last}, f)
+            os.replace(self.stats + ".tmp", self.stats)
 
     async def take(self, count):
         if self.rate <= 0:
@@ -69,16 +89,18 @@ async def pipe_answers(reader, writer, link):
             await link.take(len(data))
             writer.write(data)
             await writer.drain()
+            link.count(len(data))
     except (ConnectionError, asyncio.CancelledError):
         pass
     finally:
         writer.close()
+        link.save()
 
 
 async def serve(args):
     host, port = args.upstream.rsplit(":", 1)
     delay = args.delay_ms / 1000.0
-    link = Link(args.rate_mbit * 1e6 / 8)
+    link = Link(args.rate_mbit * 1e6 / 8, args.stats)
 
     async def handle(client_reader, client_writer):
         # A new connection costs its handshake's round trip.
@@ -103,6 +125,7 @@ def main():
     parser.add_argument("--delay-ms", type=float, default=40.0)
     parser.add_argument("--rate-mbit", type=float, default=100.0)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--stats", help="file for the answer bytes and their times (JSON)")
     try:
         asyncio.run(serve(parser.parse_args()))
     except KeyboardInterrupt:
