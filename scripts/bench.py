@@ -543,8 +543,15 @@ def main():
                 if os.path.exists(stats):
                     os.remove(stats)
                 single.client(game, "--max-rate=20M", base=proxy.base)
-                with open(stats) as f:
-                    figures = json.load(f)
+                # The proxy writes its figures when the client's connections have closed.
+                figures = {"bytes": 0}
+                for _ in range(500):
+                    if os.path.exists(stats):
+                        with open(stats) as f:
+                            figures = json.load(f)
+                        if figures["bytes"] >= single.download_bytes():
+                            break
+                    time.sleep(0.01)
                 rates.append(figures["bytes"] / (figures["last"] - figures["first"]))
             c = median(rates)
             rows.append(("max-rate 20M", f"{c / 1e6:.2f} MB/s", "20.00 MB/s", f"{c / 20e6:.3f}", "0.95 to 1.05"))
