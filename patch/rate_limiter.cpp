@@ -5,9 +5,12 @@
 
 namespace {
 
-// Credit a reader may take at once after a pause: enough that the sleeps stay long against the
-// scheduler's granularity, short enough that the cap holds over a second.
-constexpr std::chrono::milliseconds BURST{50};
+// A reader may run this far ahead of its booked time, so that the sleeps stay long against the
+// scheduler's granularity.
+constexpr std::chrono::milliseconds SLACK{5};
+// Time the readers fell behind (a slow disk, a busy machine) is made up for this long at most:
+// the rate holds over a long download, and a pause leaves no burst beyond this.
+constexpr std::chrono::milliseconds CATCH_UP{500};
 
 }  // namespace
 
@@ -28,13 +31,14 @@ void RateLimiter::Take(size_t bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (rate_ == 0) return;
     const auto now = timer_ != nullptr ? timer_->Now() : std::chrono::steady_clock::now();
-    // Every reader's bytes are booked on one time line; what one reader takes, the others wait
-    // for.
-    next_ = std::max(next_, now - BURST) +
+    // Every reader's bytes are booked on one time line, which starts at the first of them;
+    // what one reader takes, the others wait for.
+    if (next_ == TimePoint{}) next_ = now;
+    next_ = std::max(next_, now - CATCH_UP) +
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                 std::chrono::duration<double>(static_cast<double>(bytes) /
                                               static_cast<double>(rate_)));
-    until = next_ - BURST;
+    until = next_ - SLACK;
     if (until <= now) return;
   }
   if (timer_ != nullptr) {

@@ -39,10 +39,9 @@ TEST(RateLimiter, ReadersTogetherKeepToTheCap) {
   for (int i = 0; i < 610; ++i) {
     for (size_t block : {32768u, 32768u, 32768u}) limiter.Take(block);
   }
-  // Short of the full time by no more than the credit of a start (0.1 s of the rate).
   const double bytes = 610.0 * 3 * 32768;
   EXPECT_LE(Seconds(timer.now - start), bytes / 20e6);
-  EXPECT_GE(Seconds(timer.now - start), bytes / 20e6 - 0.1);
+  EXPECT_GE(Seconds(timer.now - start), bytes / 20e6 - 0.01);
 
   limiter.SetRate(0);
   const auto uncapped = timer.now;
@@ -50,15 +49,19 @@ TEST(RateLimiter, ReadersTogetherKeepToTheCap) {
   EXPECT_EQ(timer.now, uncapped);
 }
 
-TEST(RateLimiter, AReaderAfterAPauseGetsNoMoreThanAShortBurst) {
+TEST(RateLimiter, TimeLostToASlowReaderIsMadeUpOnlyForAShortWhile) {
   FakeTimer timer;
   RateLimiter limiter(&timer);
   limiter.SetRate(1'000'000);
+  auto start = timer.now;
   limiter.Take(500'000);
-  timer.now += 10s;  // idle: the credit does not pile up
-  const auto start = timer.now;
+  timer.now += 300ms;  // a stall: made up by the next bytes
   limiter.Take(1'000'000);
-  EXPECT_GE(Seconds(timer.now - start), 0.9);
+  EXPECT_NEAR(Seconds(timer.now - start), 1.5, 0.01);
+  timer.now += 10s;  // idle: the credit does not pile up
+  start = timer.now;
+  limiter.Take(1'000'000);
+  EXPECT_GE(Seconds(timer.now - start), 0.49);
 }
 
 struct RateText {
@@ -120,7 +123,7 @@ TEST_F(EngineTest, EveryDownloadOfARunPassesTheCap) {
 
   EXPECT_EQ(ReadFile("large.bin"), large);
   EXPECT_LE(Seconds(timer.now - start), static_cast<double>(total) / 1e6);
-  EXPECT_GE(Seconds(timer.now - start), static_cast<double>(total) / 1e6 - 0.1);
+  EXPECT_GE(Seconds(timer.now - start), static_cast<double>(total) / 1e6 - 0.01);
 }
 
 }  // namespace
