@@ -93,7 +93,7 @@ class Host:
     def download_bytes(self):
         """The sum of the manifest's compressed sizes: what a full update fetches."""
         with open(os.path.join(self.root, "up", "Update.lst"), "rb") as f:
-            return sum(int(line.split()[0]) for line in f.read().split(b"\n")[3:] if len(line.split()) == 5)
+            return sum(int(line.split()[0]) for line in f.read().split(b"\n")[3:] if len(line.split()) >= 5)
 
     def served_bytes(self):
         """Body bytes nginx has sent so far, from its access log."""
