@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,13 +17,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Time that passes only when the limiter sleeps.
+// Time that passes only when the limiter sleeps; the worker and the thread ahead share it.
 class FakeTimer : public RateLimiter::Timer {
  public:
-  RateLimiter::TimePoint Now() override { return now; }
+  RateLimiter::TimePoint Now() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return now;
+  }
   void SleepUntil(RateLimiter::TimePoint until) override {
+    std::lock_guard<std::mutex> lock(mutex);
     if (until > now) now = until;
   }
+  std::mutex mutex;
   RateLimiter::TimePoint now = RateLimiter::TimePoint{} + 1000h;
 };
 
