@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/display_backend.h"
 #include "app/patch_app.h"
 #include "app/patch_context.h"
+#include "patch/rate_limiter.h"
 #include "platform/ui/display_kind.h"
 
 namespace {
@@ -25,6 +28,14 @@ void ReportAssertion(const wxString& file, int line, const wxString& function,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A cap on the download rate for players who share their line.
+  const RateSetting rate =
+      RateFromOptions(std::vector<std::string>(argv + 1, argv + argc), std::getenv("PATCH_MAX_RATE"));
+  if (!rate.error.empty()) {
+    std::fprintf(stderr, "patch.exe: %s\n", rate.error.c_str());
+    return 2;
+  }
+  theContext.rateLimiter->SetRate(rate.rate);
   // The toolkit ends the process through exit() when it loses the display, past the exit of the
   // application; a game file being written is finished all the same.
   std::atexit([] { theContext.StopInstalls(); });

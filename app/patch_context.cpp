@@ -7,6 +7,13 @@ CPatchContext theContext __attribute__((init_priority(200)));
 void CPatchContext::SetCancelPending(bool pending) {
   cancelPending.store(pending);
   cancelPending.notify_all();
+  std::lock_guard<std::mutex> lock(cancelWatchMutex_);
+  if (cancelWatch_) cancelWatch_(pending);
+}
+
+void CPatchContext::WatchCancel(std::function<void(bool)> watch) {
+  std::lock_guard<std::mutex> lock(cancelWatchMutex_);
+  cancelWatch_ = std::move(watch);
 }
 
 void CPatchContext::WaitWhileCancelPending() { cancelPending.wait(true); }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -10,6 +11,7 @@
 
 #include "app/main_view.h"
 #include "app/state_codes.h"
+#include "patch/rate_limiter.h"
 #include "platform/files/durable_renamer.h"
 #include "platform/files/file_ops.h"
 #include "patch/content_hashes.h"
@@ -22,6 +24,8 @@
 #include "progress/progress_view.h"
 
 class CWinThread;
+class DownloadAhead;
+class InstallSource;
 class PartialFile;
 enum class Refusal;
 
@@ -88,11 +92,22 @@ class CPatchContext {
   bool Signed() const { return !trustedKeys.empty(); }
   // Whether the manifest is fetched whole before any entry is read.
   bool ReadsWholeManifest() const { return Signed() || verifyContent; }
+  // The player's cap on the download rate, shared by every download (0: none).
+  std::shared_ptr<RateLimiter> rateLimiter = std::make_shared<RateLimiter>();
+  // Requests under way at once ahead of the worker (0: none), and the memory their bodies may
+  // take while they wait for it. Eight: 400 small files 40 ms away took 19.2 s with none, 4.9 s
+  // with four, 3.1 s with six and 2.65 s with eight (curl with eight in parallel: 2.74 s).
+  unsigned aheadConnections = 8;
+  size_t aheadMemory = size_t{32} << 20;
+  // The run's downloads ahead while the worker runs; only the worker uses it.
+  DownloadAhead* downloadAhead = nullptr;
 
   // Sets or clears cancelPending and wakes a worker that waits on it.
   void SetCancelPending(bool pending);
   // Blocks (without spinning) while cancelPending is set.
   void WaitWhileCancelPending();
+  // `watch` is told every change of cancelPending from now on (null: nobody is).
+  void WatchCancel(std::function<void(bool)> watch);
 
   // Waits until no game file is being installed and lets no new install begin: what the exit
   // calls before the process ends. Never waits on a download or a retry pause. Returns whether
@@ -114,6 +129,10 @@ class CPatchContext {
   int StartListLoader(MainView* mainWindow);
   int LoadGameServerList();
   int OpenManifest();
+  // The next line of the open manifest: from the copy fetched whole when the manifest is read
+  // that way, else from the request. Throws CInternetException when it cannot be read (for the
+  // copy: it could not be fetched whole), as a read of the request does.
+  char* ReadManifestLine(char* buffer, unsigned n);
   void CloseManifest();
   int ProcessNextEntry();
   // `name` is the caller's 260-byte buffer, which the install may rewrite. `fileSize` is the
@@ -124,21 +143,30 @@ class CPatchContext {
                    const Sha256Digest* expectedHash = nullptr);
   int InstallFile(const char* tempFile, char* name, FileTime fileTime, int32_t compression,
                   uint32_t fileSize, const Sha256Digest* expectedHash = nullptr);
+  // The same install from a download received in memory.
+  int InstallFromMemory(const std::string& download, char* name, FileTime fileTime,
+                        int32_t compression, uint32_t fileSize,
+                        const Sha256Digest* expectedHash = nullptr);
 
  private:
   friend class InstallScope;
+  int Install(InstallSource& source, const char* tempFile, char* name, FileTime fileTime,
+              int32_t compression, uint32_t fileSize, const Sha256Digest* expectedHash);
   // Shows why the manifest was refused and releases its request; returns 0 for OpenManifest.
   int RefuseManifest(Refusal reason);
   void StartContentHashes();
   // `--verify`'s comparison: the local file at `path` against the manifest's size and hash.
   bool ContentDiffers(const std::optional<LocalFileInfo>& local, const std::string& path,
                       uint32_t fileSize, const Sha256Digest& hash);
+
   std::mutex installMutex_;
   bool installsStopped_ = false;
   // Guarded by installMutex_: the folders this run has cleared of killed runs' partial files.
   std::set<std::string> cleanedFolders_;
   DurableRenamer renamer_;
   bool newPatcherInstalled_ = false;
+  std::mutex cancelWatchMutex_;
+  std::function<void(bool)> cancelWatch_;
 };
 
 // The one instance that the program uses.

@@ -1,10 +1,13 @@
 // Runs one headless update, as the patch worker does it with no window, and reports figures.
 //   update_run BASE_URL GAME_FOLDER [--pause-scale=N] [--hold-cancel-ms=N] [--verify]
+//              [--ahead=N] [--max-rate=RATE]
 // BASE_URL is the update server's base URL with its closing "/". Prints one line of JSON:
 // wall seconds, processor seconds, peak resident KiB, entries dealt with, final state.
 // --pause-scale=N runs the retry pauses N times faster (5: a 5000 ms pause takes 1 s).
 // --hold-cancel-ms=N holds the worker with cancelPending set for N ms before it starts.
 // --verify compares the local files by their content hash (patch.exe --verify).
+// --ahead=N runs N downloads ahead of the worker (0: none); the client's own number without it.
+// --max-rate=RATE caps the download rate as the client's option does.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,11 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "app/patch_context.h"
 #include "patch/patch_worker.h"
+#include "patch/rate_limiter.h"
 #include "tests/support/headless_engine.h"
 
 namespace {
@@ -50,6 +55,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s BASE_URL GAME_FOLDER [--pause-scale=N] [--hold-cancel-ms=N]\n", argv[0]);
     return 2;
   }
+  static CPatchContext context;
   uint32_t pauseScale = 1;
   long holdCancelMs = 0;
   bool verify = false;
@@ -57,12 +63,20 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--pause-scale=", 14) == 0) pauseScale = static_cast<uint32_t>(std::atoi(argv[i] + 14));
     if (std::strncmp(argv[i], "--hold-cancel-ms=", 17) == 0) holdCancelMs = std::atol(argv[i] + 17);
     if (std::strcmp(argv[i], "--verify") == 0) verify = true;
+    if (std::strncmp(argv[i], "--ahead=", 8) == 0) context.aheadConnections = static_cast<unsigned>(std::atoi(argv[i] + 8));
+    if (std::strncmp(argv[i], "--max-rate=", 11) == 0) {
+      const std::optional<uint64_t> rate = ParseRate(argv[i] + 11);
+      if (!rate) {
+        std::fprintf(stderr, "update_run: %s is no rate\n", argv[i]);
+        return 2;
+      }
+      context.rateLimiter->SetRate(*rate);
+    }
   }
   std::filesystem::create_directories(argv[2]);
   std::filesystem::current_path(argv[2]);
   std::filesystem::create_directories("Temp");
 
-  static CPatchContext context;
   NoOpView view;
   ScaledClock clock(pauseScale);
   std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "%sUpdate.lst", argv[1]);

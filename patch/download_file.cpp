@@ -1,13 +1,18 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "app/patch_context.h"
-#include "patch/download_folder.h"
+#include "patch/download_ahead.h"
+#include "patch/download_names.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
@@ -17,6 +22,7 @@
 namespace {
 
 constexpr unsigned BLOCK_SIZE = 0x8000;
+constexpr const char* RESUME_SUFFIX = ".resume";
 
 // Closes and releases the request on every way out.
 struct RequestCloser {
@@ -33,12 +39,92 @@ std::string LabelText(const char* name, long long percent) {
   return std::string(name) + suffix;
 }
 
-// The most that a download can hold for an entry. A stored file is its own bytes. A deflate
-// stream is at most a little longer than what it unpacks to, even for data that does not
-// compress (stored blocks cost 5 bytes in 65535), so a quarter more is beyond any encoder. A
-// longer body is not this file; an endless one would fill the player's disk.
-uint64_t DownloadLimit(int32_t compression, uint32_t fileSize) {
-  return compression == 0 ? fileSize : uint64_t{fileSize} + fileSize / 4 + 65536;
+// Shows the percentage of `received` bytes when it changed since the last one shown.
+class PercentLabel {
+ public:
+  PercentLabel(CPatchContext& context, const char* name, int32_t compressedSize)
+      : context_(context), name_(name), compressedSize_(compressedSize) {}
+  void Show(uint64_t received) {
+    const long long percent = static_cast<long long>(
+        static_cast<double>(received) / static_cast<double>(compressedSize_) * 100.0);
+    if (percent == shown_) return;
+    if (ProgressView* view = context_.progressDialog.load()) {
+      view->SetFileLabel(LabelText(name_, percent));
+    }
+    shown_ = percent;
+  }
+
+ private:
+  CPatchContext& context_;
+  const char* name_;
+  int32_t compressedSize_;
+  long long shown_ = 0;
+};
+
+// What makes a partial download in Temp/ worth continuing: the validator of the answer it came
+// from, the length of that whole answer, and the entry it belongs to. Kept beside the partial
+// file; anything that does not fit means a fresh download.
+struct ResumeRecord {
+  std::string validator;
+  uint64_t length = 0;
+  std::string name;
+  int32_t compressedSize = 0;
+  uint32_t fileSize = 0;
+  int32_t compression = 0;
+};
+
+std::optional<ResumeRecord> ReadResumeRecord(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  ResumeRecord record;
+  std::string numbers;
+  if (!std::getline(in, record.validator) || !std::getline(in, record.name) ||
+      !std::getline(in, numbers)) {
+    return std::nullopt;
+  }
+  std::istringstream fields(numbers);
+  if (!(fields >> record.length >> record.compressedSize >> record.fileSize >>
+        record.compression)) {
+    return std::nullopt;
+  }
+  return record;
+}
+
+bool WriteResumeRecord(const std::string& path, const ResumeRecord& record) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << record.validator << '\n'
+      << record.name << '\n'
+      << record.length << ' ' << record.compressedSize << ' ' << record.fileSize << ' '
+      << record.compression << '\n';
+  out.close();
+  return static_cast<bool>(out);
+}
+
+// The answer's validator for If-Range: a strong entity tag, else the last-modified date. A
+// weak tag may not guard a range, and a value with a line break is no value.
+std::string Validator(const CHttpFile& answer) {
+  std::string tag = answer.QueryHeader("ETag");
+  if (tag.empty() || tag.starts_with("W/")) tag = answer.QueryHeader("Last-Modified");
+  if (tag.find_first_of("\r\n") != std::string::npos) return {};
+  return tag;
+}
+
+// "bytes FIRST-LAST/TOTAL" names exactly the rest of the file from `offset` to `length`.
+bool RangeFits(const std::string& contentRange, uint64_t offset, uint64_t length) {
+  return contentRange == "bytes " + std::to_string(offset) + "-" + std::to_string(length - 1) +
+                             "/" + std::to_string(length);
+}
+
+uint64_t FileLength(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+             ? static_cast<uint64_t>(info.st_size)
+             : 0;
+}
+
+void ShowCannotCreate() {
+  char text[256];
+  LoadString(IDS_DISCONNECTED, text, sizeof text);
+  AfxMessageBox(text, MB_OK | MB_ICONERROR);
 }
 
 }  // namespace
@@ -46,48 +132,114 @@ uint64_t DownloadLimit(int32_t compression, uint32_t fileSize) {
 int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compressedSize,
                                 FileTime fileTime, int32_t compression, uint32_t fileSize,
                                 const Sha256Digest* expectedHash) {
-  const PathParts parts = SplitPath(fileUrl);
-  const std::string downloadUrl = parts.drive + parts.folder + parts.base + parts.extension + ".mz";
-  ParsedUrl url;
-  AfxParseURL(downloadUrl.c_str(), url);
+  const std::string object = DownloadObject(fileUrl);
+
+  // A body that came whole ahead of the worker is shown as if it had come now: the label counts
+  // through it block by block.
+  if (downloadAhead != nullptr && compressedSize > 0) {
+    if (std::optional<std::string> body =
+            downloadAhead->Take(object, compressedSize, fileSize, compression)) {
+      PercentLabel label(*this, name, compressedSize);
+      for (uint64_t shown = 0; shown < body->size();) {
+        shown = std::min<uint64_t>(shown + BLOCK_SIZE, body->size());
+        label.Show(shown);
+      }
+      retryCount = 0;
+      return InstallFromMemory(*body, name, fileTime, compression, fileSize, expectedHash);
+    }
+  }
   if (httpConnection == nullptr) return 0;
+
+  // A small download is received in memory; a large one in Temp/, where a part of it left by
+  // an earlier attempt is continued when nothing speaks against it.
+  const bool inMemory = compressedSize <= SMALL_DOWNLOAD;
+  const std::string tempPath = EntryTempPath(fileUrl, name);
+  const std::string resumePath = tempPath + RESUME_SUFFIX;
+  uint64_t offset = 0;
+  std::optional<ResumeRecord> resume;
+  if (!inMemory && !tempPath.empty()) {
+    resume = ReadResumeRecord(resumePath);
+    offset = FileLength(tempPath);
+    const bool fits = resume && !resume->validator.empty() && resume->name == name &&
+                      resume->compressedSize == compressedSize && resume->fileSize == fileSize &&
+                      resume->compression == compression &&
+                      resume->length == static_cast<uint64_t>(compressedSize) && offset > 0 &&
+                      offset < resume->length;
+    if (!fits) {
+      resume.reset();
+      offset = 0;
+    }
+  }
 
   std::unique_ptr<CHttpFile, RequestCloser> request;
   try {
     request.reset(httpConnection->OpenRequest(
-        "GET", url.object.c_str(),
+        "GET", object.c_str(),
         INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT));
+    if (resume) {
+      request->AddRequestHeader("Range: bytes=" + std::to_string(offset) + "-");
+      request->AddRequestHeader("If-Range: " + resume->validator);
+    }
     request->SendRequest();
   } catch (const CInternetException&) {
     return 0;
   }
   // An error page or a redirect is not the file: the attempt failed like an unsent request.
   const unsigned status = request->QueryStatusCode();
-  if (status < 200 || status >= 300) return 0;
-
-  std::optional<std::string> tempName = GbkToUtf8(parts.base + parts.extension);
-  std::string tempPath = DOWNLOAD_FOLDER + tempName.value_or(std::string());
-  int fd = tempName && !tempName->empty()
-               ? open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
-               : -1;
-  if (fd < 0) {
-    char text[256];
-    LoadString(IDS_DISCONNECTED, text, sizeof text);
-    AfxMessageBox(text, MB_OK | MB_ICONERROR);
+  if (status < 200 || status >= 300) {
+    // A partial file the server will not continue is of no use to the next attempt.
+    if (resume) {
+      unlink(resumePath.c_str());
+      unlink(tempPath.c_str());
+    }
     return 0;
   }
-  struct TempCloser {
-    int& fd;
-    ~TempCloser() {
-      if (fd >= 0) close(fd);
+  if (resume) {
+    const bool continued =
+        status == 206 && RangeFits(request->QueryHeader("Content-Range"), offset, resume->length);
+    if (!continued) {
+      // The file changed on the server (a full answer) or the answer is not the rest we
+      // asked for: a fresh download, this time or the next.
+      if (status != 200) {
+        unlink(resumePath.c_str());
+        unlink(tempPath.c_str());
+        return 0;
+      }
+      offset = 0;
     }
-  } tempCloser{fd};
+  } else if (status == 206) {
+    return 0;  // a part that was not asked for
+  }
+
+  std::string memory;
+  std::unique_ptr<FileDescriptor> file;
+  const auto openTemp = [&](int flags) {
+    file = std::make_unique<FileDescriptor>(
+        tempPath.empty() ? -1 : open(tempPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
+    return file->Get() >= 0;
+  };
+  if (!inMemory) {
+    if (!openTemp(offset > 0 ? 0 : O_TRUNC) ||
+        (offset > 0 && lseek(file->Get(), static_cast<off_t>(offset), SEEK_SET) < 0)) {
+      ShowCannotCreate();
+      return 0;
+    }
+    if (offset == 0) {
+      // A fresh answer: what lets a later attempt continue it, written before its first byte.
+      ResumeRecord record{Validator(*request), static_cast<uint64_t>(request->QueryContentLength()),
+                          name, compressedSize, fileSize, compression};
+      if (record.validator.empty() || request->QueryContentLength() <= 0 ||
+          !WriteResumeRecord(resumePath, record)) {
+        unlink(resumePath.c_str());
+      }
+    }
+  }
 
   if (compressedSize > 0) {
     auto block = std::make_unique<char[]>(BLOCK_SIZE);
     const uint64_t limit = DownloadLimit(compression, fileSize);
-    uint64_t received = 0;
-    long long shown = 0;
+    uint64_t received = offset;
+    PercentLabel label(*this, name, compressedSize);
     for (;;) {
       unsigned n;
       try {
@@ -101,25 +253,34 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
       // Like a broken transfer: the same server would send the same again.
       if (received > limit) {
         state = STATE_DOWNLOAD_FAILED;
+        unlink(resumePath.c_str());
         return 0;
       }
-      const long long percent = static_cast<long long>(static_cast<double>(received) /
-                                                       static_cast<double>(compressedSize) * 100.0);
-      if (percent != shown) {
-        if (ProgressView* view = progressDialog.load()) {
-          view->SetFileLabel(LabelText(name, percent));
+      label.Show(received);
+      if (inMemory && memory.size() + n > 2 * static_cast<uint64_t>(SMALL_DOWNLOAD)) {
+        // Far longer than announced: the rest goes to Temp/ rather than into memory.
+        if (!openTemp(O_TRUNC)) {
+          ShowCannotCreate();
+          return 0;
         }
-        shown = percent;
+        if (!WriteAll(file->Get(), memory.data(), memory.size())) return 0;
+        memory = std::string();
       }
-      if (!WriteAll(fd, block.get(), n)) return 0;
+      if (file) {
+        if (!WriteAll(file->Get(), block.get(), n)) return 0;
+      } else {
+        memory.append(block.get(), n);
+      }
+      rateLimiter->Take(n);
     }
   }
 
-  const int written = fd;
-  fd = -1;
-  if (close(written) != 0) return 0;
   request.reset();
+  const bool onDisk = file != nullptr;
+  if (onDisk && !file->Close()) return 0;
+  if (onDisk) unlink(resumePath.c_str());
 
   retryCount = 0;
+  if (!onDisk) return InstallFromMemory(memory, name, fileTime, compression, fileSize, expectedHash);
   return InstallFile(tempPath.c_str(), name, fileTime, compression, fileSize, expectedHash);
 }

@@ -4,10 +4,12 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -44,13 +46,60 @@ bool IsStartedByClient(const std::string& target) {
   return target == "kelda_login.mpr" || target == "patch.exx" || target == "rvq.mpr";
 }
 
-// Copies the stored bytes; true when the copy holds exactly `fileSize` bytes. What is written
-// also goes into `digest` when there is one.
-bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block, FileHasher* digest) {
+}  // namespace
+
+// Where a download is installed from: its temporary file, or memory.
+class InstallSource {
+ public:
+  virtual ~InstallSource() = default;
+  // Called once, inside the install, before the first read.
+  virtual bool Open() { return true; }
+  // Up to `size` bytes; 0 at the end, -1 on error.
+  virtual ssize_t Read(unsigned char* buffer, size_t size) = 0;
+};
+
+namespace {
+
+class FileSource : public InstallSource {
+ public:
+  explicit FileSource(const char* path) : path_(path) {}
+  bool Open() override {
+    file_.emplace(open(path_, O_RDONLY | O_CLOEXEC));
+    return file_->Get() >= 0;
+  }
+  ssize_t Read(unsigned char* buffer, size_t size) override {
+    return ReadBlock(file_->Get(), buffer, size);
+  }
+  FileDescriptor& File() { return *file_; }
+
+ private:
+  const char* path_;
+  std::optional<FileDescriptor> file_;
+};
+
+class MemorySource : public InstallSource {
+ public:
+  explicit MemorySource(const std::string& data) : data_(data) {}
+  ssize_t Read(unsigned char* buffer, size_t size) override {
+    const size_t n = std::min(size, data_.size() - offset_);
+    std::memcpy(buffer, data_.data() + offset_, n);
+    offset_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+ private:
+  const std::string& data_;
+  size_t offset_ = 0;
+};
+
+// Copies the stored bytes; true when the copy holds exactly `fileSize` bytes.
+// What is written also goes into `digest` when there is one.
+bool CopyStored(InstallSource& in, int out, uint32_t fileSize, unsigned char* block,
+                FileHasher* digest) {
   EarlyWriteback writeback(out);
   uint64_t total = 0;
   for (;;) {
-    ssize_t n = ReadBlock(in, block, BLOCK_SIZE);
+    ssize_t n = in.Read(block, BLOCK_SIZE);
     if (n < 0) return false;
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
@@ -63,7 +112,7 @@ bool CopyStored(int in, int out, uint32_t fileSize, unsigned char* block, FileHa
 }
 
 // Inflates a raw deflate stream; true when it ends properly and gives exactly `fileSize` bytes.
-bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
+bool InflateStream(InstallSource& in, int out, uint32_t fileSize, unsigned char* inBlock,
                    unsigned char* outBlock, FileHasher* digest) {
   z_stream stream;
   std::memset(&stream, 0, sizeof(stream));
@@ -73,7 +122,7 @@ bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
     ~StreamEnd() { inflateEnd(s); }
   } streamEnd{&stream};
 
-  ssize_t n = ReadBlock(in, inBlock, BLOCK_SIZE);
+  ssize_t n = in.Read(inBlock, BLOCK_SIZE);
   if (n < 0) return false;
   // An entry of compressed size 0 is downloaded without reading the body: its empty download
   // is the empty file, not a stream that lost its end.
@@ -97,7 +146,7 @@ bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
       writeback.Wrote(total);
     }
     if (stream.avail_in == 0 && rc == Z_OK) {
-      n = ReadBlock(in, inBlock, BLOCK_SIZE);
+      n = in.Read(inBlock, BLOCK_SIZE);
       if (n < 0) return false;
       stream.next_in = inBlock;
       stream.avail_in = static_cast<uInt>(n);
@@ -111,6 +160,24 @@ bool InflateStream(int in, int out, uint32_t fileSize, unsigned char* inBlock,
 int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTime,
                                int32_t compression, uint32_t fileSize,
                                const Sha256Digest* expectedHash) {
+  FileSource source(tempFile);
+  const int installed = Install(source, tempFile, name, fileTime, compression, fileSize, expectedHash);
+  if (installed == 1 && static_cast<off_t>(fileSize) >= RELEASE_LATER_SIZE) {
+    CloseLater(source.File());
+  }
+  return installed;
+}
+
+int CPatchContext::InstallFromMemory(const std::string& download, char* name, FileTime fileTime,
+                                     int32_t compression, uint32_t fileSize,
+                                     const Sha256Digest* expectedHash) {
+  MemorySource source(download);
+  return Install(source, nullptr, name, fileTime, compression, fileSize, expectedHash);
+}
+
+int CPatchContext::Install(InstallSource& source, const char* tempFile, char* name,
+                           FileTime fileTime, int32_t compression, uint32_t fileSize,
+                           const Sha256Digest* expectedHash) {
   // A client with trusted keys writes only files whose signed hash it was given.
   if (Signed() && expectedHash == nullptr) return 0;
   // A name that could reach outside the game folder is never written.
@@ -141,8 +208,7 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
     mode = (old.st_mode & 07777) | S_IWUSR;
   }
 
-  FileDescriptor in(open(tempFile, O_RDONLY | O_CLOEXEC));
-  if (in.Get() < 0) return 0;
+  if (!source.Open()) return 0;
 
   const std::string folder = FolderOf(*target);
   ClearLeftoversOnce(folder);
@@ -163,8 +229,8 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
   FileHasher* hashing = digest ? &*digest : nullptr;
   const bool complete =
       compression == 0
-          ? CopyStored(in.Get(), partial.Fd(), fileSize, blocks.get(), hashing)
-          : InflateStream(in.Get(), partial.Fd(), fileSize, blocks.get(), blocks.get() + BLOCK_SIZE,
+          ? CopyStored(source, partial.Fd(), fileSize, blocks.get(), hashing)
+          : InflateStream(source, partial.Fd(), fileSize, blocks.get(), blocks.get() + BLOCK_SIZE,
                           hashing);
   if (!complete) return 0;
   // Not the file the publisher hashed: the partial file goes, the old one stays.
@@ -190,8 +256,7 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
   if (newPatcher) scope.NewPatcherInstalled();
 
   // The name goes now, the blocks with the last close.
-  unlink(tempFile);
-  if (static_cast<off_t>(fileSize) >= RELEASE_LATER_SIZE) CloseLater(in);
+  if (tempFile != nullptr) unlink(tempFile);
   return 1;
 }
 

@@ -181,3 +181,10 @@ void CPatchContext::CloseManifest() {
     internetSession = nullptr;
   }
 }
+
+char* CPatchContext::ReadManifestLine(char* buffer, unsigned n) {
+  if (!ReadsWholeManifest()) return manifestFile->ReadString(buffer, n);
+  // Entries come only from the copy that was fetched whole (and checked).
+  if (!manifestCopy) throw CInternetException(0, "the update list was not received whole");
+  return manifestCopy->ReadString(buffer, n);
+}

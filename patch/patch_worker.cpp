@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <ctime>
 #include <exception>
+#include <memory>
 
 #include "app/patch_context.h"
+#include "patch/download_ahead.h"
 #include "patch/download_folder.h"
 #include "patch/leftover_files.h"
 #include "platform/process/spawn.h"
@@ -21,12 +23,25 @@ void RunPatch(CPatchContext& context) {
   bool readToEnd = false;
   context.renameInBackground = true;
   context.OpenManifest();
-  while (!context.manifestDone) {
-    context.WaitWhileCancelPending();
-    if (context.ProcessNextEntry() == 0) {
-      readToEnd = context.manifestDone;
-      context.manifestDone = true;
-      break;
+  {
+    std::unique_ptr<DownloadAhead> ahead;
+    // `--verify` decides by content what to download, which the look ahead cannot judge.
+    if (context.aheadConnections > 0 && !context.verifyContent) {
+      ahead = std::make_unique<DownloadAhead>(context, context.aheadConnections,
+                                              context.aheadMemory);
+    }
+    context.downloadAhead = ahead.get();
+    struct Withdraw {
+      CPatchContext& context;
+      ~Withdraw() { context.downloadAhead = nullptr; }
+    } withdraw{context};
+    while (!context.manifestDone) {
+      context.WaitWhileCancelPending();
+      if (context.ProcessNextEntry() == 0) {
+        readToEnd = context.manifestDone;
+        context.manifestDone = true;
+        break;
+      }
     }
   }
 

@@ -1,13 +1,9 @@
-#include <strings.h>
-
 #include <cstring>
 
 #include "app/patch_context.h"
-#include "patch/download_folder.h"
 #include "patch/delta_update.h"
-#include "patch/manifest_entry.h"
-#include "platform/files/file_ops.h"
-#include "platform/files/manifest_path.h"
+#include "patch/download_ahead.h"
+#include "patch/entry_check.h"
 
 namespace {
 
@@ -15,15 +11,6 @@ constexpr unsigned LINE_BUFFER = 1024;
 constexpr size_t NAME_BUFFER = 260;
 constexpr uint32_t RETRY_PAUSE_MS = 5000;
 constexpr int32_t RETRY_LIMIT = 40;  // the step gives up after attempt RETRY_LIMIT + 1
-
-bool IsNewPatcher(const std::string& name) { return strcasecmp(name.c_str(), "patch.exx") == 0; }
-
-// Whether the local file differs from the entry; a missing file counts as length and time 0.
-bool Differs(const std::optional<LocalFileInfo>& local, uint32_t fileSize, FileTime fileTime) {
-  const uint64_t size = local ? local->size : 0;
-  const FileTime time = local ? local->lastWrite : 0;
-  return time != fileTime || size != fileSize;
-}
 
 }  // namespace
 
@@ -41,24 +28,12 @@ int CPatchContext::ProcessNextEntry() {
 
   char line[LINE_BUFFER];
   const char* read = nullptr;
-  bool readFailed = false;
-  if (ReadsWholeManifest()) {
-    // Entries come only from the copy that was fetched whole (and checked); without one the
-    // fetch failed, which counts as a failed read.
-    if (manifestCopy) {
-      read = manifestCopy->ReadString(line, LINE_BUFFER);
-    } else {
-      readFailed = true;
-    }
-  } else {
-    try {
-      read = manifestFile->ReadString(line, LINE_BUFFER);
-    } catch (const CInternetException&) {
-      readFailed = true;
-    }
-  }
-  if (readFailed) {
+  try {
+    read = downloadAhead != nullptr ? downloadAhead->NextLine(line, LINE_BUFFER)
+                                    : ReadManifestLine(line, LINE_BUFFER);
+  } catch (const CInternetException&) {
     if (OpenManifest() != 1) return 0;
+    if (downloadAhead != nullptr) downloadAhead->ManifestReopened();
     // The manifest is read again from its first entry, and so is the count.
     doneEntries = 0;
     return 1;
@@ -68,50 +43,36 @@ int CPatchContext::ProcessNextEntry() {
     return 0;
   }
 
-  std::optional<ManifestEntry> entry = ParseManifestEntry(line);
-  if (!entry) return 1;  // not an entry line: skipped, not counted
+  std::optional<EntryCheck> check = CheckEntry(line, fileUrlFormat, Signed());
+  if (!check) return 1;  // not an entry line: skipped, not counted
 
-  const std::optional<FileTime> fileTime = DosStampToUtcFileTime(entry->timeStamp);
-  const std::optional<std::string> path = ManifestNameToPath(entry->name);
-  // Entries that can never be installed are passed over without a request, but dealt with. In
-  // a signed manifest that includes an entry without the hash of its file.
-  if (fileTime && path && !IsInDownloadFolder(*path) && entry->name.size() < NAME_BUFFER &&
-      (!Signed() || entry->hash)) {
-    const std::string fileUrl = FormatFileUrl(fileUrlFormat, entry->name);
-
-    const bool newPatcher = IsNewPatcher(entry->name);
-    std::optional<LocalFileInfo> local = GetFileInfo(*path);
-    std::string compared = *path;
-    if (!local && newPatcher) {
-      compared = "patch.exe";
-      local = GetFileInfo(compared);
+  // Entries that can never be installed are passed over without a request, but dealt with.
+  if (check->installable) {
+    const ManifestEntry& entry = check->entry;
+    // `--verify` judges a file present by its content, not by its size and time.
+    if (verifyContent && entry.hash && (check->local || check->newPatcher)) {
+      check->needsUpdate =
+          ContentDiffers(check->local, check->comparedPath, entry.fileSize, *entry.hash);
     }
-    bool needsUpdate;
-    if (!local && !newPatcher) {
-      needsUpdate = true;
-    } else if (verifyContent && entry->hash) {
-      needsUpdate = ContentDiffers(local, compared, entry->fileSize, *entry->hash);
-    } else {
-      needsUpdate = Differs(local, entry->fileSize, *fileTime);
-    }
-
-    if (newPatcher && needsUpdate) {
+    if (check->newPatcher && check->needsUpdate) {
       state = STATE_SELF_UPDATE;
       manifestDone = true;
     }
 
-    if (needsUpdate) {
+    if (check->needsUpdate) {
+      // The downloads of the next entries get under way while this one is dealt with.
+      if (downloadAhead != nullptr && !manifestDone) downloadAhead->LookAhead();
       char name[NAME_BUFFER];
-      std::memcpy(name, entry->name.c_str(), entry->name.size() + 1);
+      std::memcpy(name, entry.name.c_str(), entry.name.size() + 1);
       // Installs that fail after complete downloads reset retryCount; this count bounds them.
       int32_t failedAttempts = 0;
       // A delta that does not work out costs no attempt: the full download follows at once.
-      const bool fromDelta = UpdateFromDelta(*this, *entry, fileUrl, name, *fileTime);
+      const bool fromDelta = UpdateFromDelta(*this, entry, check->fileUrl, name, check->fileTime);
       while (!fromDelta) {
         if (ProgressView* view = progressDialog.load()) view->SetFileLabel(name);
-        if (DownloadFile(fileUrl.c_str(), name, entry->compressedSize, *fileTime,
-                         entry->compression, entry->fileSize,
-                         ReadsWholeManifest() && entry->hash ? &*entry->hash : nullptr) == 1 ||
+        if (DownloadFile(check->fileUrl.c_str(), name, entry.compressedSize, check->fileTime,
+                         entry.compression, entry.fileSize,
+                         ReadsWholeManifest() && entry.hash ? &*entry.hash : nullptr) == 1 ||
             state == STATE_DOWNLOAD_FAILED) {
           break;
         }
@@ -126,7 +87,6 @@ int CPatchContext::ProcessNextEntry() {
       }
     }
   }
-
   ++doneEntries;
   // A header that announced no entries gives a full bar rather than a division by zero.
   const double ratio =

@@ -16,7 +16,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCALE = float(os.environ.get("BENCH_SCALE", "1"))
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 # BENCH_ROWS=full,window measures only those rows (install, full, window, small, check, memory,
-# waiting, delta, delta-apply, verify); all of them by default.
+# waiting, delta, delta-apply, verify, small40, full40, resume, maxrate); all of them by default.
+# The rows ending in 40 run through scripts/delay_proxy.py: 40 ms before every answer, 100 Mbit/s
+# for all answers together.
 ROWS = set(filter(None, os.environ.get("BENCH_ROWS", "").split(",")))
 # BENCH_COMPARE=BUILD_DIR also runs that build's client in the full and small rows, each of its
 # runs right after one of ours, and adds a row of the two side by side (a change's cost).
@@ -98,11 +100,26 @@ class Host:
         with open(path, "wb") as f:
             f.write(b"\n".join(lines))
 
-    def client(self, game, *extra, build=None):
-        out = run([os.path.join(build or BUILD, "bench", "update_run"), self.base, game, *extra]).stdout
+    def client(self, game, *extra, build=None, base=None):
+        out = run([os.path.join(build or BUILD, "bench", "update_run"), base or self.base, game, *extra]).stdout
         return json.loads(out.strip().splitlines()[-1])
 
-    def curl_reference(self, target):
+    def download_bytes(self):
+        """The sum of the manifest's compressed sizes: what a full update fetches."""
+        with open(os.path.join(self.root, "up", "Update.lst"), "rb") as f:
+            return sum(int(line.split()[0]) for line in f.read().split(b"\n")[3:] if len(line.split()) >= 5)
+
+    def served_bytes(self):
+        """Body bytes nginx has sent so far, from its access log."""
+        total = 0
+        with open(os.path.join(self.state, "access.log")) as f:
+            for line in f:
+                fields = line.split('"')
+                if len(fields) > 2 and len(fields[2].split()) >= 2 and fields[2].split()[1].isdigit():
+                    total += int(fields[2].split()[1])
+        return total
+
+    def curl_reference(self, target, base=None, parallel=0):
         """One curl process fetching every download, then the bare inflate loop over them."""
         os.makedirs(target, exist_ok=True)
         config = os.path.join(target, "..", os.path.basename(target) + ".curl")
@@ -110,13 +127,40 @@ class Host:
         with open(config, "w") as c, open(listing, "w") as l:
             for i, (flag, name) in enumerate(self.entries):
                 from urllib.parse import quote
-                c.write(f'url = "{self.base}{quote(name.encode("gbk"))}.mz"\noutput = "{target}/{i}.mz"\n')
+                c.write(f'url = "{base or self.base}{quote(name.encode("gbk"))}.mz"\noutput = "{target}/{i}.mz"\n')
                 l.write(f"{flag} {target}/{i}.mz {target}/{i}.out\n")
         start = time.perf_counter()
-        run(["curl", "-s", "--fail", "-K", config])
+        run(["curl", "-s", "--fail", *(["--parallel", "--parallel-max", str(parallel)] if parallel else []), "-K", config])
         fetched = time.perf_counter()
         run([tool("bench", "inflate_files"), listing])
         return time.perf_counter() - start, fetched - start
+
+
+class Proxy:
+    """A distant host in front of a local one (scripts/delay_proxy.py)."""
+
+    def __init__(self, host, delay_ms, rate_mbit, stats=None):
+        port = host.base.split(":")[2].split("/")[0]
+        command = [sys.executable, os.path.join(ROOT, "scripts", "delay_proxy.py"), "--upstream", f"127.0.0.1:{port}",
+                   "--delay-ms", str(delay_ms), "--rate-mbit", str(rate_mbit)]
+        if stats:
+            command += ["--stats", stats]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+        self.base = host.base.replace(f":{port}/", f":{self.process.stdout.readline().strip()}/")
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait()
+
+
+def random_stream(size, seed):
+    """Bytes that do not compress, in pieces of 64 MiB."""
+    rng = random.Random(seed)
+    done = 0
+    while done < size:
+        n = min(64 * MIB, size - done)
+        yield rng.randbytes(n)
+        done += n
 
 
 def text_data(size, seed):
@@ -288,7 +332,10 @@ def main():
     work = tempfile.mkdtemp(prefix="patch-bench-")
     rows = Rows()
     hosts = []
+    proxies = []
     full = None
+    small = None
+    single = None
     window_row = None
     try:
         if want("install"):
@@ -347,12 +394,17 @@ def main():
                     sink.append(json.loads(out.strip().splitlines()[-1])["wall"])
             window_row = (median(windowed), median(headless))
 
+        count = max(100, int(2000 * SCALE))
+
+        def small_host():
+            host = Host(work, "small", [(f"f/{i:05d}.txt", random.Random(i).randbytes(random.Random(i).randint(1024, 4096)))
+                                         for i in range(count)])
+            hosts.append(host)
+            return host
+
         if want("small"):
             # small files: files per second against curl with connection reuse.
-            count = max(100, int(2000 * SCALE))
-            small = Host(work, "small", [(f"f/{i:05d}.txt", random.Random(i).randbytes(random.Random(i).randint(1024, 4096)))
-                                          for i in range(count)])
-            hosts.append(small)
+            small = small_host()
             client, reference, compared = [], [], []
             for k in range(RUNS):
                 game = os.path.join(work, "small-game")
@@ -450,10 +502,111 @@ def main():
             c, r, o = median(client), median(reference), median(openssl)
             rows.append(("verify", f"{c:.2f} s", f"{r:.2f} s sha256sum", f"{r / c:.2f}", ">= 1.00"))
             rows.append(("verify/openssl", f"{c:.2f} s", f"{o:.2f} s openssl", f"{o / c:.2f}", "(for scale)"))
+        if want("small40"):
+            # small files 40 ms away: against curl with eight transfers at once, and against the
+            # client without downloads ahead (one run: it is the slow one).
+            small = small or small_host()
+            proxy = Proxy(small, 40, 100)
+            proxies.append(proxy)
+            client, reference = [], []
+            for k in range(RUNS):
+                game = os.path.join(work, "small40-game")
+                shutil.rmtree(game, ignore_errors=True)
+                client.append(count / small.client(game, base=proxy.base)["wall"])
+                target = os.path.join(work, "small40-ref")
+                shutil.rmtree(target, ignore_errors=True)
+                reference.append(count / small.curl_reference(target, base=proxy.base, parallel=8)[1])
+            game = os.path.join(work, "small40-game")
+            shutil.rmtree(game, ignore_errors=True)
+            plain = count / small.client(game, "--ahead=0", base=proxy.base)["wall"]
+            c, r = median(client), median(reference)
+            rows.append(("small 40 ms", f"{c:.0f} files/s", f"{r:.0f} files/s", f"{c / r:.2f}", ">= 1.00 (curl x8)"))
+            rows.append(("small 40 ms", f"{c:.0f} files/s", f"{plain:.0f} files/s", f"{c / plain:.2f}", ">= 5.00 (no ahead)"))
+
+        if want("full40"):
+            # the mixed release 40 ms away: its download bytes per second against the line's rate.
+            if full is None:
+                full = make_full(work)
+                hosts.append(full)
+            proxy = Proxy(full, 40, 100)
+            proxies.append(proxy)
+            link = 100e6 / 8
+            rates = []
+            for k in range(RUNS):
+                game = os.path.join(work, "full40-game")
+                shutil.rmtree(game, ignore_errors=True)
+                rates.append(full.download_bytes() / full.client(game, base=proxy.base)["wall"])
+            c = median(rates)
+            rows.append(("full 40 ms", f"{c / 1e6:.2f} MB/s", f"{link / 1e6:.2f} MB/s", f"{c / link:.2f}", ">= 0.90"))
+
+        def single_host():
+            size = int(512 * MIB * SCALE)
+            host = Host(work, "single", [("single.bin", lambda: random_stream(size, 3))])
+            hosts.append(host)
+            return host
+
+        if want("resume"):
+            # resume: the client killed when half of a large download is in Temp/, then run again;
+            # the bytes nginx sent the second time against the file's size.
+            single = single or single_host()
+            size = single.download_bytes()
+            fetched = []
+            for k in range(RUNS):
+                game = os.path.join(work, "resume-game")
+                shutil.rmtree(game, ignore_errors=True)
+                os.makedirs(os.path.join(game, "Temp"))
+                first = subprocess.Popen([tool("bench", "update_run"), single.base, game], stdout=subprocess.DEVNULL)
+                temp = os.path.join(game, "Temp")
+                while first.poll() is None:
+                    parts = [os.path.getsize(os.path.join(temp, n)) for n in os.listdir(temp) if not n.endswith(".resume")]
+                    if parts and max(parts) >= size // 2:
+                        first.kill()
+                        break
+                    time.sleep(0.005)
+                first.wait()
+                time.sleep(0.5)  # nginx logs the broken-off answer once it sees the close
+                before = single.served_bytes()
+                result = single.client(game)
+                if result["state"] != 6 or os.path.getsize(os.path.join(game, "single.bin")) != size:
+                    raise RuntimeError(f"resume run did not complete: {result}")
+                fetched.append(single.served_bytes() - before)
+            c = median(fetched)
+            rows.append(("resume at 50 %", f"{c / MIB:.1f} MiB", f"{size / MIB:.1f} MiB", f"{c / size:.3f}",
+                         f"<= {(size / 2 + MIB) / size:.3f}"))
+
+        if want("maxrate"):
+            # the cap: --max-rate=20M on a large download, its rate measured at a proxy that adds
+            # nothing.
+            single = single or single_host()
+            stats = os.path.join(work, "maxrate.json")
+            proxy = Proxy(single, 0, 0, stats)
+            proxies.append(proxy)
+            rates = []
+            for k in range(RUNS):
+                game = os.path.join(work, "maxrate-game")
+                shutil.rmtree(game, ignore_errors=True)
+                if os.path.exists(stats):
+                    os.remove(stats)
+                single.client(game, "--max-rate=20M", base=proxy.base)
+                # The proxy writes its figures when the client's connections have closed.
+                figures = {"bytes": 0}
+                for _ in range(500):
+                    if os.path.exists(stats):
+                        with open(stats) as f:
+                            figures = json.load(f)
+                        if figures["bytes"] >= single.download_bytes():
+                            break
+                    time.sleep(0.01)
+                rates.append(figures["bytes"] / (figures["last"] - figures["first"]))
+            c = median(rates)
+            rows.append(("max-rate 20M", f"{c / 1e6:.2f} MB/s", "20.00 MB/s", f"{c / 20e6:.3f}", "0.95 to 1.05"))
+
         if window_row:
             c, r = window_row
             rows.append(("with the window", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.20"))
     finally:
+        for proxy in proxies:
+            proxy.stop()
         for host in hosts:
             host.stop()
         shutil.rmtree(work, ignore_errors=True)

@@ -150,7 +150,7 @@ CHttpFile::Impl::~Impl() {
   multi->ReturnBodyBuffer(std::move(body));
 }
 
-void CHttpFile::Impl::Send() {
+void CHttpFile::Impl::Begin() {
   if (verb != "GET") {
     throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
                              "Only GET requests are made, not " + verb);
@@ -158,10 +158,17 @@ void CHttpFile::Impl::Send() {
   Abort();
   sent = true;
   sendFailure.reset();
+  Start(requestUrl);
+}
+
+void CHttpFile::Impl::Send() {
   try {
+    // A request begun earlier is not started twice; any other is sent afresh.
+    if (!begun) Begin();
+    begun = false;
     std::string url = requestUrl;
     for (int followed = 0;; ++followed) {
-      Start(url);
+      if (followed > 0) Start(url);
       WaitUntil([this] { return headersDone || done; });
       // A failure after the headers belongs to the body: the reader gets what came before it,
       // then the failure.
@@ -213,8 +220,9 @@ void CHttpFile::Impl::Start(const std::string& url) {
     const char* lines[] = {"Accept:", "Connection: keep-alive", "Pragma: no-cache",
                            "Cache-Control: no-cache"};
     const size_t count = (flags & INTERNET_FLAG_RELOAD) != 0 ? 4 : 2;
-    for (size_t i = 0; i < count; ++i) {
-      curl_slist* extended = curl_slist_append(headerList, lines[i]);
+    for (size_t i = 0; i < count + extraHeaders.size(); ++i) {
+      curl_slist* extended = curl_slist_append(
+          headerList, i < count ? lines[i] : extraHeaders[i - count].c_str());
       if (extended == nullptr) {
         throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "Out of memory");
       }
@@ -327,6 +335,7 @@ void CHttpFile::Impl::Abort() {
 
 void CHttpFile::Impl::Close() {
   Abort();
+  begun = false;
   if (easy != nullptr) curl_easy_cleanup(easy);
   easy = nullptr;
   curl_slist_free_all(headerList);
@@ -359,6 +368,7 @@ size_t CHttpFile::Impl::OnHeader(char* data, size_t size, size_t count, void* us
     const std::string_view value = TrimSpaces(line.substr(colon + 1));
     if (EqualsIgnoringCase(name, "Location")) block.location = value;
     if (EqualsIgnoringCase(name, "Content-Length")) block.contentLength = ParseLength(value);
+    block.fields.emplace_back(name, value);
   }
   return length;
 }
@@ -397,6 +407,28 @@ unsigned CHttpFile::QueryStatusCode() const { return impl_->answer.statusCode; }
 std::string CHttpFile::StatusLine() const { return impl_->answer.statusLine; }
 
 int64_t CHttpFile::QueryContentLength() const { return impl_->answer.contentLength; }
+
+std::string CHttpFile::QueryHeader(const std::string& name) const {
+  for (const auto& [field, value] : impl_->answer.fields) {
+    if (EqualsIgnoringCase(field, name)) return value;
+  }
+  return {};
+}
+
+void CHttpFile::AddRequestHeader(const std::string& line) {
+  // A header line is one line: a line break in it would start a request of its own.
+  if (line.find_first_of("\r\n") != std::string::npos) {
+    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "A header line holds a line break");
+  }
+  impl_->extraHeaders.push_back(line);
+  curl_slist_free_all(impl_->headerList);
+  impl_->headerList = nullptr;
+}
+
+void CHttpFile::BeginRequest() {
+  impl_->Begin();
+  impl_->begun = true;
+}
 
 char* CHttpFile::ReadString(char* buffer, unsigned n) { return ReadBodyLine(*impl_, buffer, n); }
 

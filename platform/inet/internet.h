@@ -117,6 +117,11 @@ class CHttpFile {
   CHttpFile(const CHttpFile&) = delete;
   CHttpFile& operator=(const CHttpFile&) = delete;
 
+  // Adds a header line ("Name: value") to the request; before it is sent.
+  void AddRequestHeader(const std::string& line);
+  // Starts the request without waiting for its answer, so that several requests are under way
+  // at once. SendRequest then waits for the answer (and follows redirects when asked to).
+  void BeginRequest();
   // Sends the request and waits for the answer's status line and headers.
   void SendRequest();
   // The final answer's status code (after redirects that were followed), 0 before it came.
@@ -127,6 +132,8 @@ class CHttpFile {
   // body without a length ends when the server closes the connection, so a connection that
   // breaks off early looks like the end of the body; with a length, a short body raises.
   int64_t QueryContentLength() const;
+  // The value of the final answer's first header `name` (any case), empty when it has none.
+  std::string QueryHeader(const std::string& name) const;
 
   // Reads one line of the body into `buffer` of `n` bytes: at most n - 1 body bytes, carriage
   // returns dropped, stops after a line feed (which is stored), always NUL-terminated. Returns

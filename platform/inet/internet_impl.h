@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/inet/internet.h"
@@ -68,6 +69,8 @@ struct CHttpFile::Impl {
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
 
+  // Starts the transfer without waiting for the answer; Send then waits for it.
+  void Begin();
   void Send();
   // Waits until body bytes are buffered (true) or the body has ended (false); throws on failure.
   bool WaitForBody();
@@ -89,6 +92,8 @@ struct CHttpFile::Impl {
   curl_slist* headerList = nullptr;
   bool inMulti = false;
   bool sent = false;
+  bool begun = false;  // started by BeginRequest, not yet waited for by Send
+  std::vector<std::string> extraHeaders;  // whole lines, "Name: value"
   std::string where;  // "host:port" the transfer goes to, for error texts
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -99,6 +104,7 @@ struct CHttpFile::Impl {
     unsigned statusCode = 0;
     int64_t contentLength = -1;
     std::string location;
+    std::vector<std::pair<std::string, std::string>> fields;  // every header, as sent
   };
   HeaderBlock pending;
   HeaderBlock answer;

@@ -58,17 +58,30 @@ std::optional<std::string> Convert(const char* to, const char* from, std::string
   return out;
 }
 
+// Both encodings keep ASCII as it is. Most names of a game are ASCII, and a check of every
+// file of an installation converts each of them: opening a converter for each cost more than
+// the file's stat.
+bool IsAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> GbkToUtf8(std::string_view gbk) {
+  if (IsAscii(gbk)) return std::string(gbk);
   return Convert("UTF-8", "GBK", gbk, false);
 }
 
 std::optional<std::string> Utf8ToGbk(std::string_view utf8) {
+  if (IsAscii(utf8)) return std::string(utf8);
   return Convert("GBK", "UTF-8", utf8, false);
 }
 
 std::string GbkToUtf8Lossy(std::string_view gbk) {
+  if (IsAscii(gbk)) return std::string(gbk);
   return Convert("UTF-8", "GBK", gbk, true).value_or(std::string());
 }
 

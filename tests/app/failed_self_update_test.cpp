@@ -37,6 +37,8 @@ TEST_P(FailedSelfUpdate, StartsTheLoginProgramAndNoPostUpdateProgram) {
   }
   InstallLocal("patch.exe", "this client");
   InstallLoginStub();
+  // Counts the worker's own attempts: a download ahead would add one request.
+  context.aheadConnections = 0;
   WriteFile("rvq.mpr", "#!/bin/sh\necho started > rvq-runs\n");
   ASSERT_EQ(chmod("rvq.mpr", 0755), 0);
 

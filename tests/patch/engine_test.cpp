@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "patch/download_names.h"
 #include "patch/manifest_entry.h"
 #include "patch/patch_worker.h"
 #include "platform/files/file_ops.h"
@@ -111,6 +112,8 @@ TEST_F(EngineTest, FortyOneFailedAttemptsEndTheRunAndStillStartTheLoginProgram) 
   Publish("never.txt", "never reached");
   WriteManifest();
   InstallLoginStub();
+  // Counts the worker's own attempts: a download ahead would add one request.
+  context.aheadConnections = 0;
 
   RunPatchWorker(context);
 
@@ -153,7 +156,8 @@ TEST_F(EngineTest, AnInstallThatAlwaysFailsGivesUpAfterFortyOneAttempts) {
 }
 
 TEST_F(EngineTest, ABrokenDownloadIsCountedAndNotRetriedUntilTheStateIsPatchingAgain) {
-  const std::string big(200000, 'q');
+  // Large enough to be received in Temp/ rather than in memory.
+  const std::string big(SMALL_DOWNLOAD + 200000, 'q');
   const std::string stamp = std::to_string(static_cast<int32_t>(DEFAULT_STAMP));
   Publish("cut.bin", big, true);
   AddLine("10 10 " + stamp + " 1 missing1.bin");
@@ -161,7 +165,7 @@ TEST_F(EngineTest, ABrokenDownloadIsCountedAndNotRetriedUntilTheStateIsPatchingA
   WriteManifest();
   ScriptedReply cut;
   cut.body = big;
-  cut.cutAfter = 70000;
+  cut.cutAfter = SMALL_DOWNLOAD / 2;
   server.Script("/cut.bin.mz", cut);
   InstallLocal("cut.bin", "old version");
 
@@ -171,8 +175,9 @@ TEST_F(EngineTest, ABrokenDownloadIsCountedAndNotRetriedUntilTheStateIsPatchingA
   EXPECT_EQ(context.doneEntries, 1u);
   EXPECT_EQ(server.RequestCount("/cut.bin.mz"), 1u);
   EXPECT_EQ(ReadFile("cut.bin"), "old version");
-  EXPECT_TRUE(FileExists("Temp/cut.bin")) << "the partial download stays";
-  EXPECT_LT(fs::file_size("Temp/cut.bin"), big.size());
+  const std::string partial = EntryTempPath((server.BaseUrl() + "/cut.bin").c_str(), "cut.bin");
+  EXPECT_TRUE(FileExists(partial)) << "the partial download stays";
+  EXPECT_LT(fs::file_size(partial), big.size());
 
   EXPECT_EQ(context.ProcessNextEntry(), 1);  // a later failing entry is not retried either
   EXPECT_EQ(server.RequestCount("/missing1.bin.mz"), 1u);
@@ -212,7 +217,7 @@ TEST_F(EngineTest, ABodyLongerThanTheFileCanBeEndsTheDownloadAtThatLength) {
     EXPECT_EQ(context.ProcessNextEntry(), 1);
     EXPECT_EQ(context.state.load(), STATE_DOWNLOAD_FAILED);
     EXPECT_EQ(server.RequestCount(std::string("/") + c.name + ".mz"), 1u);
-    EXPECT_LE(fs::file_size(std::string("Temp/") + c.name), c.limit);
+    for (const auto& left : fs::directory_iterator("Temp")) EXPECT_LE(left.file_size(), c.limit);
     EXPECT_EQ(ReadFile(c.name), "old version");
   }
   EXPECT_EQ(clock.sleeps, 0);

@@ -129,6 +129,34 @@ bool HasDotDotSegment(std::string_view path) {
   }
 }
 
+std::optional<std::string> HeaderValue(const ScriptedReply& reply, const std::string& lowerName) {
+  for (const auto& [name, value] : reply.headers) {
+    if (Lower(name) == lowerName) return value;
+  }
+  return std::nullopt;
+}
+
+// A reply with an entity tag answers "Range: bytes=N-" with the rest of its body (206), unless
+// an If-Range names another tag; the cut, stall and trickle of the script still apply.
+ScriptedReply ApplyRange(const RecordedRequest& request, ScriptedReply reply) {
+  const std::optional<std::string> range = request.Header("range");
+  const std::optional<std::string> tag = HeaderValue(reply, "etag");
+  if (!range || !tag || reply.status != 200 || reply.endless || reply.generatedLength) return reply;
+  const std::optional<std::string> ifRange = request.Header("if-range");
+  if (ifRange && *ifRange != *tag) return reply;
+  if (!range->starts_with("bytes=") || !range->ends_with("-")) return reply;
+  const std::string first = range->substr(6, range->size() - 7);
+  if (first.empty() || first.find_first_not_of("0123456789") != std::string::npos) return reply;
+  const uint64_t offset = std::stoull(first);
+  if (offset >= reply.body.size()) return reply;
+  reply.status = 206;
+  reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(offset) + "-" +
+                                                  std::to_string(reply.body.size() - 1) + "/" +
+                                                  std::to_string(reply.body.size()));
+  reply.body.erase(0, offset);
+  return reply;
+}
+
 bool HasHeader(const ScriptedReply& reply, const std::string& lowerName) {
   return std::any_of(reply.headers.begin(), reply.headers.end(),
                      [&](const auto& header) { return Lower(header.first) == lowerName; });
@@ -455,7 +483,7 @@ void HttpTestServer::Impl::ServeConnection(int fd) {
       const std::string connection = Lower(request->Header("connection").value_or(""));
       const bool keepAliveWanted =
           request->version == "HTTP/1.1" ? connection != "close" : connection == "keep-alive";
-      const ScriptedReply reply = ChooseReply(request->path);
+      const ScriptedReply reply = ApplyRange(*request, ChooseReply(request->path));
       const bool keepAlive = keepAliveWanted && reply.sendContentLength && !reply.endless &&
                              !reply.cutAfter && !reply.stallAfter;
       ending = SendReply(channel, *request, reply, keepAlive);

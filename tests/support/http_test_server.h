@@ -12,7 +12,9 @@
 
 // A local HTTP server for tests: files from a folder, scripted replies per path, and the faults
 // a real network has (cuts, resets, stalls, trickles, endless bodies), plain or over TLS with a
-// test authority made at run time. Requests are handled concurrently, one thread per
+// test authority made at run time. A reply that carries an ETag header answers a
+// "Range: bytes=N-" request (guarded by a matching If-Range, or by none) with the rest of its
+// body. Requests are handled concurrently, one thread per
 // connection, and kept alive when the client asks for it and the reply has a length.
 struct ScriptedReply {
   int status = 200;

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/inet/internet.h"
+
+class CPatchContext;
+
+// Downloads of the next out-of-date entries, under way on a few connections of their own while
+// the worker deals with the entry in hand: on a distant server most of a small file's time is
+// the wait for its answer, and those waits overlap here.
+//
+// The worker stays the one that decides. It reads the manifest through this object, which
+// reads lines ahead of it, judges them with the step's own check and asks for the small
+// downloads among them in manifest order. When the worker reaches an entry, it takes the body
+// that came whole for it, or does the download itself as it always has. Nothing here shows
+// anything, installs anything or changes the context.
+//
+// Lines past an out-of-date "patch.exx" are never looked at, so nothing after it is requested.
+// A held cancel holds the downloads ahead too. The thread is let go, never waited for: the run
+// can end while one of its requests is stalled.
+class DownloadAhead {
+ public:
+  // `connections` requests at once at most; bodies that wait for the worker take at most
+  // `memoryBudget` bytes.
+  DownloadAhead(CPatchContext& context, unsigned connections, size_t memoryBudget);
+  ~DownloadAhead();
+  DownloadAhead(const DownloadAhead&) = delete;
+  DownloadAhead& operator=(const DownloadAhead&) = delete;
+
+  // The next manifest line: one read ahead earlier, or one read now from the manifest request.
+  // As the request's line read: null at the end, CInternetException where the read failed.
+  char* NextLine(char* buffer, unsigned n);
+  // The manifest was opened again: lines read ahead from the old request are dropped.
+  void ManifestReopened();
+  // Reads lines ahead of the worker and asks for the out-of-date small downloads among them.
+  void LookAhead();
+  // The body downloaded ahead for the entry of the line NextLine gave last, when it came whole.
+  // Waits while it is still coming. nullopt: the worker downloads the entry itself.
+  std::optional<std::string> Take(const std::string& object, int32_t compressedSize,
+                                  uint32_t fileSize, int32_t compression);
+
+  struct Shared;
+
+ private:
+  struct Line {
+    uint64_t seq = 0;
+    std::string text;
+    bool end = false;
+    std::optional<CInternetException> failure;
+  };
+
+  CPatchContext& context_;
+  std::shared_ptr<Shared> shared_;
+  std::deque<Line> lines_;
+  uint64_t nextSeq_ = 0;
+  uint64_t currentSeq_ = 0;
+  bool readStopped_ = false;  // the end, a failure or the new patcher was read ahead
+};

@@ -1,0 +1,52 @@
+#include "patch/entry_check.h"
+
+#include <strings.h>
+
+#include "patch/download_folder.h"
+#include "platform/files/file_ops.h"
+#include "platform/files/manifest_path.h"
+
+namespace {
+
+constexpr size_t NAME_BUFFER = 260;
+
+bool IsNewPatcher(const std::string& name) { return strcasecmp(name.c_str(), "patch.exx") == 0; }
+
+// Whether the local file differs from the entry; a missing file counts as length and time 0.
+bool Differs(const std::optional<LocalFileInfo>& local, uint32_t fileSize, FileTime fileTime) {
+  const uint64_t size = local ? local->size : 0;
+  const FileTime time = local ? local->lastWrite : 0;
+  return time != fileTime || size != fileSize;
+}
+
+}  // namespace
+
+std::optional<EntryCheck> CheckEntry(const char* line, const char* fileUrlFormat, bool requireHash) {
+  std::optional<ManifestEntry> entry = ParseManifestEntry(line);
+  if (!entry) return std::nullopt;
+  EntryCheck check;
+  check.entry = std::move(*entry);
+  const ManifestEntry& e = check.entry;
+
+  const std::optional<FileTime> fileTime = DosStampToUtcFileTime(e.timeStamp);
+  const std::optional<std::string> path = ManifestNameToPath(e.name);
+  if (!fileTime || !path || IsInDownloadFolder(*path) || e.name.size() >= NAME_BUFFER ||
+      (requireHash && !e.hash)) {
+    return check;
+  }
+  check.installable = true;
+  check.fileTime = *fileTime;
+  check.fileUrl = FormatFileUrl(fileUrlFormat, e.name);
+  check.newPatcher = IsNewPatcher(e.name);
+
+  check.comparedPath = *path;
+  check.local = GetFileInfo(*path);
+  if (!check.local && check.newPatcher) {
+    check.comparedPath = "patch.exe";
+    check.local = GetFileInfo(check.comparedPath);
+    check.needsUpdate = Differs(check.local, e.fileSize, *fileTime);
+  } else {
+    check.needsUpdate = !check.local || Differs(check.local, e.fileSize, *fileTime);
+  }
+  return check;
+}

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "patch/patch_worker.h"
+#include "tests/patch/engine_fixture.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A view that lets a test act when the worker shows a given label (on the worker's thread).
+class HookedView : public RecordingProgressView {
+ public:
+  void SetFileLabel(const std::string& text) override {
+    RecordingProgressView::SetFileLabel(text);
+    if (hook) hook(text);
+  }
+  std::function<void(const std::string&)> hook;
+};
+
+// Waits (bounded) until `done` holds; false when it never did.
+bool WaitFor(const std::function<bool()>& done, milliseconds limit = milliseconds(5000)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return true;
+}
+
+class DownloadAheadTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    context.progressDialog = &hooked;
+    InstallLoginStub();
+  }
+  void TearDown() override {
+    // The login program of a finished run is let finish before its folder goes.
+    if (context.state == STATE_LAUNCHING) WaitForLoginArgs();
+    EngineTest::TearDown();
+  }
+  HookedView hooked;
+};
+
+// What the player sees and what ends up on disk, with and without downloads ahead: the same
+// labels in the same order, the same bar, the same files. Bodies stay within one block, so the
+// label sequence of the plain path does not depend on how the network cut the body.
+struct SeenCase {
+  const char* label;
+  unsigned connections;
+};
+void PrintTo(const SeenCase& c, std::ostream* os) { *os << c.label; }
+
+
+class WhatThePlayerSees : public DownloadAheadTest,
+                          public ::testing::WithParamInterface<SeenCase> {};
+
+TEST_P(WhatThePlayerSees, IsTheSameWithDownloadsAhead) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = "data/f" + std::to_string(i) + ".txt";
+    Publish(name, std::string(1000 + 700 * i, static_cast<char>('a' + i)), i % 3 == 0);
+    names.push_back(name);
+  }
+  WriteManifest();
+  InstallLocal("data/f5.txt", std::string(1000 + 700 * 5, 'f'));  // current: only counted
+  context.aheadConnections = GetParam().connections;
+
+  RunPatchWorker(context);
+
+  std::vector<std::string> expected;
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_EQ(ReadFile(names[i]), std::string(1000 + 700 * i, static_cast<char>('a' + i)));
+    if (i == 5) continue;
+    expected.push_back(names[i]);
+    expected.push_back(names[i] + "(100  %)");
+  }
+  EXPECT_EQ(hooked.labels, expected);
+  ASSERT_EQ(hooked.ratios.size(), 12u);
+  EXPECT_EQ(hooked.ratios.back(), 1.0);
+  EXPECT_EQ(context.state.load(), STATE_LAUNCHING);
+  EXPECT_EQ(FileRequests(), 11u) << "each out-of-date file once, the current one never";
+  EXPECT_TRUE(std::filesystem::is_empty("Temp")) << "small downloads never touch Temp/";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WhatThePlayerSees,
+                         ::testing::Values(SeenCase{"None", 0}, SeenCase{"One", 1},
+                                           SeenCase{"Eight", 8}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DownloadAheadTest, TheNextDownloadsAreUnderWayWhileTheWorkerHoldsAnEntry) {
+  Publish("a.txt", "first");
+  Publish("b.txt", "second");
+  Publish("c.txt", "third");
+  WriteManifest();
+  bool aheadSeen = false;
+  hooked.hook = [&](const std::string& label) {
+    if (label == "a.txt") {
+      aheadSeen = WaitFor([&] {
+        return server.RequestCount("/b.txt.mz") == 1 && server.RequestCount("/c.txt.mz") == 1;
+      });
+    }
+  };
+
+  RunPatchWorker(context);
+
+  EXPECT_TRUE(aheadSeen);
+  EXPECT_EQ(server.RequestCount("/a.txt.mz"), 1u);
+  EXPECT_EQ(server.RequestCount("/b.txt.mz"), 1u);
+  EXPECT_EQ(server.RequestCount("/c.txt.mz"), 1u);
+  EXPECT_EQ(ReadFile("c.txt"), "third");
+}
+
+// Nothing after an out-of-date new patcher is requested, however far ahead the downloads go;
+// a current one is only counted and the rest of the manifest is fetched as usual.
+struct PatcherAheadCase {
+  const char* label;
+  bool patcherCurrent;
+};
+void PrintTo(const PatcherAheadCase& c, std::ostream* os) { *os << c.label; }
+
+
+class PatcherAhead : public DownloadAheadTest,
+                     public ::testing::WithParamInterface<PatcherAheadCase> {};
+
+TEST_P(PatcherAhead, NothingPastAnOutOfDatePatcherIsRequested) {
+  const std::string client = "client version 2";
+  Publish("a.txt", "one");
+  Publish("b.txt", "two");
+  Publish("patch.exx", client, true);
+  for (int i = 0; i < 6; ++i) Publish("after" + std::to_string(i) + ".txt", "after");
+  WriteManifest();
+  InstallLocal("patch.exe", GetParam().patcherCurrent ? client : "old client");
+
+  RunPatchWorker(context);
+  // A stray request of the thread ahead would come after the run; give it the time.
+  std::this_thread::sleep_for(milliseconds(200));
+
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(server.RequestCount("/after" + std::to_string(i) + ".txt.mz"),
+              GetParam().patcherCurrent ? 1u : 0u);
+  }
+  EXPECT_EQ(server.RequestCount("/patch.exx.mz"), GetParam().patcherCurrent ? 0u : 1u);
+  EXPECT_EQ(context.selfUpdateReady.load(), GetParam().patcherCurrent ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PatcherAhead,
+                         ::testing::Values(PatcherAheadCase{"OutOfDate", false},
+                                           PatcherAheadCase{"Current", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// A download ahead that fails in any way leaves the entry to the worker's own attempt, which
+// is the first attempt as far as the player can tell: no broken-download state, no pause.
+struct AheadFailureCase {
+  const char* label;
+  ScriptedReply first;
+};
+void PrintTo(const AheadFailureCase& c, std::ostream* os) { *os << c.label; }
+
+
+ScriptedReply Cut(std::string body, size_t after) {
+  ScriptedReply reply = Reply(200, std::move(body));
+  reply.cutAfter = after;
+  return reply;
+}
+
+class AheadFailure : public DownloadAheadTest,
+                     public ::testing::WithParamInterface<AheadFailureCase> {};
+
+TEST_P(AheadFailure, IsFetchedAgainByTheWorker) {
+  const std::string content(5000, 'b');
+  Publish("a.txt", "first");
+  Publish("b.bin", content, true);
+  WriteManifest();
+  server.ScriptSequence("/b.bin.mz", {GetParam().first, Reply(200, content)});
+  hooked.hook = [&](const std::string& label) {
+    if (label == "a.txt") WaitFor([&] { return server.RequestCount("/b.bin.mz") == 1; });
+  };
+
+  RunPatchWorker(context);
+
+  EXPECT_EQ(server.RequestCount("/b.bin.mz"), 2u);
+  EXPECT_EQ(ReadFile("b.bin"), content);
+  EXPECT_EQ(clock.sleeps, 0);
+  EXPECT_EQ(context.state.load(), STATE_LAUNCHING);
+  EXPECT_EQ(context.doneEntries, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AheadFailure,
+    ::testing::Values(AheadFailureCase{"Cut", Cut(std::string(5000, 'b'), 1000)},
+                      AheadFailureCase{"NotFound", Reply(404, "missing")}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(DownloadAheadTest, AHeldCancelHoldsTheDownloadsAheadToo) {
+  Publish("a.txt", "first");
+  for (const char* name : {"b.txt", "c.txt", "d.txt"}) {
+    Publish(name, std::string("body of ") + name, true);
+  }
+  WriteManifest();
+  // One connection ahead, busy with b while the user is asked.
+  context.aheadConnections = 1;
+  ScriptedReply slow = Reply(200, "body of b.txt");
+  slow.stallBefore = milliseconds(100);
+  server.Script("/b.txt.mz", slow);
+  hooked.hook = [&](const std::string& label) {
+    if (label == "a.txt") {
+      WaitFor([&] { return server.RequestCount("/b.txt.mz") == 1; });
+      context.SetCancelPending(true);
+    }
+  };
+
+  std::thread worker([&] { RunPatchWorker(context); });
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard<std::mutex> lock(hooked.mutex);
+    return hooked.ratios.size() == 1;
+  })) << "the entry in hand is finished";
+  std::this_thread::sleep_for(milliseconds(600));
+  EXPECT_EQ(server.RequestCount("/c.txt.mz"), 0u);
+  EXPECT_EQ(server.RequestCount("/d.txt.mz"), 0u);
+  EXPECT_FALSE(FileExists("b.txt"));
+  context.SetCancelPending(false);
+  worker.join();
+
+  for (const char* name : {"b.txt", "c.txt", "d.txt"}) {
+    EXPECT_EQ(ReadFile(name), std::string("body of ") + name);
+    EXPECT_EQ(server.RequestCount(std::string("/") + name + ".mz"), 1u) << name;
+  }
+}
+
+}  // namespace

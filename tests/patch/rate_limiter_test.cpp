@@ -1,0 +1,135 @@
+#include "patch/rate_limiter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "patch/download_names.h"
+#include "patch/patch_worker.h"
+#include "tests/patch/engine_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Time that passes only when the limiter sleeps; the worker and the thread ahead share it.
+class FakeTimer : public RateLimiter::Timer {
+ public:
+  RateLimiter::TimePoint Now() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    return now;
+  }
+  void SleepUntil(RateLimiter::TimePoint until) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (until > now) now = until;
+  }
+  std::mutex mutex;
+  RateLimiter::TimePoint now = RateLimiter::TimePoint{} + 1000h;
+};
+
+double Seconds(RateLimiter::TimePoint::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+TEST(RateLimiter, ReadersTogetherKeepToTheCap) {
+  // Three readers taking blocks in turn share one cap: 60 MB at 20 MB/s take 3 s of time.
+  FakeTimer timer;
+  RateLimiter limiter(&timer);
+  limiter.SetRate(20'000'000);
+  const auto start = timer.now;
+  for (int i = 0; i < 610; ++i) {
+    for (size_t block : {32768u, 32768u, 32768u}) limiter.Take(block);
+  }
+  const double bytes = 610.0 * 3 * 32768;
+  EXPECT_LE(Seconds(timer.now - start), bytes / 20e6);
+  EXPECT_GE(Seconds(timer.now - start), bytes / 20e6 - 0.01);
+
+  limiter.SetRate(0);
+  const auto uncapped = timer.now;
+  limiter.Take(100'000'000);
+  EXPECT_EQ(timer.now, uncapped);
+}
+
+TEST(RateLimiter, TimeLostToASlowReaderIsMadeUpOnlyForAShortWhile) {
+  FakeTimer timer;
+  RateLimiter limiter(&timer);
+  limiter.SetRate(1'000'000);
+  auto start = timer.now;
+  limiter.Take(500'000);
+  timer.now += 300ms;  // a stall: made up by the next bytes
+  limiter.Take(1'000'000);
+  EXPECT_NEAR(Seconds(timer.now - start), 1.5, 0.01);
+  timer.now += 10s;  // idle: the credit does not pile up
+  start = timer.now;
+  limiter.Take(1'000'000);
+  EXPECT_GE(Seconds(timer.now - start), 0.49);
+}
+
+struct RateText {
+  const char* label;
+  const char* text;
+  std::optional<uint64_t> rate;
+};
+void PrintTo(const RateText& c, std::ostream* os) { *os << c.label; }
+
+
+class ParseRates : public ::testing::TestWithParam<RateText> {};
+
+TEST_P(ParseRates, ReadsBytesPerSecond) {
+  EXPECT_EQ(ParseRate(GetParam().text), GetParam().rate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseRates,
+    ::testing::Values(RateText{"Plain", "100000", 100000}, RateText{"Mega", "20M", 20000000},
+                      RateText{"Kilo", "512k", 512000}, RateText{"Fraction", "1.5M", 1500000},
+                      RateText{"Giga", "1G", 1000000000}, RateText{"Zero", "0", std::nullopt},
+                      RateText{"Empty", "", std::nullopt}, RateText{"Unit", "20MB", std::nullopt},
+                      RateText{"Negative", "-5M", std::nullopt},
+                      RateText{"Dot", "5.M", std::nullopt},
+                      RateText{"Huge", "99999999999999999999", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(RateFromOptions, TheOptionWinsOverTheEnvironmentAndABadValueIsNamed) {
+  EXPECT_EQ(RateFromOptions({"--max-rate=2M"}, "5M").rate, 2000000u);
+  EXPECT_EQ(RateFromOptions({"--other"}, "5M").rate, 5000000u);
+  EXPECT_EQ(RateFromOptions({}, nullptr).rate, 0u);
+  const RateSetting bad = RateFromOptions({"--max-rate=fast"}, nullptr);
+  EXPECT_EQ(bad.rate, 0u);
+  EXPECT_NE(bad.error.find("--max-rate"), std::string::npos);
+  EXPECT_NE(bad.error.find("\"fast\""), std::string::npos);
+  EXPECT_NE(RateFromOptions({}, "lots").error.find("PATCH_MAX_RATE"), std::string::npos);
+}
+
+TEST_F(EngineTest, EveryDownloadOfARunPassesTheCap) {
+  // Downloads ahead and the worker's own (a large one) are booked on the one cap.
+  FakeTimer timer;
+  context.rateLimiter = std::make_shared<RateLimiter>(&timer);
+  context.rateLimiter->SetRate(1'000'000);
+  size_t total = 0;
+  for (int i = 0; i < 6; ++i) {
+    const std::string content(3000 + i, static_cast<char>('k' + i));
+    Publish("f" + std::to_string(i) + ".bin", content, true);
+    total += content.size();
+  }
+  const std::string large(SMALL_DOWNLOAD + 100000, 'L');
+  Publish("large.bin", large, true);
+  total += large.size();
+  WriteManifest();
+  InstallLoginStub();
+  const auto start = timer.now;
+
+  RunPatchWorker(context);
+  WaitForLoginArgs();
+
+  EXPECT_EQ(ReadFile("large.bin"), large);
+  EXPECT_LE(Seconds(timer.now - start), static_cast<double>(total) / 1e6);
+  EXPECT_GE(Seconds(timer.now - start), static_cast<double>(total) / 1e6 - 0.01);
+}
+
+}  // namespace
