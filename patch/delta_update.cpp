@@ -11,6 +11,7 @@
 
 #include "app/patch_context.h"
 #include "patch/delta_apply.h"
+#include "patch/download_label.h"
 #include "patch/download_folder.h"
 #include "patch/install_scope.h"
 #include "patch/partial_file.h"
@@ -25,20 +26,6 @@ namespace {
 
 constexpr unsigned BLOCK_SIZE = 0x8000;
 constexpr size_t PREFIX_BYTES = 8;  // the 16 hex digits of a delta's base
-
-struct RequestCloser {
-  void operator()(CHttpFile* file) const {
-    file->Close();
-    delete file;
-  }
-};
-
-// As the full download labels it: the name, then the percentage.
-std::string LabelText(const char* name, long long percent) {
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, "(%3lld  %%)", percent);
-  return std::string(name) + suffix;
-}
 
 // A path in the temporary folder that is removed on every way out.
 struct TempFile {
@@ -68,20 +55,13 @@ bool Download(CPatchContext& context, const std::string& url, const char* name, 
     if (out.Get() < 0) return false;
     auto block = std::make_unique<char[]>(BLOCK_SIZE);
     uint64_t received = 0;
-    long long shown = 0;
+    PercentLabel label(context, name, size);
     for (;;) {
       const unsigned n = request->Read(block.get(), BLOCK_SIZE);
       if (n == 0) break;
       received += n;
       if (received > size) return false;
-      const long long percent =
-          static_cast<long long>(static_cast<double>(received) / static_cast<double>(size) * 100.0);
-      if (percent != shown) {
-        if (ProgressView* view = context.progressDialog.load()) {
-          view->SetFileLabel(LabelText(name, percent));
-        }
-        shown = percent;
-      }
+      label.Show(received);
       if (!WriteAll(out.Get(), block.get(), n)) return false;
     }
     return received == size && out.Close();

@@ -12,6 +12,7 @@
 
 #include "app/patch_context.h"
 #include "patch/download_ahead.h"
+#include "patch/download_label.h"
 #include "patch/download_names.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/message/message_box.h"
@@ -23,43 +24,6 @@ namespace {
 
 constexpr unsigned BLOCK_SIZE = 0x8000;
 constexpr const char* RESUME_SUFFIX = ".resume";
-
-// Closes and releases the request on every way out.
-struct RequestCloser {
-  void operator()(CHttpFile* file) const {
-    file->Close();
-    delete file;
-  }
-};
-
-// The name followed by the percentage; the name is copied, never read as a format.
-std::string LabelText(const char* name, long long percent) {
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, "(%3lld  %%)", percent);
-  return std::string(name) + suffix;
-}
-
-// Shows the percentage of `received` bytes when it changed since the last one shown.
-class PercentLabel {
- public:
-  PercentLabel(CPatchContext& context, const char* name, int32_t compressedSize)
-      : context_(context), name_(name), compressedSize_(compressedSize) {}
-  void Show(uint64_t received) {
-    const long long percent = static_cast<long long>(
-        static_cast<double>(received) / static_cast<double>(compressedSize_) * 100.0);
-    if (percent == shown_) return;
-    if (ProgressView* view = context_.progressDialog.load()) {
-      view->SetFileLabel(LabelText(name_, percent));
-    }
-    shown_ = percent;
-  }
-
- private:
-  CPatchContext& context_;
-  const char* name_;
-  int32_t compressedSize_;
-  long long shown_ = 0;
-};
 
 // What makes a partial download in Temp/ worth continuing: the validator of the answer it came
 // from, the length of that whole answer, and the entry it belongs to. Kept beside the partial

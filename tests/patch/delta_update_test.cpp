@@ -7,6 +7,7 @@
 #include "platform/crypto/sha256.h"
 #include "platform/files/file_ops.h"
 #include "tests/patch/engine_fixture.h"
+#include "tests/support/pack_versions.h"
 #include "tools/mkpatch/delta_maker.h"
 
 namespace fs = std::filesystem;
@@ -15,36 +16,6 @@ namespace {
 
 constexpr uint32_t OLD_STAMP = (((2023u - 1980u) << 9 | 1u << 5 | 2u) << 16) | (8u << 11);
 constexpr const char* NAME = "data/pack.bin";
-
-// Records of words and numbers with some noise: compresses, but not to nothing.
-std::string Content(unsigned seed, size_t size) {
-  std::mt19937 random(seed);
-  std::string out;
-  while (out.size() < size) {
-    out += "record " + std::to_string(random() % 100000) + " ";
-    out += static_cast<char>(random());
-  }
-  out.resize(size);
-  return out;
-}
-
-// A few records edited, one inserted: what a new version of a pack looks like.
-std::string Edited(std::string content, unsigned seed) {
-  std::mt19937 random(seed);
-  for (int i = 0; i < 5; ++i) {
-    const size_t at = random() % (content.size() - 100);
-    for (size_t j = 0; j < 40; ++j) content[at + j] = static_cast<char>(random());
-  }
-  content.insert(content.size() / 3, Content(seed + 7, 3000));
-  return content;
-}
-
-std::string HexOf(const std::string& data) {
-  Sha256 hash;
-  hash.Update(data.data(), data.size());
-  const Sha256Digest digest = hash.Final();
-  return ToHex(digest.data(), digest.size());
-}
 
 enum class Delta { GOOD, MISSING, DAMAGED, WRONG_RESULT, CUT, LONGER_THAN_LISTED, FOREIGN_BASE, NO_HASH, NOT_SMALLER };
 
@@ -61,10 +32,10 @@ class DeltaUpdate : public EngineTest, public ::testing::WithParamInterface<Delt
 
 TEST_P(DeltaUpdate, GivesTheNewFileFromTheDeltaOrElseFromTheFullDownloadWithoutARetry) {
   const auto& c = GetParam();
-  const std::string oldContent = Content(1, 300000);
-  const std::string newContent = Edited(oldContent, 2);
+  const std::string oldContent = PackContent(1, 300000);
+  const std::string newContent = NextPackVersion(oldContent, 2);
   // Decodes without a fault, but to other bytes of the same length than the entry's hash.
-  const std::string otherContent = Edited(oldContent, 3).substr(0, newContent.size());
+  const std::string otherContent = NextPackVersion(oldContent, 3).substr(0, newContent.size());
   std::string delta =
       MakeDelta(oldContent, c.delta == Delta::WRONG_RESULT ? otherContent : newContent, 9, 1, 1 << 20).value();
   ASSERT_LT(delta.size(), newContent.size() / 10);
@@ -90,7 +61,7 @@ TEST_P(DeltaUpdate, GivesTheNewFileFromTheDeltaOrElseFromTheFullDownloadWithoutA
   line += " d=" + prefix + ":" + std::to_string(listed);
   AddLine(line);
   WriteManifest();
-  InstallLocal(NAME, c.delta == Delta::FOREIGN_BASE ? Content(4, 300000) : oldContent, OLD_STAMP);
+  InstallLocal(NAME, c.delta == Delta::FOREIGN_BASE ? PackContent(4, 300000) : oldContent, OLD_STAMP);
 
   ASSERT_EQ(context.OpenManifest(), 1);
   EXPECT_EQ(context.ProcessNextEntry(), 1);
@@ -125,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(EngineTest, ADeltaKeepsTheReplacedFilesPermissionBits) {
-  const std::string oldContent = Content(5, 100000);
-  const std::string newContent = Edited(oldContent, 6);
+  const std::string oldContent = PackContent(5, 100000);
+  const std::string newContent = NextPackVersion(oldContent, 6);
   const std::string delta = MakeDelta(oldContent, newContent, 9, 1, 1 << 20).value();
   const std::string prefix = HexOf(oldContent).substr(0, 16);
   WriteFile("host/game.mpr." + prefix + ".zd", delta);

@@ -8,6 +8,7 @@
 #include "patch/manifest_entry.h"
 #include "platform/crypto/sha256.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/pack_versions.h"
 #include "tests/tools/release_maker.h"
 #include "tools/mkpatch/build_host.h"
 
@@ -16,32 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* PACK = "data/pack.bin";
-
-std::string Content(unsigned seed, size_t size) {
-  std::mt19937 random(seed);
-  std::string out;
-  while (out.size() < size) out += "record " + std::to_string(random() % 100000) + static_cast<char>(random());
-  out.resize(size);
-  return out;
-}
-
-// The next version of a pack: a few records edited, one inserted.
-std::string NextVersion(std::string content, unsigned seed) {
-  std::mt19937 random(seed);
-  for (int i = 0; i < 4; ++i) {
-    const size_t at = random() % (content.size() - 64);
-    for (size_t j = 0; j < 32; ++j) content[at + j] = static_cast<char>(random());
-  }
-  content.insert(content.size() / 2, Content(seed + 100, 2000));
-  return content;
-}
-
-std::string HexOf(const std::string& data) {
-  Sha256 hash;
-  hash.Update(data.data(), data.size());
-  const Sha256Digest digest = hash.Final();
-  return ToHex(digest.data(), digest.size());
-}
 
 // Sleeps that pass at once, counted: a retry of the client shows as one.
 class CountingClock : public Clock {
@@ -123,8 +98,8 @@ void PrintTo(const InstallationCase& c, std::ostream* os) { *os << c.label; }
 class EveryInstallation : public DeltaBuildTest, public ::testing::WithParamInterface<InstallationCase> {};
 
 TEST_P(EveryInstallation, TakesTheDeltaFromItsVersionOrElseTheFullDownload) {
-  const std::string versions[] = {Content(1, 200000), NextVersion(Content(1, 200000), 2),
-                                  NextVersion(NextVersion(Content(1, 200000), 2), 3)};
+  const std::string versions[] = {PackContent(1, 200000), NextPackVersion(PackContent(1, 200000), 2),
+                                  NextPackVersion(NextPackVersion(PackContent(1, 200000), 2), 3)};
   for (int v = 0; v < 3; ++v) BuildVersion(v + 1, versions[v]);
 
   // The two versions the host served before the third, newest first.
@@ -148,7 +123,7 @@ TEST_P(EveryInstallation, TakesTheDeltaFromItsVersionOrElseTheFullDownload) {
 
   const auto& c = GetParam();
   if (c.installed > 0) WriteFileAt(std::string("game/") + PACK, versions[c.installed - 1], ChinaTime(2026, 1, c.installed, 10, 0, 0));
-  if (c.installed < 0) WriteFileAt(std::string("game/") + PACK, Content(9, 200000), ChinaTime(2026, 1, 1, 10, 0, 0));
+  if (c.installed < 0) WriteFileAt(std::string("game/") + PACK, PackContent(9, 200000), ChinaTime(2026, 1, 1, 10, 0, 0));
   UpdateGame();
 
   EXPECT_TRUE(ReadFile(std::string("game/") + PACK) == versions[2]);
@@ -168,9 +143,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, EveryInstallation,
                          [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DeltaBuildTest, DeltasOfAFileThatNoLongerChangesLeaveTheHostAndComeBackWhenItChanges) {
-  const std::string v1 = Content(1, 200000);
-  const std::string v2 = NextVersion(v1, 2);
-  const std::string v4 = NextVersion(v2, 4);
+  const std::string v1 = PackContent(1, 200000);
+  const std::string v2 = NextPackVersion(v1, 2);
+  const std::string v4 = NextPackVersion(v2, 4);
   BuildVersion(1, v1);
   EXPECT_EQ(BuildVersion(2, v2).deltas, 1u);
   const std::string delta = std::string("host/") + PACK + "." + HexOf(v1).substr(0, 16) + ".zd";
@@ -200,10 +175,10 @@ TEST_F(DeltaBuildTest, DeltasOfAFileThatNoLongerChangesLeaveTheHostAndComeBackWh
 }
 
 TEST_F(DeltaBuildTest, TheHistoryBoundsTheDeltasAndTheKeptVersions) {
-  const std::string v1 = Content(1, 200000);
-  const std::string v2 = NextVersion(v1, 2);
-  const std::string v3 = NextVersion(v2, 3);
-  const std::string v4 = NextVersion(v3, 4);
+  const std::string v1 = PackContent(1, 200000);
+  const std::string v2 = NextPackVersion(v1, 2);
+  const std::string v3 = NextPackVersion(v2, 3);
+  const std::string v4 = NextPackVersion(v3, 4);
   for (unsigned history : {0u, 1u, 3u}) {
     SCOPED_TRACE(history);
     fs::remove_all("host");
