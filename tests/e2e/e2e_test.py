@@ -11,7 +11,6 @@ with the public key of KEY_DIR trusted: the host is then signed with its secret 
 Screenshots of every window and the program's output stay under FOLDER.
 """
 
-import argparse
 import os
 import shutil
 import sys
@@ -213,14 +212,7 @@ class EndToEnd(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", required=True, type=Path)
-    parser.add_argument("--mkpatch", required=True, type=Path)
-    parser.add_argument("--port", required=True, type=int)
-    parser.add_argument("--work", required=True, type=Path)
-    parser.add_argument("--keys", type=Path,
-                        help="key pair folder (mkpatch keygen) whose key signs the host")
+    parser = drive.run_arguments(__doc__)
     parser.add_argument("--display", help="use this X display instead of a private Xvfb")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -11,6 +11,7 @@ Only the standard library is used; the programs it runs are xdotool, xwininfo, i
 nginx (through scripts/nginx-host) and mkpatch.
 """
 
+import argparse
 import contextlib
 import ctypes
 import hashlib
@@ -53,6 +54,21 @@ NEWS_PAGE = """<!DOCTYPE html>
 <p>请点击“确定”选择服务器，更新完成后游戏将自动启动。</p>
 </body></html>
 """
+
+
+def run_arguments(description):
+    """The options every end-to-end run takes: the programs under test, the port of its update
+    host, its work folder and the folder of the key that signs the host."""
+    parser = argparse.ArgumentParser(description=description,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True, type=Path)
+    parser.add_argument("--mkpatch", required=True, type=Path)
+    parser.add_argument("--port", required=True, type=int)
+    parser.add_argument("--work", required=True, type=Path)
+    parser.add_argument("--keys", type=Path,
+                        help="key pair folder (mkpatch keygen) whose key signs the host; the "
+                             "program is built to trust it")
+    return parser
 
 
 def _env_without_proxies(env):

@@ -13,7 +13,6 @@ by one (its root window cannot be read); the whole screen is pictured from the o
 Screenshots and logs stay under FOLDER.
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -253,14 +252,7 @@ class WaylandSession(unittest.TestCase):
 
 def main():
     global ARGS
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", required=True, type=Path)
-    parser.add_argument("--mkpatch", required=True, type=Path)
-    parser.add_argument("--port", required=True, type=int)
-    parser.add_argument("--work", required=True, type=Path)
-    parser.add_argument("--keys", type=Path,
-                        help="the signing key's folder, for a program built to trust it")
+    parser = drive.run_arguments(__doc__)
     ARGS, rest = parser.parse_known_args()
     if shutil.which("weston") is None:
         sys.exit("wayland_test.py: weston is not installed (scripts/bootstrap installs it)")
