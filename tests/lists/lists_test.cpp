@@ -147,7 +147,7 @@ TEST(GameServerList, CrLfAndLfGiveTheSameTokenText) {
 
 TEST(GameServerList, LimitsCutWithoutWritingPastAField) {
   std::string body = "-\n";
-  for (int r = 0; r < 51; ++r) body += "R" + std::to_string(r) + " " + std::to_string(r) + "\n-\n";
+  for (int r = 0; r < 51; ++r) body += Numbered("R", r) + " " + std::to_string(r) + "\n-\n";
   Regions fifty(body);
   EXPECT_EQ(fifty.Count(), 50);
 

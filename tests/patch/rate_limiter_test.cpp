@@ -114,7 +114,7 @@ TEST_F(EngineTest, EveryDownloadOfARunPassesTheCap) {
   size_t total = 0;
   for (int i = 0; i < 6; ++i) {
     const std::string content(3000 + i, static_cast<char>('k' + i));
-    Publish("f" + std::to_string(i) + ".bin", content, true);
+    Publish(std::string("f").append(std::to_string(i)).append(".bin"), content, true);
     total += content.size();
   }
   const std::string large(SMALL_DOWNLOAD + 100000, 'L');

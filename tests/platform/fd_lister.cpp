@@ -21,7 +21,10 @@ int main(int argc, char** argv) {
   closedir(dir);
   std::sort(fds.begin(), fds.end());
   std::string text;
-  for (int fd : fds) text += (text.empty() ? "" : " ") + std::to_string(fd);
+  for (int fd : fds) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(fd);
+  }
   // Written under another name first: the test waits for the final one.
   const std::string partial = std::string(argv[1]) + ".tmp";
   FILE* out = std::fopen(partial.c_str(), "w");
