@@ -129,8 +129,7 @@ TEST_F(ExitWaitTest, AStopDuringTheNewPatchersInstallStillStartsThePostUpdatePro
   EXPECT_EQ(ReadFile("patch.exx"), "newpx");
   EXPECT_EQ(context.selfUpdateReady.load(), 0);
   EXPECT_TRUE(exit.get());
-  for (int i = 0; i < 250 && !FileExists("rvq-runs"); ++i) std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(ReadFile("rvq-runs"), "started\n");
+  EXPECT_EQ(ReadWrittenLines("rvq-runs"), "started\n");
 }
 
 // A worker in a download that has stalled, or in the pause before the next attempt, keeps the

@@ -36,12 +36,7 @@ class PostUpdate : public WorkingFolderTest {
     WriteFile("rvq.mpr", "#!/bin/sh\necho started >> rvq-runs\n");
     ASSERT_EQ(chmod("rvq.mpr", 0755), 0);
   }
-  std::string WaitForRuns() {
-    for (int i = 0; i < 250 && !FileExists("rvq-runs"); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ReadFile("rvq-runs");
-  }
+  std::string WaitForRuns() { return ReadWrittenLines("rvq-runs"); }
   CPatchContext context;
   CountingPresenter presenter;
 

@@ -3,11 +3,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -70,4 +72,14 @@ std::string RawDeflate(const std::string& bytes, int level) {
   if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
   out.resize(s.total_out);
   return out;
+}
+
+std::string ReadWrittenLines(const std::string& path) {
+  std::string text;
+  for (int i = 0; i < 250; ++i) {
+    text = FileExists(path) ? ReadFile(path) : std::string();
+    if (!text.empty() && text.back() == '\n') break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return text;
 }

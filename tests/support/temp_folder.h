@@ -33,5 +33,9 @@ class WorkingFolderTest : public ::testing::Test {
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// The text of the file that a started program writes, once it ends with a line feed: a shell's
+// `>>` creates the file before the line is in it. Waits five seconds at most (then the text as
+// it is).
+std::string ReadWrittenLines(const std::string& path);
 // Raw deflate (no header) of `bytes` at the given level.
 std::string RawDeflate(const std::string& bytes, int level = 9);
