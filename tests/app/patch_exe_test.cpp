@@ -387,7 +387,8 @@ class PatchExeTest : public WorkingFolderTest {
       if (!FileExists(name + "-runs")) return false;
       const std::string runs = ReadFile(name + "-runs");
       return !runs.empty() && runs.back() == '\n';
-    })) << name << " never ran";
+    })) << name << " never ran; the last patch.exe wrote: \""
+         << (errorFiles_.empty() ? std::string() : ErrorOutput(errorFiles_.size() - 1)) << "\"";
     return Runs(name);
   }
 
