@@ -13,9 +13,14 @@
 
 namespace {
 
+// patch.exe's windows close while they are counted: a window gone between the listing and its
+// attributes is no error here (the default handler would end this program before its line).
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
 int ShownWindowsOfPatch() {
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return -1;
+  XSetErrorHandler(IgnoreErrors);
   Window root = 0;
   Window parent = 0;
   Window* children = nullptr;

@@ -245,10 +245,18 @@ class Screen:
             raise RuntimeError(f"{args[0]} failed ({result.returncode}): {result.stderr!r}")
         return result.stdout
 
+    # Without a window manager the top-level windows are children of the root window; a
+    # subclass whose windows sit in a window manager's frames lists the whole tree.
+    TREE_OPTION = "-children"
+
     def windows(self):
-        """The shown top-level windows with a title, each classified by its title and size.
-        Without a window manager they are children of the root window."""
-        tree = self.run("xwininfo", "-root", "-children")
+        """The shown top-level windows with a title, each classified by its title and size."""
+        try:
+            tree = self.run("xwininfo", "-root", self.TREE_OPTION)
+        except RuntimeError:
+            # A window that closed while xwininfo walked the tree fails the whole listing: the
+            # caller looks again.
+            return []
         found = []
         for line in tree.splitlines():
             match = re.match(r'\s*(0x[0-9a-f]+) "(.*?)": \(', line)

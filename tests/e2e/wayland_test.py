@@ -41,22 +41,12 @@ class XWaylandScreen(drive.Screen):
     """XWayland's display under weston's window manager: the program's windows sit inside
     frames, and pictures are taken of single windows."""
 
+    TREE_OPTION = "-tree"
+
     def __init__(self, display, wayland_env, outer):
         super().__init__(display)
         self.env.update(wayland_env)
         self.outer = drive.Screen(outer)
-
-    def windows(self):
-        found = []
-        for line in self.run("xwininfo", "-root", "-tree").splitlines():
-            match = re.match(r'\s*(0x[0-9a-f]+) "(.*?)": \(', line)
-            if match is None or match.group(2) not in (drive.TITLE, drive.OPTIONS_TITLE,
-                                                       drive.MESSAGE_BOX_TITLE):
-                continue
-            window = self.window_info(int(match.group(1), 16), match.group(2))
-            if window is not None:
-                found.append(window)
-        return found
 
     def window_info(self, window_id, title):
         """As on a bare X server, but only once the window manager has placed the window: it
