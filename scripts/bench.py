@@ -1,5 +1,4 @@
 """The benchmark table. Run through scripts/bench, which builds first."""
-import hashlib
 import json
 import os
 import random
@@ -86,19 +85,6 @@ class Host:
 
     def stop(self):
         subprocess.run([os.path.join(ROOT, "scripts", "nginx-host"), "stop", self.state], check=False)
-
-    def add_hashes(self):
-        """Gives every manifest line its h= token when the publisher's tool did not write one."""
-        path = os.path.join(self.root, "up", "Update.lst")
-        with open(path, "rb") as f:
-            lines = f.read().split(b"\n")
-        for i in range(3, len(lines)):
-            fields = lines[i].split()
-            if len(fields) == 5:
-                with open(os.path.join(self.release, fields[4].decode("gbk")), "rb") as f:
-                    lines[i] = lines[i].rstrip(b"\r") + b" h=" + hashlib.sha256(f.read()).hexdigest().encode()
-        with open(path, "wb") as f:
-            f.write(b"\n".join(lines))
 
     def client(self, game, *extra, build=None, base=None):
         out = run([os.path.join(build or BUILD, "bench", "update_run"), base or self.base, game, *extra]).stdout
@@ -484,7 +470,6 @@ def main():
             if full is None:
                 full = make_full(work)
                 hosts.append(full)
-            full.add_hashes()
             game = os.path.join(work, "verify-game")
             shutil.rmtree(game, ignore_errors=True)
             full.client(game)
