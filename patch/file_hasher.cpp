@@ -50,6 +50,21 @@ void FileHasher::Update(const void* data, size_t size) {
   }
 }
 
+unsigned char* FileHasher::Room(size_t size, unsigned char* own) {
+  if (inLine_ || size > CHUNK) return own;
+  if (CHUNK - used_[current_] < size) Hand(current_);
+  return chunks_[current_].get() + used_[current_];
+}
+
+void FileHasher::Produced(const unsigned char* at, size_t size) {
+  if (inLine_ || at != chunks_[current_].get() + used_[current_]) {
+    Update(at, size);
+    return;
+  }
+  used_[current_] += size;
+  if (used_[current_] == CHUNK) Hand(current_);
+}
+
 void FileHasher::Hand(size_t chunk) {
   std::unique_lock<std::mutex> lock(mutex_);
   filled_.push_back(chunk);

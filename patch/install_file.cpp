@@ -99,13 +99,14 @@ bool CopyStored(InstallSource& in, int out, uint32_t fileSize, unsigned char* bl
   EarlyWriteback writeback(out);
   uint64_t total = 0;
   for (;;) {
-    ssize_t n = in.Read(block, BLOCK_SIZE);
+    unsigned char* at = digest != nullptr ? digest->Room(BLOCK_SIZE, block) : block;
+    ssize_t n = in.Read(at, BLOCK_SIZE);
     if (n < 0) return false;
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
     if (total > fileSize) return false;
-    if (digest != nullptr) digest->Update(block, static_cast<size_t>(n));
-    if (!WriteAll(out, block, static_cast<size_t>(n))) return false;
+    if (!WriteAll(out, at, static_cast<size_t>(n))) return false;
+    if (digest != nullptr) digest->Produced(at, static_cast<size_t>(n));
     writeback.Wrote(total);
   }
   return total == fileSize;
@@ -133,7 +134,8 @@ bool InflateStream(InstallSource& in, int out, uint32_t fileSize, unsigned char*
   uint64_t total = 0;
   int rc;
   do {
-    stream.next_out = outBlock;
+    unsigned char* at = digest != nullptr ? digest->Room(BLOCK_SIZE, outBlock) : outBlock;
+    stream.next_out = at;
     stream.avail_out = BLOCK_SIZE;
     rc = inflate(&stream, Z_SYNC_FLUSH);
     const size_t produced = BLOCK_SIZE - stream.avail_out;
@@ -141,8 +143,8 @@ bool InflateStream(InstallSource& in, int out, uint32_t fileSize, unsigned char*
       total += produced;
       // A stream that grows past its announced size is not the file: stop at once.
       if (total > fileSize) return false;
-      if (digest != nullptr) digest->Update(outBlock, produced);
-      if (!WriteAll(out, outBlock, produced)) return false;
+      if (!WriteAll(out, at, produced)) return false;
+      if (digest != nullptr) digest->Produced(at, produced);
       writeback.Wrote(total);
     }
     if (stream.avail_in == 0 && rc == Z_OK) {

@@ -10,7 +10,7 @@ import tempfile
 import time
 from concurrent.futures import ThreadPoolExecutor
 
-BUILD = sys.argv[1]
+BUILD = os.path.abspath(sys.argv[1])
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCALE = float(os.environ.get("BENCH_SCALE", "1"))
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
@@ -126,13 +126,15 @@ class Proxy:
     """A distant host in front of a local one (scripts/delay_proxy.py)."""
 
     def __init__(self, host, delay_ms, rate_mbit, stats=None):
-        port = host.base.split(":")[2].split("/")[0]
+        """`host` is a Host or the base address of a local host."""
+        base = host if isinstance(host, str) else host.base
+        port = base.split(":")[2].split("/")[0]
         command = [sys.executable, os.path.join(ROOT, "scripts", "delay_proxy.py"), "--upstream", f"127.0.0.1:{port}",
                    "--delay-ms", str(delay_ms), "--rate-mbit", str(rate_mbit)]
         if stats:
             command += ["--stats", stats]
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
-        self.base = host.base.replace(f":{port}/", f":{self.process.stdout.readline().strip()}/")
+        self.base = base.replace(f":{port}/", f":{self.process.stdout.readline().strip()}/")
 
     def stop(self):
         self.process.kill()
@@ -220,7 +222,7 @@ def mkpatch_build(release, host, *extra):
 def delta_rows(work, rows):
     """The release change of scripts/make-release-change, published as two versions on one host;
     an installation of the first updated to the second with deltas and, as the reference, with
-    full downloads only (the same host built with --delta-history 0), at 100 Mbit/s."""
+    full downloads only (the same host built with --delta-history 0), 40 ms away at 100 Mbit/s."""
     pack_mib = max(6, int(60 * SCALE))
     old, new = make_release_change(work, pack_mib)
     build_with, build_without, hosts = [], [], {}
@@ -254,12 +256,9 @@ def delta_rows(work, rows):
     figures = {}
     for kind, root in hosts.items():
         state = os.path.join(work, f"delta-{kind}-nginx")
-        import socket
-        with socket.socket() as probe:
-            probe.bind(("127.0.0.1", 0))
-            free = str(probe.getsockname()[1])
-        # 100 Mbit/s.
-        port = run([os.path.join(ROOT, "scripts", "nginx-host"), "start", root, state, free, "12500k"]).stdout.strip()
+        port = run([os.path.join(ROOT, "scripts", "nginx-host"), "start", root, state]).stdout.strip()
+        # 40 ms before every answer, 100 Mbit/s for all answers together.
+        proxy = Proxy(f"http://127.0.0.1:{port}/up/", 40, 100)
         try:
             walls, sent = [], []
             for k in range(RUNS):
@@ -267,14 +266,15 @@ def delta_rows(work, rows):
                 shutil.rmtree(game, ignore_errors=True)
                 shutil.copytree(installed, game, symlinks=True)
                 served_bytes(state)
-                walls.append(run_json([tool("bench", "update_run"), f"http://127.0.0.1:{port}/up/", game])["wall"])
+                walls.append(run_json([tool("bench", "update_run"), proxy.base, game])["wall"])
                 sent.append(served_bytes(state))
             figures[kind] = (median(walls), median(sent))
         finally:
+            proxy.stop()
             subprocess.run([os.path.join(ROOT, "scripts", "nginx-host"), "stop", state], check=False)
     (cw, cb), (rw, rb) = figures["deltas"], figures["full"]
     rows.append(("delta bytes", f"{cb / MIB:.2f} MiB", f"{rb / MIB:.2f} MiB", f"{cb / rb:.3f}", "<= 0.05"))
-    rows.append(("delta 100Mbit/s", f"{cw:.2f} s", f"{rw:.2f} s", f"{cw / rw:.2f}", "<= 0.20"))
+    rows.append(("delta 40 ms", f"{cw:.2f} s", f"{rw:.2f} s", f"{cw / rw:.2f}", "<= 0.20"))
 
 
 def run_json(cmd, **kwargs):

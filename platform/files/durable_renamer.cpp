@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -16,6 +18,10 @@ namespace {
 
 // How many files are flushed at the same time.
 constexpr size_t SYNC_LANES = 8;
+// How long the thread waits for more files to flush with the first of a batch, and how many
+// are enough not to wait longer.
+constexpr std::chrono::milliseconds GATHER_TIME{3};
+constexpr size_t GATHER_FILES = 64;
 
 void CloseLater(int fd) {
   if (fd < 0) return;
@@ -58,7 +64,7 @@ bool SyncFolder(const std::string& folder) {
 DurableRenamer::~DurableRenamer() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return done_ == added_; });
+    WaitUntilDone(lock);
     stopping_ = true;
   }
   changed_.notify_all();
@@ -79,17 +85,26 @@ void DurableRenamer::Add(int fd, std::string partial, std::string target, int re
   }
   queue_.push_back({fd, std::move(partial), std::move(target), replacedFd});
   ++added_;
-  changed_.notify_all();
+  // The thread waits for a first file, or for enough of them; waking it for each costs more
+  // than a small file's install.
+  if (queue_.size() == 1 || queue_.size() == GATHER_FILES) changed_.notify_all();
 }
 
 bool DurableRenamer::PutInPlace(int fd, std::string partial, std::string target, int replacedFd) {
   {
     // A file handed over earlier may have the same target: it goes first.
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return done_ == added_; });
+    WaitUntilDone(lock);
   }
   std::deque<Item> alone{{fd, std::move(partial), std::move(target), replacedFd}};
   return Commit(alone);
+}
+
+void DurableRenamer::WaitUntilDone(std::unique_lock<std::mutex>& lock) {
+  ++waiters_;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return done_ == added_; });
+  --waiters_;
 }
 
 bool DurableRenamer::Finish() {
@@ -97,7 +112,7 @@ bool DurableRenamer::Finish() {
   bool failed;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return done_ == added_; });
+    WaitUntilDone(lock);
     folders.swap(folders_);
     failed = failed_;
     failed_ = false;
@@ -118,6 +133,10 @@ void DurableRenamer::Run() {
   for (;;) {
     changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (queue_.empty()) return;
+    // When files come quickly, a few more share the flush, unless someone waits for them.
+    changed_.wait_for(lock, GATHER_TIME, [this] {
+      return stopping_ || waiters_ > 0 || queue_.size() >= GATHER_FILES;
+    });
     std::deque<Item> batch;
     batch.swap(queue_);
     lock.unlock();
@@ -129,13 +148,34 @@ void DurableRenamer::Run() {
 }
 
 bool DurableRenamer::Commit(std::deque<Item>& batch) {
-  // Each file's own data, several files at once: the file system then makes them durable in one
-  // commit of its journal, as it does for every flush that waits at the same time, and the flush
-  // takes nothing along that other programs wrote.
   std::vector<char> durable(batch.size(), 0);
-  const size_t lanes = std::min(batch.size(), SYNC_LANES);
-  auto syncLane = [&batch, &durable, lanes](size_t lane) {
-    for (size_t i = lane; i < batch.size(); i += lanes) durable[i] = fdatasync(batch[i].fd) == 0;
+  // Several files: one flush of their file system makes them all durable in one commit of its
+  // journal. Flushing file by file costs a commit each (a few tenths of a millisecond here, more
+  // than writing a small file does); waiting flushes share commits only in part. Where the
+  // file system reports a failure, the files are flushed one by one to learn which it was.
+  if (batch.size() > 1) {
+    std::map<dev_t, std::vector<size_t>> byDevice;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      struct stat info {};
+      if (fstat(batch[i].fd, &info) == 0) byDevice[info.st_dev].push_back(i);
+    }
+    for (const auto& [device, items] : byDevice) {
+      if (syncfs(batch[items.front()].fd) != 0) continue;
+      for (const size_t i : items) durable[i] = 1;
+    }
+  }
+  // Each remaining file's own data, several files at once: the file system then makes them
+  // durable in one commit of its journal as far as the flushes wait at the same time, and a
+  // lone file's flush takes nothing along that other programs wrote.
+  std::vector<size_t> rest;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (!durable[i]) rest.push_back(i);
+  }
+  const size_t lanes = std::min(rest.size(), SYNC_LANES);
+  auto syncLane = [&batch, &durable, &rest, lanes](size_t lane) {
+    for (size_t k = lane; k < rest.size(); k += lanes) {
+      durable[rest[k]] = fdatasync(batch[rest[k]].fd) == 0;
+    }
   };
   std::vector<std::thread> helpers;
   size_t lane = 1;
@@ -143,10 +183,10 @@ bool DurableRenamer::Commit(std::deque<Item>& batch) {
     for (; lane < lanes; ++lane) helpers.emplace_back(syncLane, lane);
   } catch (const std::system_error&) {
   }
-  syncLane(0);
+  if (lanes > 0) syncLane(0);
   for (auto& helper : helpers) helper.join();
   // Lanes whose thread could not be had.
-  for (size_t rest = lane; rest < lanes; ++rest) syncLane(rest);
+  for (size_t more = lane; more < lanes; ++more) syncLane(more);
 
   std::set<std::string> folders;
   bool failed = false;

@@ -43,6 +43,8 @@ class DurableRenamer {
     int replacedFd;
   };
   void Run();
+  // Waits, holding `lock` on mutex_, until everything handed over is done.
+  void WaitUntilDone(std::unique_lock<std::mutex>& lock);
   // Syncs the batch's data, then renames in order; false when an item failed.
   bool Commit(std::deque<Item>& batch);
 
@@ -53,6 +55,7 @@ class DurableRenamer {
   size_t done_ = 0;
   bool failed_ = false;
   bool stopping_ = false;
+  unsigned waiters_ = 0;  // callers waiting until everything is done
   std::set<std::string> folders_;
   std::thread thread_;
 };

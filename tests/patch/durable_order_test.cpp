@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -28,6 +30,7 @@ struct Event {
 
 std::mutex recordMutex;
 bool recording = false;
+std::atomic<bool> syncfsFails{false};
 std::vector<Event> events;
 
 std::string PathOf(int fd) {
@@ -76,6 +79,12 @@ int rename(const char* from, const char* to) {
 
 int syncfs(int fd) {
   static auto real = Real<int (*)(int)>("syncfs");
+  // A file system that reports a failed write-out: the files must still be made durable, one
+  // by one, before they get their names.
+  if (syncfsFails) {
+    errno = EIO;
+    return -1;
+  }
   const int rc = real(fd);
   if (rc == 0 && Recording()) Record({"sync", PathOf(fd), "", PartialFiles()});
   return rc;
@@ -109,6 +118,7 @@ namespace {
 struct OrderCase {
   const char* label;
   bool wholeRun;  // through the patch worker, up to the start of the login program
+  bool syncfsFails = false;
 };
 
 class DurableOrder : public EngineTest, public ::testing::WithParamInterface<OrderCase> {
@@ -119,6 +129,7 @@ class DurableOrder : public EngineTest, public ::testing::WithParamInterface<Ord
       recording = false;
       events.clear();
     }
+    syncfsFails = false;
     EngineTest::TearDown();
   }
   void StartRecording() {
@@ -140,6 +151,7 @@ TEST_P(DurableOrder, DataIsSyncedBeforeTheRenameAndFoldersBeforeTheStart) {
       {"data/maps/world.map", std::string(70000, 'm')},
       {"data/items/sword.itm", "sharp"},
   };
+  syncfsFails = GetParam().syncfsFails;
   if (GetParam().wholeRun) {
     for (const auto& [name, content] : files) Publish(name, content);
     WriteManifest();
@@ -189,7 +201,8 @@ TEST_P(DurableOrder, DataIsSyncedBeforeTheRenameAndFoldersBeforeTheStart) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DurableOrder,
                          ::testing::Values(OrderCase{"ThroughAWholeRun", true},
-                                           OrderCase{"OneInstallAtATime", false}),
+                                           OrderCase{"OneInstallAtATime", false},
+                                           OrderCase{"FileSystemFlushFails", true, true}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

@@ -211,27 +211,34 @@ TEST_F(InstallFileTest, ABodyExpandingPastItsSizeIsStoppedWithinABlock) {
   EXPECT_EQ(EntriesIn("."), 1u) << "a partial file was left behind";
 }
 
-// A large file is hashed beside the inflate, in pieces handed to another thread: the digest must
-// be that of every byte in order, so a change in the last byte and one in the first both show.
+// A large file is hashed beside the inflate or the copy, where its bytes are produced, in pieces
+// handed to another thread: the digest must be that of every byte in order, so a change in the
+// last byte, the first, or one on the edge between two pieces shows.
 TEST_F(InstallFileTest, ALargeFileInstallsOnlyWithTheHashOfAllItsBytes) {
   const std::string content = Pattern((size_t{5} << 20) + 12345);
-  const std::string download = RawDeflate(content, 1);
   std::string lastChanged = content;
   lastChanged.back() ^= 1;
   std::string firstChanged = content;
   firstChanged.front() ^= 1;
-  const std::string* published[] = {&lastChanged, &firstChanged, &content};
-  for (const std::string* publishedAs : published) {
-    const Sha256Digest hash = Sha256Of(*publishedAs);
-    WriteFile(TEMP, download);
-    std::strcpy(nameBuffer, "large.pak");
-    const int expected = publishedAs == &content ? 1 : 0;
-    EXPECT_EQ(context.InstallFile(TEMP, nameBuffer, ENTRY_TIME, 1,
-                                  static_cast<uint32_t>(content.size()), &hash),
-              expected);
-    EXPECT_EQ(FileExists("large.pak"), expected == 1);
+  std::string edgeChanged = content;
+  edgeChanged[(size_t{1} << 20) - 1] ^= 1;
+  const std::string* published[] = {&lastChanged, &firstChanged, &edgeChanged, &content};
+  for (const int32_t compression : {1, 0}) {
+    const std::string download = compression == 1 ? RawDeflate(content, 1) : content;
+    fs::remove("large.pak");
+    for (const std::string* publishedAs : published) {
+      const Sha256Digest hash = Sha256Of(*publishedAs);
+      WriteFile(TEMP, download);
+      std::strcpy(nameBuffer, "large.pak");
+      const int expected = publishedAs == &content ? 1 : 0;
+      EXPECT_EQ(context.InstallFile(TEMP, nameBuffer, ENTRY_TIME, compression,
+                                    static_cast<uint32_t>(content.size()), &hash),
+                expected)
+          << "compression " << compression;
+      EXPECT_EQ(FileExists("large.pak"), expected == 1);
+    }
+    EXPECT_EQ(ReadFile("large.pak"), content);
   }
-  EXPECT_EQ(ReadFile("large.pak"), content);
 }
 
 TEST_F(InstallFileTest, RefusesNamesOutsideTheGameFolder) {
