@@ -97,8 +97,10 @@ class CPatchContext {
   // Requests under way at once ahead of the worker (0: none), and the memory their bodies may
   // take while they wait for it. Eight: 400 small files 40 ms away took 19.2 s with none, 4.9 s
   // with four, 3.1 s with six and 2.65 s with eight (curl with eight in parallel: 2.74 s).
+  // 64 MiB keeps a 100 Mbit/s line busy for five seconds while the worker installs a large
+  // file or waits for one.
   unsigned aheadConnections = 8;
-  size_t aheadMemory = size_t{32} << 20;
+  size_t aheadMemory = size_t{64} << 20;
   // The run's downloads ahead while the worker runs; only the worker uses it.
   DownloadAhead* downloadAhead = nullptr;
 

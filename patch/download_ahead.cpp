@@ -1,5 +1,10 @@
 #include "patch/download_ahead.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -11,9 +16,12 @@
 #include <vector>
 
 #include "app/patch_context.h"
+#include "patch/download_label.h"
 #include "patch/download_names.h"
 #include "patch/entry_check.h"
 #include "patch/rate_limiter.h"
+#include "patch/resume_record.h"
+#include "platform/files/file_descriptor.h"
 
 namespace {
 
@@ -21,8 +29,15 @@ constexpr unsigned LINE_BUFFER = 1024;
 constexpr unsigned BLOCK_SIZE = 0x8000;
 // How far the worker reads ahead: enough lines to keep every connection busy behind a run of
 // current entries, and not so many downloads asked for that they wait long for their turn.
-constexpr size_t LOOKAHEAD_LINES = 1024;
-constexpr size_t LOOKAHEAD_DOWNLOADS = 64;
+constexpr size_t LOOKAHEAD_LINES = 4096;
+constexpr size_t LOOKAHEAD_DOWNLOADS = 4096;
+// A body this small is mostly the wait for its answer; larger ones take at most three eighths
+// of the connections (three of eight fill a 100 Mbit/s line 40 ms away with bodies of half a
+// megabyte), so that the small ones further on keep the others busy.
+constexpr int32_t SMALL_BODY = 64 * 1024;
+// Downloads that stream to Temp/ ahead of the worker, under way or waiting for it, take at
+// most this much of the disk (and one of them always may).
+constexpr uint64_t DISK_BUDGET = uint64_t{512} << 20;
 constexpr unsigned FILE_FLAGS =
     INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT;
 
@@ -38,6 +53,11 @@ struct DownloadAhead::Shared {
     int32_t compression = 0;
     State state = State::QUEUED;
     std::string body;
+    // A large download streams to the entry's file in Temp/, under the entry's name.
+    bool toDisk = false;
+    std::string tempPath;
+    std::string name;
+    uint64_t received = 0;
   };
 
   std::mutex mutex;
@@ -48,6 +68,9 @@ struct DownloadAhead::Shared {
   std::optional<uint64_t> workerWaitsFor;
   size_t heldBytes = 0;      // bodies that came whole and wait for the worker
   size_t reservedBytes = 0;  // room kept for the bodies under way
+  uint64_t diskBytes = 0;    // downloads to Temp/ under way or waiting for the worker
+  std::string bulkObject;    // the download streaming to Temp/ now, empty when none
+  bool bulkStarted = false;
   unsigned connections;
   size_t memoryBudget;
 
@@ -69,27 +92,36 @@ namespace {
 using Shared = DownloadAhead::Shared;
 
 struct Running {
-  uint64_t seq;
+  uint64_t seq = 0;
   std::unique_ptr<CHttpFile> request;
+  bool larger = false;   // a body above SMALL_BODY
+  size_t reserved = 0;   // of the memory budget
+  uint64_t limit = 0;    // the longest body that can be this entry's
+  bool sent = false;
+  std::string body;
 };
 
-// Receives one body whole; false when it failed, broke off, was no file or grew too long.
-bool Receive(Shared& shared, uint64_t seq, CHttpFile& request, uint64_t limit, std::string& body) {
-  request.SendRequest();
-  const unsigned status = request.QueryStatusCode();
-  if (status < 200 || status >= 300) return false;
-  std::vector<char> block(BLOCK_SIZE);
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(shared.mutex);
-      shared.changed.wait(lock, [&] { return shared.stop || shared.MayRun(seq); });
-      if (shared.stop) return false;
+enum class Progress { MORE, WHOLE, FAILED };
+
+// One block of a body received into memory: failed when the request failed, broke off, was no
+// file or grew too long.
+Progress Step(Shared& shared, Running& r, std::vector<char>& block) {
+  if (!r.request || r.limit == 0) return Progress::FAILED;
+  try {
+    if (!r.sent) {
+      r.sent = true;
+      r.request->SendRequest();
+      const unsigned status = r.request->QueryStatusCode();
+      if (status < 200 || status >= 300) return Progress::FAILED;
     }
-    const unsigned n = request.Read(block.data(), BLOCK_SIZE);
-    if (n == 0) return true;
-    if (body.size() + n > limit) return false;
-    body.append(block.data(), n);
+    const unsigned n = r.request->Read(block.data(), BLOCK_SIZE);
+    if (n == 0) return Progress::WHOLE;
+    if (r.body.size() + n > r.limit) return Progress::FAILED;
+    r.body.append(block.data(), n);
     shared.rateLimiter->Take(n);
+    return Progress::MORE;
+  } catch (const CInternetException&) {
+    return Progress::FAILED;
   }
 }
 
@@ -97,37 +129,53 @@ void Run(const std::shared_ptr<Shared>& shared) {
   std::unique_ptr<CInternetSession> session;
   std::unique_ptr<CHttpConnection> connection;
   std::deque<Running> running;
+  std::vector<char> block(BLOCK_SIZE);
   for (;;) {
     std::vector<Running> starts;
     {
       std::unique_lock<std::mutex> lock(shared->mutex);
-      const auto startable = [&] {
-        if (running.size() >= shared->connections) return false;
-        for (const auto& [seq, job] : shared->jobs) {
-          if (job.state == Shared::State::QUEUED) {
-            return shared->heldBytes + shared->reservedBytes + job.compressedSize <=
-                   shared->memoryBudget;
+      // The next downloads to start, in manifest order: within the memory budget, with one
+      // connection left to a download streaming to Temp/, and with larger bodies on at most
+      // three eighths of the connections.
+      const auto select = [&](bool start) {
+        const size_t connections = shared->connections - (shared->bulkObject.empty() ? 0 : 1);
+        size_t count = running.size();
+        size_t larger = 0;
+        for (const Running& r : running) larger += r.larger ? 1 : 0;
+        bool any = false;
+        for (auto& [seq, job] : shared->jobs) {
+          if (count >= connections) break;
+          if (job.state != Shared::State::QUEUED || job.toDisk) continue;
+          const bool isLarger = job.compressedSize > SMALL_BODY;
+          if (isLarger && 8 * larger >= 3 * shared->connections) continue;
+          if (shared->heldBytes + shared->reservedBytes + job.compressedSize >
+              shared->memoryBudget) {
+            break;
           }
+          any = true;
+          if (!start) break;
+          job.state = Shared::State::RUNNING;
+          shared->reservedBytes += job.compressedSize;
+          Running start;
+          start.seq = seq;
+          start.larger = isLarger;
+          start.reserved = static_cast<size_t>(job.compressedSize);
+          start.limit = std::min<uint64_t>(DownloadLimit(job.compression, job.fileSize),
+                                           2 * static_cast<uint64_t>(SMALL_DOWNLOAD));
+          starts.push_back(std::move(start));
+          ++count;
+          larger += isLarger ? 1 : 0;
         }
-        return false;
+        return any;
       };
       shared->changed.wait(lock, [&] {
         if (shared->stop) return true;
         if (!running.empty()) return shared->MayRun(running.front().seq);
-        return !shared->cancelHeld && startable();
+        return !shared->cancelHeld && select(false);
       });
       if (shared->stop) return;
       // New requests wait while a cancel is held; the one the worker waits for goes on.
-      for (auto& [seq, job] : shared->jobs) {
-        if (shared->cancelHeld || running.size() + starts.size() >= shared->connections) break;
-        if (job.state != Shared::State::QUEUED) continue;
-        if (shared->heldBytes + shared->reservedBytes + job.compressedSize > shared->memoryBudget) {
-          break;
-        }
-        job.state = Shared::State::RUNNING;
-        shared->reservedBytes += job.compressedSize;
-        starts.push_back({seq, nullptr});
-      }
+      if (!shared->cancelHeld) select(true);
     }
 
     // Requests are begun, not awaited: their answers come while the first body is read.
@@ -154,45 +202,161 @@ void Run(const std::shared_ptr<Shared>& shared) {
     }
     if (running.empty()) continue;
 
-    Running head = std::move(running.front());
-    running.pop_front();
-    uint64_t limit = 0;
-    int32_t reserved = 0;
-    {
-      std::lock_guard<std::mutex> lock(shared->mutex);
-      const auto job = shared->jobs.find(head.seq);
-      if (job != shared->jobs.end()) {
-        limit = std::min<uint64_t>(DownloadLimit(job->second.compression, job->second.fileSize),
-                                   2 * static_cast<uint64_t>(SMALL_DOWNLOAD));
-      }
-    }
-    std::string body;
-    bool whole = false;
-    if (head.request && limit > 0) {
-      try {
-        whole = Receive(*shared, head.seq, *head.request, limit, body);
-      } catch (const CInternetException&) {
-        whole = false;
-      }
-    }
-    if (head.request) head.request->Close();
+    // An answer that came whole is taken first: reading it waits for nothing, and its connection
+    // goes on to the next download. Otherwise one block of the oldest, which lets curl move all
+    // of them along.
+    auto at = std::find_if(running.begin(), running.end(), [](const Running& r) {
+      return !r.request || r.request->Received();
+    });
+    const bool ready = at != running.end();
+    if (!ready) at = running.begin();
+    Progress progress;
+    do {
+      progress = Step(*shared, *at, block);
+    } while (ready && progress == Progress::MORE);
+    if (progress == Progress::MORE) continue;
 
+    Running done = std::move(*at);
+    running.erase(at);
+    if (done.request) done.request->Close();
     std::lock_guard<std::mutex> lock(shared->mutex);
-    const auto job = shared->jobs.find(head.seq);
+    const auto job = shared->jobs.find(done.seq);
     // A job is gone when the worker passed its entry: the body is not kept.
     if (job != shared->jobs.end()) {
-      reserved = job->second.compressedSize;
+      const bool whole = progress == Progress::WHOLE;
       job->second.state = whole ? Shared::State::DONE : Shared::State::FAILED;
       if (whole) {
-        shared->heldBytes += body.size();
-        job->second.body = std::move(body);
+        shared->heldBytes += done.body.size();
+        job->second.body = std::move(done.body);
       }
-    } else {
-      reserved = 0;
     }
-    shared->reservedBytes -= static_cast<size_t>(reserved);
+    shared->reservedBytes -= done.reserved;
     shared->changed.notify_all();
   }
+}
+
+// Streams one large download to its file in Temp/, with the record that lets the worker
+// continue it; true when the body came whole. A file already there is left to the worker, which
+// knows whether to continue it. Stops (false) when the job is gone: the worker passed its entry.
+bool ReceiveToDisk(Shared& shared, uint64_t seq, CHttpConnection& connection, const Shared::Job& job) {
+  struct stat info {};
+  if (lstat(job.tempPath.c_str(), &info) == 0) return false;
+  std::unique_ptr<CHttpFile, RequestCloser> request(
+      connection.OpenRequest("GET", job.object.c_str(), FILE_FLAGS));
+  request->SendRequest();
+  const unsigned status = request->QueryStatusCode();
+  if (status < 200 || status >= 300 || status == 206) return false;
+  FileDescriptor file(open(job.tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (file.Get() < 0) return false;
+  RecordFreshAnswer(job.tempPath, *request, job.name.c_str(), job.compressedSize, job.fileSize,
+                    job.compression);
+  const uint64_t limit = DownloadLimit(job.compression, job.fileSize);
+  std::vector<char> block(BLOCK_SIZE);
+  uint64_t received = 0;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(shared.mutex);
+      shared.changed.wait(lock, [&] { return shared.stop || shared.MayRun(seq); });
+      if (shared.stop || shared.jobs.count(seq) == 0) return false;
+    }
+    const unsigned n = request->Read(block.data(), BLOCK_SIZE);
+    if (n == 0) break;
+    received += n;
+    if (received > limit) {
+      unlink((job.tempPath + RESUME_SUFFIX).c_str());
+      return false;
+    }
+    if (!WriteAll(file.Get(), block.data(), n)) return false;
+    shared.rateLimiter->Take(n);
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    const auto found = shared.jobs.find(seq);
+    if (found != shared.jobs.end()) found->second.received = received;
+    if (shared.workerWaitsFor == seq) shared.changed.notify_all();
+  }
+  return file.Close();
+}
+
+// The lane of large downloads: one at a time, in manifest order, within the disk budget.
+void RunBulk(const std::shared_ptr<Shared>& shared) {
+  std::unique_ptr<CInternetSession> session;
+  std::unique_ptr<CHttpConnection> connection;
+  for (;;) {
+    uint64_t seq = 0;
+    Shared::Job job;
+    {
+      std::unique_lock<std::mutex> lock(shared->mutex);
+      const auto next = [&] {
+        for (auto& [at, queued] : shared->jobs) {
+          if (queued.state != Shared::State::QUEUED || !queued.toDisk) continue;
+          const uint64_t size = static_cast<uint64_t>(queued.compressedSize);
+          if (shared->diskBytes > 0 && shared->diskBytes + size > DISK_BUDGET) return shared->jobs.end();
+          return shared->jobs.find(at);
+        }
+        return shared->jobs.end();
+      };
+      shared->changed.wait(lock, [&] {
+        return shared->stop || (!shared->cancelHeld && next() != shared->jobs.end());
+      });
+      if (shared->stop) return;
+      const auto found = next();
+      seq = found->first;
+      found->second.state = Shared::State::RUNNING;
+      job = found->second;
+      shared->diskBytes += static_cast<uint64_t>(job.compressedSize);
+      shared->bulkObject = job.object;
+    }
+
+    bool whole = false;
+    try {
+      if (!connection) {
+        session = std::make_unique<CInternetSession>(CInternetSession::DEFAULT_AGENT,
+                                                     shared->timeouts, shared->caFile);
+        connection.reset(session->GetHttpConnection(
+            shared->server.server.c_str(), shared->server.port,
+            shared->server.service == INTERNET_SERVICE_HTTPS));
+      }
+      whole = ReceiveToDisk(*shared, seq, *connection, job);
+    } catch (const CInternetException&) {
+      whole = false;
+    }
+
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->bulkObject.clear();
+    const auto found = shared->jobs.find(seq);
+    if (found != shared->jobs.end() && whole) {
+      found->second.state = Shared::State::DONE;
+    } else {
+      // What broke off stays in Temp/ with its record, for the worker to continue.
+      shared->diskBytes -= static_cast<uint64_t>(job.compressedSize);
+      if (found != shared->jobs.end()) found->second.state = Shared::State::FAILED;
+    }
+    shared->changed.notify_all();
+  }
+}
+
+// Runs a lane on a thread of its own. When either lane ends, both stop, and whatever was asked
+// for and not received is left to the worker; a download streaming to Temp/ stays the large
+// lane's until it has stopped writing.
+void StartThread(const std::shared_ptr<Shared>& shared, bool bulk) {
+  std::thread([shared, bulk] {
+    try {
+      if (bulk) {
+        RunBulk(shared);
+      } else {
+        Run(shared);
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "downloads ahead: %s\n", e.what());
+    }
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    if (bulk) shared->bulkObject.clear();
+    for (auto& [seq, job] : shared->jobs) {
+      const bool writing = job.toDisk && job.state == Shared::State::RUNNING && !bulk;
+      if (job.state != Shared::State::DONE && !writing) job.state = Shared::State::FAILED;
+    }
+    shared->stop = true;
+    shared->changed.notify_all();
+  }).detach();
 }
 
 }  // namespace
@@ -214,20 +378,7 @@ DownloadAhead::DownloadAhead(CPatchContext& context, unsigned connections, size_
     }
   });
   shared_->cancelHeld = context.cancelPending.load();
-  std::thread([shared = shared_] {
-    try {
-      Run(shared);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "downloads ahead: %s\n", e.what());
-    }
-    // Whatever was asked for and not received is left to the worker.
-    std::lock_guard<std::mutex> lock(shared->mutex);
-    for (auto& [seq, job] : shared->jobs) {
-      if (job.state != Shared::State::DONE) job.state = Shared::State::FAILED;
-    }
-    shared->stop = true;
-    shared->changed.notify_all();
-  }).detach();
+  StartThread(shared_, false);
 }
 
 DownloadAhead::~DownloadAhead() {
@@ -289,49 +440,94 @@ void DownloadAhead::LookAhead() {
     if (check->newPatcher) readStopped_ = true;
     const ManifestEntry& entry = check->entry;
     // An entry with deltas is likely patched from a small delta, not downloaded whole.
-    if (entry.compressedSize <= 0 || entry.compressedSize > SMALL_DOWNLOAD ||
-        !entry.deltas.empty()) {
-      continue;
-    }
+    if (entry.compressedSize <= 0 || !entry.deltas.empty()) continue;
     Shared::Job job;
     job.object = DownloadObject(check->fileUrl.c_str());
     job.compressedSize = entry.compressedSize;
     job.fileSize = entry.fileSize;
     job.compression = entry.compression;
+    if (entry.compressedSize > SMALL_DOWNLOAD) {
+      job.toDisk = true;
+      job.name = entry.name;
+      job.tempPath = EntryTempPath(check->fileUrl.c_str(), entry.name.c_str());
+      if (job.tempPath.empty()) continue;
+    }
     std::lock_guard<std::mutex> lock(shared_->mutex);
     if (shared_->stop) return;
+    if (job.toDisk && !shared_->bulkStarted) {
+      shared_->bulkStarted = true;
+      StartThread(shared_, true);
+    }
     shared_->jobs.emplace(line.seq, std::move(job));
     ++asked;
     shared_->changed.notify_all();
   }
 }
 
-std::optional<std::string> DownloadAhead::Take(const std::string& object, int32_t compressedSize,
-                                               uint32_t fileSize, int32_t compression) {
+std::optional<DownloadAhead::Received> DownloadAhead::Take(
+    const std::string& object, int32_t compressedSize, uint32_t fileSize, int32_t compression,
+    const std::function<void(uint64_t)>& progress) {
   std::unique_lock<std::mutex> lock(shared_->mutex);
   auto& jobs = shared_->jobs;
-  // Entries the worker has passed keep nothing.
+  // Entries the worker has passed keep nothing; a download to Temp/ under way stops on its own.
   for (auto it = jobs.begin(); it != jobs.end() && it->first < currentSeq_;) {
-    if (it->second.state == Shared::State::DONE) shared_->heldBytes -= it->second.body.size();
+    const Shared::Job& passed = it->second;
+    if (passed.state == Shared::State::DONE && !passed.toDisk) {
+      shared_->heldBytes -= passed.body.size();
+    } else if (passed.state == Shared::State::DONE) {
+      shared_->diskBytes -= static_cast<uint64_t>(passed.compressedSize);
+      unlink(passed.tempPath.c_str());
+      unlink((passed.tempPath + RESUME_SUFFIX).c_str());
+    }
     it = jobs.erase(it);
   }
-  const auto found = jobs.find(currentSeq_);
-  if (found == jobs.end()) return std::nullopt;
-  Shared::Job& job = found->second;
-  const bool same = job.object == object && job.compressedSize == compressedSize &&
-                    job.fileSize == fileSize && job.compression == compression;
-  if (same && job.state == Shared::State::RUNNING) {
-    shared_->workerWaitsFor = currentSeq_;
-    shared_->changed.notify_all();
-    shared_->changed.wait(lock, [&] { return job.state != Shared::State::RUNNING; });
-    shared_->workerWaitsFor.reset();
-  }
-  std::optional<std::string> body;
-  if (same && job.state == Shared::State::DONE) {
-    shared_->heldBytes -= job.body.size();
-    body = std::move(job.body);
-  }
-  jobs.erase(found);
   shared_->changed.notify_all();
-  return body;
+  std::optional<Received> received;
+  const auto found = jobs.find(currentSeq_);
+  if (found != jobs.end()) {
+    Shared::Job& job = found->second;
+    const bool same = job.object == object && job.compressedSize == compressedSize &&
+                      job.fileSize == fileSize && job.compression == compression;
+    if (job.state == Shared::State::RUNNING) {
+      shared_->workerWaitsFor = currentSeq_;
+      shared_->changed.notify_all();
+      uint64_t told = 0;
+      for (;;) {
+        shared_->changed.wait(lock, [&] {
+          return job.state != Shared::State::RUNNING || job.received != told;
+        });
+        if (job.state != Shared::State::RUNNING) break;
+        told = job.received;
+        if (same && job.toDisk) {
+          lock.unlock();
+          progress(told);
+          lock.lock();
+        }
+      }
+      shared_->workerWaitsFor.reset();
+    }
+    if (same && job.state == Shared::State::DONE) {
+      received.emplace();
+      received->onDisk = job.toDisk;
+      if (job.toDisk) {
+        shared_->diskBytes -= static_cast<uint64_t>(job.compressedSize);
+        received->size = job.received;
+      } else {
+        shared_->heldBytes -= job.body.size();
+        received->size = job.body.size();
+        received->body = std::move(job.body);
+      }
+    } else if (job.toDisk && job.state == Shared::State::DONE) {
+      shared_->diskBytes -= static_cast<uint64_t>(job.compressedSize);
+    } else if (job.state == Shared::State::DONE) {
+      shared_->heldBytes -= job.body.size();
+    }
+    jobs.erase(found);
+  }
+  // The worker writes the entry's file in Temp/ itself: not while the large lane still does.
+  if (!received) {
+    shared_->changed.wait(lock, [&] { return shared_->bulkObject != object; });
+  }
+  shared_->changed.notify_all();
+  return received;
 }

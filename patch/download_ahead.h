@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,14 +17,18 @@ class CPatchContext;
 // the wait for its answer, and those waits overlap here.
 //
 // The worker stays the one that decides. It reads the manifest through this object, which
-// reads lines ahead of it, judges them with the step's own check and asks for the small
-// downloads among them in manifest order. When the worker reaches an entry, it takes the body
-// that came whole for it, or does the download itself as it always has. Nothing here shows
-// anything, installs anything or changes the context.
+// reads lines ahead of it, judges them with the step's own check and asks for the downloads
+// among them in manifest order. Small downloads are received whole in memory, within a
+// budget; a large one streams to the entry's file in Temp/, one at a time, with the record
+// that lets the worker continue it should it break off. So that the waits of small files
+// overlap the large bodies rather than follow them, small downloads may start before larger
+// ones that come earlier in the manifest. When the worker reaches an entry, it takes what came
+// for it, or does the download itself as it always has. Nothing here shows anything, installs
+// anything or changes the context.
 //
 // Lines past an out-of-date "patch.exx" are never looked at, so nothing after it is requested.
-// A held cancel holds the downloads ahead too. The thread is let go, never waited for: the run
-// can end while one of its requests is stalled.
+// A held cancel holds the downloads ahead too. The threads are let go, never waited for: the
+// run can end while one of their requests is stalled.
 class DownloadAhead {
  public:
   // `connections` requests at once at most; bodies that wait for the worker take at most
@@ -40,10 +45,20 @@ class DownloadAhead {
   void ManifestReopened();
   // Reads lines ahead of the worker and asks for the out-of-date small downloads among them.
   void LookAhead();
-  // The body downloaded ahead for the entry of the line NextLine gave last, when it came whole.
-  // Waits while it is still coming. nullopt: the worker downloads the entry itself.
-  std::optional<std::string> Take(const std::string& object, int32_t compressedSize,
-                                  uint32_t fileSize, int32_t compression);
+  // What came whole for an entry: its body, or (onDisk) its download at the entry's path in
+  // Temp/; `size` bytes either way.
+  struct Received {
+    std::string body;
+    bool onDisk = false;
+    uint64_t size = 0;
+  };
+  // What was downloaded ahead for the entry of the line NextLine gave last, when it came whole.
+  // Waits while it is still coming, telling `progress` the bytes received of a download that
+  // streams to Temp/. nullopt: the worker downloads the entry itself (continuing what a broken
+  // download ahead left in Temp/).
+  std::optional<Received> Take(const std::string& object, int32_t compressedSize,
+                               uint32_t fileSize, int32_t compression,
+                               const std::function<void(uint64_t)>& progress);
 
   struct Shared;
 

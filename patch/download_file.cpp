@@ -5,15 +5,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "app/patch_context.h"
 #include "patch/download_ahead.h"
 #include "patch/download_label.h"
 #include "patch/download_names.h"
+#include "patch/resume_record.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
@@ -23,54 +22,6 @@
 namespace {
 
 constexpr unsigned BLOCK_SIZE = 0x8000;
-constexpr const char* RESUME_SUFFIX = ".resume";
-
-// What makes a partial download in Temp/ worth continuing: the validator of the answer it came
-// from, the length of that whole answer, and the entry it belongs to. Kept beside the partial
-// file; anything that does not fit means a fresh download.
-struct ResumeRecord {
-  std::string validator;
-  uint64_t length = 0;
-  std::string name;
-  int32_t compressedSize = 0;
-  uint32_t fileSize = 0;
-  int32_t compression = 0;
-};
-
-std::optional<ResumeRecord> ReadResumeRecord(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  ResumeRecord record;
-  std::string numbers;
-  if (!std::getline(in, record.validator) || !std::getline(in, record.name) ||
-      !std::getline(in, numbers)) {
-    return std::nullopt;
-  }
-  std::istringstream fields(numbers);
-  if (!(fields >> record.length >> record.compressedSize >> record.fileSize >>
-        record.compression)) {
-    return std::nullopt;
-  }
-  return record;
-}
-
-bool WriteResumeRecord(const std::string& path, const ResumeRecord& record) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << record.validator << '\n'
-      << record.name << '\n'
-      << record.length << ' ' << record.compressedSize << ' ' << record.fileSize << ' '
-      << record.compression << '\n';
-  out.close();
-  return static_cast<bool>(out);
-}
-
-// The answer's validator for If-Range: a strong entity tag, else the last-modified date. A
-// weak tag may not guard a range, and a value with a line break is no value.
-std::string Validator(const CHttpFile& answer) {
-  std::string tag = answer.QueryHeader("ETag");
-  if (tag.empty() || tag.starts_with("W/")) tag = answer.QueryHeader("Last-Modified");
-  if (tag.find_first_of("\r\n") != std::string::npos) return {};
-  return tag;
-}
 
 // "bytes FIRST-LAST/TOTAL" names exactly the rest of the file from `offset` to `length`.
 bool RangeFits(const std::string& contentRange, uint64_t offset, uint64_t length) {
@@ -98,18 +49,28 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
                                 const Sha256Digest* expectedHash) {
   const std::string object = DownloadObject(fileUrl);
 
-  // A body that came whole ahead of the worker is shown as if it had come now: the label counts
-  // through it block by block.
+  // A download that came whole ahead of the worker is shown as if it had come now: the label
+  // counts through it block by block, following it while it still streams to Temp/.
   if (downloadAhead != nullptr && compressedSize > 0) {
-    if (std::optional<std::string> body =
-            downloadAhead->Take(object, compressedSize, fileSize, compression)) {
-      PercentLabel label(*this, name, compressedSize);
-      for (uint64_t shown = 0; shown < body->size();) {
-        shown = std::min<uint64_t>(shown + BLOCK_SIZE, body->size());
+    PercentLabel label(*this, name, compressedSize);
+    uint64_t shown = 0;
+    const auto follow = [&](uint64_t received) {
+      shown = received;
+      label.Show(received);
+    };
+    if (std::optional<DownloadAhead::Received> ahead =
+            downloadAhead->Take(object, compressedSize, fileSize, compression, follow)) {
+      while (shown < ahead->size) {
+        shown = std::min<uint64_t>(shown + BLOCK_SIZE, ahead->size);
         label.Show(shown);
       }
       retryCount = 0;
-      return InstallFromMemory(*body, name, fileTime, compression, fileSize, expectedHash);
+      if (!ahead->onDisk) {
+        return InstallFromMemory(ahead->body, name, fileTime, compression, fileSize, expectedHash);
+      }
+      const std::string tempPath = EntryTempPath(fileUrl, name);
+      unlink((tempPath + RESUME_SUFFIX).c_str());
+      return InstallFile(tempPath.c_str(), name, fileTime, compression, fileSize, expectedHash);
     }
   }
   if (httpConnection == nullptr) return 0;
@@ -188,15 +149,8 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
       ShowCannotCreate();
       return 0;
     }
-    if (offset == 0) {
-      // A fresh answer: what lets a later attempt continue it, written before its first byte.
-      ResumeRecord record{Validator(*request), static_cast<uint64_t>(request->QueryContentLength()),
-                          name, compressedSize, fileSize, compression};
-      if (record.validator.empty() || request->QueryContentLength() <= 0 ||
-          !WriteResumeRecord(resumePath, record)) {
-        unlink(resumePath.c_str());
-      }
-    }
+    // A fresh answer: what lets a later attempt continue it, written before its first byte.
+    if (offset == 0) RecordFreshAnswer(tempPath, *request, name, compressedSize, fileSize, compression);
   }
 
   if (compressedSize > 0) {

@@ -20,6 +20,7 @@ import sys
 import time
 
 CHUNK = 64 * 1024
+BURST = 0.02  # seconds
 
 
 class Link:
@@ -49,7 +50,10 @@ class Link:
         if self.rate <= 0:
             return
         now = time.monotonic()
-        self.next = max(self.next, now) + count / self.rate
+        # A line that was idle for a moment does not get that moment back, but this process's
+        # own lateness (the event loop, the sleeps' granularity) is made up for, up to BURST:
+        # without it one connection got only 80 % of the line.
+        self.next = max(self.next, now - BURST) + count / self.rate
         wait = self.next - now
         if wait > 0:
             await asyncio.sleep(wait)

@@ -440,4 +440,6 @@ unsigned CHttpFile::Read(void* buffer, unsigned n) {
   return static_cast<unsigned>(take);
 }
 
+bool CHttpFile::Received() const { return impl_->sent && impl_->done; }
+
 void CHttpFile::Close() { impl_->Close(); }

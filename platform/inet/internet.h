@@ -141,6 +141,9 @@ class CHttpFile {
   char* ReadString(char* buffer, unsigned n);
   // Reads up to `n` body bytes; 0 at the end of the body.
   unsigned Read(void* buffer, unsigned n);
+  // Whether the whole answer (or its failure) is in: reading it then waits for nothing. The
+  // transfers of a connection move along while any of its requests is read.
+  bool Received() const;
   void Close();
 
   struct Impl;

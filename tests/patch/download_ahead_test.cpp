@@ -3,11 +3,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "patch/download_names.h"
 #include "patch/patch_worker.h"
 #include "tests/patch/engine_fixture.h"
 
@@ -199,6 +201,67 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AheadFailureCase{"Cut", Cut(std::string(5000, 'b'), 1000)},
                       AheadFailureCase{"NotFound", Reply(404, "missing")}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A download too large for memory is fetched ahead into the entry's file in Temp/ and
+// installed from there; one that breaks off is continued by the worker from the bytes it left,
+// as its first attempt. The label follows it while the worker waits for it.
+struct LargeAheadCase {
+  const char* label;
+  std::optional<size_t> cutAfter;
+};
+void PrintTo(const LargeAheadCase& c, std::ostream* os) { *os << c.label; }
+
+class LargeAhead : public DownloadAheadTest,
+                   public ::testing::WithParamInterface<LargeAheadCase> {};
+
+TEST_P(LargeAhead, StreamsToTempAndIsInstalledOrContinued) {
+  std::string content(SMALL_DOWNLOAD + 300000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
+  Publish("a.txt", "first");
+  Publish("big.bin", content, true);
+  WriteManifest();
+  ScriptedReply first = Reply(200, content);
+  first.headers.emplace_back("ETag", "\"v1\"");
+  first.cutAfter = GetParam().cutAfter;
+  ScriptedReply again = Reply(200, content);
+  again.headers.emplace_back("ETag", "\"v1\"");
+  server.ScriptSequence("/big.bin.mz", {first, again});
+  bool aheadSeen = false;
+  hooked.hook = [&](const std::string& label) {
+    if (label == "a.txt") aheadSeen = WaitFor([&] { return server.RequestCount("/big.bin.mz") == 1; });
+  };
+
+  RunPatchWorker(context);
+
+  EXPECT_TRUE(aheadSeen) << "requested while the worker held the entry before it";
+  EXPECT_TRUE(ReadFile("big.bin") == content);
+  const auto requests = server.Requests();
+  std::vector<RecordedRequest> fetches;
+  for (const RecordedRequest& r : requests) {
+    if (r.path == "/big.bin.mz") fetches.push_back(r);
+  }
+  ASSERT_EQ(fetches.size(), GetParam().cutAfter ? 2u : 1u);
+  if (GetParam().cutAfter) {
+    EXPECT_EQ(fetches[1].Header("range"), "bytes=" + std::to_string(*GetParam().cutAfter) + "-");
+    EXPECT_EQ(fetches[1].Header("if-range"), "\"v1\"");
+  }
+  EXPECT_EQ(clock.sleeps, 0) << "no failed attempt as far as the player can tell";
+  EXPECT_EQ(context.state.load(), STATE_LAUNCHING);
+  EXPECT_TRUE(std::filesystem::is_empty("Temp")) << "neither the download nor its record is left";
+  // The label counts up to a whole file, never back.
+  std::vector<std::string> big;
+  for (const std::string& label : hooked.labels) {
+    if (label.starts_with("big.bin(")) big.push_back(label);
+  }
+  ASSERT_FALSE(big.empty());
+  EXPECT_EQ(big.back(), "big.bin(100  %)");
+  for (size_t i = 1; i < big.size(); ++i) EXPECT_LT(big[i - 1], big[i]) << "at " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LargeAhead,
+                         ::testing::Values(LargeAheadCase{"Whole", std::nullopt},
+                                           LargeAheadCase{"BrokenOff", 700000}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(DownloadAheadTest, AHeldCancelHoldsTheDownloadsAheadToo) {
   Publish("a.txt", "first");
