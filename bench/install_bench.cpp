@@ -1,6 +1,7 @@
-// Install throughput against a bare zlib loop writing the same bytes, side by side; the install
-// that checks the file's SHA-256 against the same loop hashing what it writes, and against the
-// install that checks nothing.
+// Install throughput against a bare zlib loop writing the same bytes, side by side, and against
+// the loop that also waits until they are on disk, as the install does; the install that checks
+// the file's SHA-256 against the same loop hashing what it writes, and against the install that
+// checks nothing.
 //   install_bench [--size-mib=N] [benchmark flags]
 // Each benchmark reports bytes_per_second of the installed file; compare the pairs.
 #include <benchmark/benchmark.h>
@@ -69,7 +70,7 @@ void MakeInputs() {
 // The reference: read, inflate or copy, write (and hash what is written when `digest` is given);
 // nothing else.
 void BareLoop(const std::string& input, bool compressed, const std::string& output,
-              Sha256* digest = nullptr) {
+              Sha256* digest = nullptr, bool durable = false) {
   int in = open(input.c_str(), O_RDONLY);
   // A new file each time, as the install's rename also leaves the old one to be freed: cutting
   // the old file to nothing instead makes the file system write it out at close (ext4), which
@@ -100,6 +101,8 @@ void BareLoop(const std::string& input, bool compressed, const std::string& outp
   }
   inflateEnd(&s);
   close(in);
+  // The durable reference waits, as the install does, until the bytes are on disk.
+  if (durable) fdatasync(out);
   close(out);
 }
 
@@ -107,6 +110,14 @@ void Reference(benchmark::State& state, bool compressed) {
   const std::string input = compressed ? CompressiblePath() : IncompressiblePath();
   for (auto _ : state) {
     BareLoop(input, compressed, workDir + "/reference.out");
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize()));
+}
+
+void DurableReference(benchmark::State& state, bool compressed) {
+  const std::string input = compressed ? CompressiblePath() : IncompressiblePath();
+  for (auto _ : state) {
+    BareLoop(input, compressed, workDir + "/reference.out", nullptr, true);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileSize()));
 }
@@ -176,6 +187,8 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("install/" + kind).c_str(), Install, compressed, false)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(("reference/" + kind).c_str(), Reference, compressed)
+        ->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("durable-reference/" + kind).c_str(), DurableReference, compressed)
         ->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark(("verified/" + kind).c_str(), Install, compressed, true)
         ->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -335,6 +335,10 @@ def main():
             for kind in ("compressible", "incompressible"):
                 c, r = medians[f"install/{kind}"], medians[f"reference/{kind}"]
                 rows.append((f"install {kind[:6]}", f"{c:.0f} MB/s", f"{r:.0f} MB/s", f"{c / r:.2f}", ">= 0.90"))
+                # The install's data is on disk before it returns (outside a run's worker, where a
+                # thread of its own waits for that); the same wait added to the loop.
+                d = medians[f"durable-reference/{kind}"]
+                rows.append((f"install/synced {kind[:6]}", f"{c:.0f} MB/s", f"{d:.0f} MB/s +sync", f"{c / d:.2f}", "-"))
             for kind in ("compressible", "incompressible"):
                 # The install that checks the SHA-256 against the bare loop that also hashes,
                 # and against the install that checks nothing.
@@ -359,7 +363,7 @@ def main():
                 shutil.rmtree(target, ignore_errors=True)
                 reference.append(full.curl_reference(target)[0])
             c, r = median(client), median(reference)
-            rows.append(("full update", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.15"))
+            rows.append(("full update", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.10"))
             if COMPARE:
                 o = median(compared)
                 rows.append(("full vs compare", f"{c:.2f} s", f"{o:.2f} s", f"{c / o:.2f}", "-"))
@@ -410,8 +414,8 @@ def main():
 
         if want("check"):
             # check: every entry current.
-            count = max(1000, int(20000 * SCALE))
-            check = Host(work, "check", [(f"c/{i // 1000:02d}/{i:05d}.txt", b"x" * (i % 7)) for i in range(count)])
+            check_count = max(1000, int(20000 * SCALE))
+            check = Host(work, "check", [(f"c/{i // 1000:02d}/{i:05d}.txt", b"x" * (i % 7)) for i in range(check_count)])
             hosts.append(check)
             game = os.path.join(work, "check-game")
             check.client(game)
