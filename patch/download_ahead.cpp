@@ -91,6 +91,22 @@ namespace {
 
 using Shared = DownloadAhead::Shared;
 
+// A lane's own session and connection to the update server, made for its first request.
+struct Lane {
+  std::unique_ptr<CInternetSession> session;
+  std::unique_ptr<CHttpConnection> connection;  // goes before the session
+
+  CHttpConnection& Connection(const Shared& shared) {
+    if (!connection) {
+      session = std::make_unique<CInternetSession>(CInternetSession::DEFAULT_AGENT,
+                                                   shared.timeouts, shared.caFile);
+      connection.reset(session->GetHttpConnection(shared.server.server.c_str(), shared.server.port,
+                                                  shared.server.service == INTERNET_SERVICE_HTTPS));
+    }
+    return *connection;
+  }
+};
+
 struct Running {
   uint64_t seq = 0;
   std::unique_ptr<CHttpFile> request;
@@ -126,8 +142,7 @@ Progress Step(Shared& shared, Running& r, std::vector<char>& block) {
 }
 
 void Run(const std::shared_ptr<Shared>& shared) {
-  std::unique_ptr<CInternetSession> session;
-  std::unique_ptr<CHttpConnection> connection;
+  Lane lane;
   std::deque<Running> running;
   std::vector<char> block(BLOCK_SIZE);
   for (;;) {
@@ -186,14 +201,7 @@ void Run(const std::shared_ptr<Shared>& shared) {
         object = shared->jobs.at(start.seq).object;
       }
       try {
-        if (!connection) {
-          session = std::make_unique<CInternetSession>(CInternetSession::DEFAULT_AGENT,
-                                                       shared->timeouts, shared->caFile);
-          connection.reset(session->GetHttpConnection(
-              shared->server.server.c_str(), shared->server.port,
-              shared->server.service == INTERNET_SERVICE_HTTPS));
-        }
-        start.request.reset(connection->OpenRequest("GET", object.c_str(), FILE_FLAGS));
+        start.request.reset(lane.Connection(*shared).OpenRequest("GET", object.c_str(), FILE_FLAGS));
         start.request->BeginRequest();
       } catch (const CInternetException&) {
         start.request.reset();  // failed at once: the worker fetches it
@@ -278,8 +286,7 @@ bool ReceiveToDisk(Shared& shared, uint64_t seq, CHttpConnection& connection, co
 
 // The lane of large downloads: one at a time, in manifest order, within the disk budget.
 void RunBulk(const std::shared_ptr<Shared>& shared) {
-  std::unique_ptr<CInternetSession> session;
-  std::unique_ptr<CHttpConnection> connection;
+  Lane lane;
   for (;;) {
     uint64_t seq = 0;
     Shared::Job job;
@@ -308,14 +315,7 @@ void RunBulk(const std::shared_ptr<Shared>& shared) {
 
     bool whole = false;
     try {
-      if (!connection) {
-        session = std::make_unique<CInternetSession>(CInternetSession::DEFAULT_AGENT,
-                                                     shared->timeouts, shared->caFile);
-        connection.reset(session->GetHttpConnection(
-            shared->server.server.c_str(), shared->server.port,
-            shared->server.service == INTERNET_SERVICE_HTTPS));
-      }
-      whole = ReceiveToDisk(*shared, seq, *connection, job);
+      whole = ReceiveToDisk(*shared, seq, lane.Connection(*shared), job);
     } catch (const CInternetException&) {
       whole = false;
     }
