@@ -19,9 +19,11 @@ namespace {
 // How many files are flushed at the same time.
 constexpr size_t SYNC_LANES = 8;
 // How long the thread waits for more files to flush with the first of a batch, and how many
-// are enough not to wait longer.
-constexpr std::chrono::milliseconds GATHER_TIME{3};
-constexpr size_t GATHER_FILES = 64;
+// are enough not to wait longer. Each flush is a commit of the file system's journal, during
+// which the writer's own file creations wait: 2,000 small files ran at 0.83 of the speed
+// without flushes with 3 ms and 64 files, at 0.97 with these (medians of 11).
+constexpr std::chrono::milliseconds GATHER_TIME{10};
+constexpr size_t GATHER_FILES = 256;
 
 void CloseLater(int fd) {
   if (fd < 0) return;
