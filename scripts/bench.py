@@ -355,12 +355,18 @@ def main():
             for k in range(RUNS):
                 game = os.path.join(work, "full-game")
                 shutil.rmtree(game, ignore_errors=True)
+                # Each run starts with nothing of the last one waiting to be written: a client
+                # that flushes its file system would otherwise write out what the run before it
+                # left in memory.
+                os.sync()
                 client.append(full.client(game)["wall"])
                 if COMPARE:
                     shutil.rmtree(game, ignore_errors=True)
+                    os.sync()
                     compared.append(full.client(game, build=COMPARE)["wall"])
                 target = os.path.join(work, f"full-ref")
                 shutil.rmtree(target, ignore_errors=True)
+                os.sync()
                 reference.append(full.curl_reference(target)[0])
             c, r = median(client), median(reference)
             rows.append(("full update", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.10"))
@@ -399,12 +405,15 @@ def main():
             for k in range(RUNS):
                 game = os.path.join(work, "small-game")
                 shutil.rmtree(game, ignore_errors=True)
+                os.sync()
                 client.append(count / small.client(game)["wall"])
                 if COMPARE:
                     shutil.rmtree(game, ignore_errors=True)
+                    os.sync()
                     compared.append(count / small.client(game, build=COMPARE)["wall"])
                 target = os.path.join(work, "small-ref")
                 shutil.rmtree(target, ignore_errors=True)
+                os.sync()
                 reference.append(count / small.curl_reference(target)[1])
             c, r = median(client), median(reference)
             rows.append(("small files", f"{c:.0f} files/s", f"{r:.0f} files/s", f"{c / r:.2f}", ">= 1.00"))
