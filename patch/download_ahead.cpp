@@ -85,6 +85,16 @@ struct DownloadAhead::Shared {
   bool MayRun(uint64_t seq) const {
     return !cancelHeld || (workerWaitsFor.has_value() && seq <= *workerWaitsFor);
   }
+
+  // A job that came whole stops counting against its budget (called as it leaves the map).
+  void Release(const Job& job) {
+    if (job.state != State::DONE) return;
+    if (job.toDisk) {
+      diskBytes -= static_cast<uint64_t>(job.compressedSize);
+    } else {
+      heldBytes -= job.body.size();
+    }
+  }
 };
 
 namespace {
@@ -472,10 +482,8 @@ std::optional<DownloadAhead::Received> DownloadAhead::Take(
   // Entries the worker has passed keep nothing; a download to Temp/ under way stops on its own.
   for (auto it = jobs.begin(); it != jobs.end() && it->first < currentSeq_;) {
     const Shared::Job& passed = it->second;
-    if (passed.state == Shared::State::DONE && !passed.toDisk) {
-      shared_->heldBytes -= passed.body.size();
-    } else if (passed.state == Shared::State::DONE) {
-      shared_->diskBytes -= static_cast<uint64_t>(passed.compressedSize);
+    shared_->Release(passed);
+    if (passed.state == Shared::State::DONE && passed.toDisk) {
       unlink(passed.tempPath.c_str());
       unlink((passed.tempPath + RESUME_SUFFIX).c_str());
     }
@@ -506,21 +514,12 @@ std::optional<DownloadAhead::Received> DownloadAhead::Take(
       }
       shared_->workerWaitsFor.reset();
     }
+    shared_->Release(job);
     if (same && job.state == Shared::State::DONE) {
       received.emplace();
       received->onDisk = job.toDisk;
-      if (job.toDisk) {
-        shared_->diskBytes -= static_cast<uint64_t>(job.compressedSize);
-        received->size = job.received;
-      } else {
-        shared_->heldBytes -= job.body.size();
-        received->size = job.body.size();
-        received->body = std::move(job.body);
-      }
-    } else if (job.toDisk && job.state == Shared::State::DONE) {
-      shared_->diskBytes -= static_cast<uint64_t>(job.compressedSize);
-    } else if (job.state == Shared::State::DONE) {
-      shared_->heldBytes -= job.body.size();
+      received->size = job.toDisk ? job.received : job.body.size();
+      received->body = std::move(job.body);
     }
     jobs.erase(found);
   }

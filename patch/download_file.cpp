@@ -48,6 +48,8 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
                                 FileTime fileTime, int32_t compression, uint32_t fileSize,
                                 const Sha256Digest* expectedHash) {
   const std::string object = DownloadObject(fileUrl);
+  const std::string tempPath = EntryTempPath(fileUrl, name);
+  const std::string resumePath = tempPath + RESUME_SUFFIX;
 
   // A download that came whole ahead of the worker is shown as if it had come now: the label
   // counts through it block by block, following it while it still streams to Temp/.
@@ -68,8 +70,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
       if (!ahead->onDisk) {
         return InstallFromMemory(ahead->body, name, fileTime, compression, fileSize, expectedHash);
       }
-      const std::string tempPath = EntryTempPath(fileUrl, name);
-      unlink((tempPath + RESUME_SUFFIX).c_str());
+      unlink(resumePath.c_str());
       return InstallFile(tempPath.c_str(), name, fileTime, compression, fileSize, expectedHash);
     }
   }
@@ -78,8 +79,6 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   // A small download is received in memory; a large one in Temp/, where a part of it left by
   // an earlier attempt is continued when nothing speaks against it.
   const bool inMemory = compressedSize <= SMALL_DOWNLOAD;
-  const std::string tempPath = EntryTempPath(fileUrl, name);
-  const std::string resumePath = tempPath + RESUME_SUFFIX;
   uint64_t offset = 0;
   std::optional<ResumeRecord> resume;
   if (!inMemory && !tempPath.empty()) {

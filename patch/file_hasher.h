@@ -24,17 +24,17 @@ class FileHasher {
   FileHasher(const FileHasher&) = delete;
   FileHasher& operator=(const FileHasher&) = delete;
 
-  void Update(const void* data, size_t size);
   // Where the next `size` bytes of the file (at most a chunk) are best put: a place in the
   // thread's own chunks when the hash is taken there, so that the bytes are hashed where they
   // lie, without a copy; `own` otherwise.
   unsigned char* Room(size_t size, unsigned char* own);
   // The file's next `size` bytes are at `at`, the place Room gave.
   void Produced(const unsigned char* at, size_t size);
-  // Once, after the last Update.
+  // Once, after the last Produced.
   Sha256Digest Final();
 
  private:
+  void Update(const void* data, size_t size);  // copies into the chunks (or hashes in line)
   static constexpr size_t CHUNK = size_t{1} << 20;
   static constexpr size_t CHUNKS = 4;
 
