@@ -20,11 +20,11 @@
 #include "patch/leftover_files.h"
 #include "patch/partial_file.h"
 #include "platform/files/durable_renamer.h"
-#include "platform/files/early_writeback.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
 #include "platform/files/program_file.h"
+#include "platform/files/sequential_writer.h"
 #include "platform/text/path_split.h"
 
 namespace {
@@ -94,9 +94,8 @@ class MemorySource : public InstallSource {
 
 // Copies the stored bytes; true when the copy holds exactly `fileSize` bytes.
 // What is written also goes into `digest` when there is one.
-bool CopyStored(InstallSource& in, int out, uint32_t fileSize, unsigned char* block,
+bool CopyStored(InstallSource& in, SequentialWriter& out, uint32_t fileSize, unsigned char* block,
                 FileHasher* digest) {
-  EarlyWriteback writeback(out);
   uint64_t total = 0;
   for (;;) {
     unsigned char* at = digest != nullptr ? digest->Room(BLOCK_SIZE, block) : block;
@@ -105,15 +104,14 @@ bool CopyStored(InstallSource& in, int out, uint32_t fileSize, unsigned char* bl
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
     if (total > fileSize) return false;
-    if (!WriteAll(out, at, static_cast<size_t>(n))) return false;
+    if (!out.Write(at, static_cast<size_t>(n))) return false;
     if (digest != nullptr) digest->Produced(at, static_cast<size_t>(n));
-    writeback.Wrote(total);
   }
-  return total == fileSize;
+  return total == fileSize && out.Finish();
 }
 
 // Inflates a raw deflate stream; true when it ends properly and gives exactly `fileSize` bytes.
-bool InflateStream(InstallSource& in, int out, uint32_t fileSize, unsigned char* inBlock,
+bool InflateStream(InstallSource& in, SequentialWriter& out, uint32_t fileSize, unsigned char* inBlock,
                    unsigned char* outBlock, FileHasher* digest) {
   z_stream stream;
   std::memset(&stream, 0, sizeof(stream));
@@ -130,7 +128,6 @@ bool InflateStream(InstallSource& in, int out, uint32_t fileSize, unsigned char*
   if (n == 0) return fileSize == 0;
   stream.next_in = inBlock;
   stream.avail_in = static_cast<uInt>(n);
-  EarlyWriteback writeback(out);
   uint64_t total = 0;
   int rc;
   do {
@@ -143,9 +140,8 @@ bool InflateStream(InstallSource& in, int out, uint32_t fileSize, unsigned char*
       total += produced;
       // A stream that grows past its announced size is not the file: stop at once.
       if (total > fileSize) return false;
-      if (!WriteAll(out, at, produced)) return false;
+      if (!out.Write(at, produced)) return false;
       if (digest != nullptr) digest->Produced(at, produced);
-      writeback.Wrote(total);
     }
     if (stream.avail_in == 0 && rc == Z_OK) {
       n = in.Read(inBlock, BLOCK_SIZE);
@@ -154,7 +150,7 @@ bool InflateStream(InstallSource& in, int out, uint32_t fileSize, unsigned char*
       stream.avail_in = static_cast<uInt>(n);
     }
   } while (rc == Z_OK);
-  return rc == Z_STREAM_END && total == fileSize;
+  return rc == Z_STREAM_END && total == fileSize && out.Finish();
 }
 
 }  // namespace
@@ -229,11 +225,11 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
   std::optional<FileHasher> digest;
   if (expectedHash != nullptr) digest.emplace(fileSize);
   FileHasher* hashing = digest ? &*digest : nullptr;
+  SequentialWriter out(partial.Fd(), fileSize);
   const bool complete =
       compression == 0
-          ? CopyStored(source, partial.Fd(), fileSize, blocks.get(), hashing)
-          : InflateStream(source, partial.Fd(), fileSize, blocks.get(), blocks.get() + BLOCK_SIZE,
-                          hashing);
+          ? CopyStored(source, out, fileSize, blocks.get(), hashing)
+          : InflateStream(source, out, fileSize, blocks.get(), blocks.get() + BLOCK_SIZE, hashing);
   if (!complete) return 0;
   // Not the file the publisher hashed: the partial file goes, the old one stays.
   if (digest && digest->Final() != *expectedHash) return 0;

@@ -150,6 +150,8 @@ TEST_P(DurableOrder, DataIsSyncedBeforeTheRenameAndFoldersBeforeTheStart) {
       {"readme.txt", "welcome"},
       {"data/maps/world.map", std::string(70000, 'm')},
       {"data/items/sword.itm", "sharp"},
+      // Large enough to be written around the page cache, with a tail that is not.
+      {"data/world.pak", std::string((size_t{9} << 20) + 5, 'w')},
   };
   syncfsFails = GetParam().syncfsFails;
   if (GetParam().wholeRun) {

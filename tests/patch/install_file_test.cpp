@@ -215,7 +215,7 @@ TEST_F(InstallFileTest, ABodyExpandingPastItsSizeIsStoppedWithinABlock) {
 // handed to another thread: the digest must be that of every byte in order, so a change in the
 // last byte, the first, or one on the edge between two pieces shows.
 TEST_F(InstallFileTest, ALargeFileInstallsOnlyWithTheHashOfAllItsBytes) {
-  const std::string content = Pattern((size_t{5} << 20) + 12345);
+  const std::string content = Pattern((size_t{9} << 20) + 12345);
   std::string lastChanged = content;
   lastChanged.back() ^= 1;
   std::string firstChanged = content;

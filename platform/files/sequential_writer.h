@@ -1,0 +1,65 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/files/early_writeback.h"
+
+// Writes a new file of known size from its start to its end. A large file goes straight to the
+// disk from buffers of its own, written on a thread beside the caller: its data has to reach the
+// disk before the file is put in place anyway, and passing it through the page cache costs the
+// caller a page for every 4 KiB, then the page's writeback. A small file, or one on a file system
+// that cannot write that way, is written through the page cache, which starts writing it out
+// while it grows.
+class SequentialWriter {
+ public:
+  // `fd` stays the caller's; `expectedSize` is what the file will hold.
+  SequentialWriter(int fd, uint64_t expectedSize);
+  SequentialWriter(const SequentialWriter&) = delete;
+  SequentialWriter& operator=(const SequentialWriter&) = delete;
+  ~SequentialWriter();
+
+  // Appends `size` bytes; false once a write has failed.
+  bool Write(const unsigned char* data, size_t size);
+  // Writes what is left and waits until every byte is in the file; false when a write failed.
+  // Afterwards `fd` reads and writes as usual.
+  bool Finish();
+
+  // True when the file is written around the page cache (for tests).
+  bool Direct() const { return thread_.joinable(); }
+
+ private:
+  struct Block {
+    unsigned char* data;
+    size_t size;
+    uint64_t offset;
+  };
+  void Run();
+  // Queues the filled buffer; false when a write has failed.
+  bool Flush(size_t size);
+  // Writes `size` bytes at `offset`, falling back to the page cache when the file system turns
+  // the direct write down.
+  bool WriteAt(const unsigned char* data, size_t size, uint64_t offset);
+  void StopThread();
+
+  const int fd_;
+  EarlyWriteback writeback_;
+  uint64_t written_ = 0;  // bytes handed to Write (buffered) or queued (direct)
+  // Direct writing.
+  std::unique_ptr<unsigned char, void (*)(void*)> memory_{nullptr, nullptr};
+  std::deque<unsigned char*> free_;
+  unsigned char* current_ = nullptr;
+  size_t filled_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Block> queue_;
+  size_t busy_ = 0;  // blocks taken off the queue and being written
+  bool failed_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};

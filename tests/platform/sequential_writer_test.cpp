@@ -1,0 +1,120 @@
+#include "platform/files/sequential_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <string>
+
+#include "platform/files/file_descriptor.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t state = 12345;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+bool DirectFlag(int fd) { return (fcntl(fd, F_GETFL) & O_DIRECT) != 0; }
+
+// Whether the file system under the working folder writes around the page cache at all.
+bool TakesDirectWrites() {
+  FileDescriptor probe(open("probe", O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0644));
+  return probe.Get() >= 0;
+}
+
+struct WriteCase {
+  const char* label;
+  size_t size;
+  size_t chunk;  // the size of each Write
+  bool direct;   // written around the page cache, where the file system can
+};
+
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.label; }
+
+class SequentialWrite : public WorkingFolderTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(SequentialWrite, TheFileHoldsEveryByteAndReadsAsUsualAfterwards) {
+  const WriteCase& c = GetParam();
+  const std::string content = Pattern(c.size);
+  FileDescriptor file(open("out.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_GE(file.Get(), 0);
+  {
+    SequentialWriter writer(file.Get(), c.size);
+    EXPECT_EQ(writer.Direct(), c.direct && TakesDirectWrites());
+    for (size_t at = 0; at < content.size(); at += c.chunk) {
+      const size_t n = std::min(c.chunk, content.size() - at);
+      ASSERT_TRUE(writer.Write(reinterpret_cast<const unsigned char*>(content.data()) + at, n));
+    }
+    ASSERT_TRUE(writer.Finish());
+    EXPECT_FALSE(DirectFlag(file.Get()));
+  }
+  // Read back through the same descriptor, into a buffer of no particular alignment.
+  std::string back(content.size() + 1, '\0');
+  EXPECT_EQ(pread(file.Get(), back.data() + 1, content.size(), 0), static_cast<ssize_t>(content.size()));
+  EXPECT_TRUE(back.compare(1, std::string::npos, content) == 0);
+  struct stat info {};
+  ASSERT_EQ(fstat(file.Get(), &info), 0);
+  EXPECT_EQ(static_cast<size_t>(info.st_size), content.size());
+}
+
+constexpr size_t MIB = size_t{1} << 20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, SequentialWrite,
+    ::testing::Values(WriteCase{"Empty", 0, 4096, false}, WriteCase{"Small", 5000, 4096, false},
+                      WriteCase{"JustBelowTheDirectSize", 8 * MIB - 1, 32768, false},
+                      WriteCase{"WholeBlocksOnly", 8 * MIB, 32768, true},
+                      WriteCase{"OneByteAfterTheBlocks", 8 * MIB + 1, 7777, true},
+                      WriteCase{"WritesLargerThanTheBuffers", 19 * MIB + 4095, 3 * MIB + 5, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+class SequentialWriteFails : public WorkingFolderTest {};
+
+// A write that the thread cannot make reaches the caller, who stops, and is not taken for a
+// complete file.
+// Writes 24 MiB where files may not grow past 10 MiB (the refused write fails instead of raising
+// a signal); exits with 0 when the writer reported the failure.
+[[noreturn]] void WriteWhereTheFileCannotGrow() {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{10 * MIB, 10 * MIB};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const std::string content = Pattern(24 * MIB);
+  FileDescriptor file(open("out.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  SequentialWriter writer(file.Get(), content.size());
+  bool ok = true;
+  for (size_t at = 0; ok && at < content.size(); at += 65536) {
+    ok = writer.Write(reinterpret_cast<const unsigned char*>(content.data()) + at, 65536);
+  }
+  ok = writer.Finish() && ok;
+  _exit(ok ? 1 : 0);
+}
+
+TEST_F(SequentialWriteFails, AWriteRefusedOnTheThreadFailsTheFile) {
+  EXPECT_EXIT(WriteWhereTheFileCannotGrow(), ::testing::ExitedWithCode(0), "");
+}
+
+// An install that stops half way leaves the descriptor as it found it.
+TEST_F(SequentialWriteFails, AWriterLeftBeforeItsEndPutsTheDescriptorBack) {
+  const std::string content = Pattern(12 * MIB);
+  FileDescriptor file(open("out.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_GE(file.Get(), 0);
+  {
+    SequentialWriter writer(file.Get(), 24 * MIB);
+    ASSERT_TRUE(writer.Write(reinterpret_cast<const unsigned char*>(content.data()), content.size()));
+  }
+  EXPECT_FALSE(DirectFlag(file.Get()));
+  char byte = 0;
+  EXPECT_GE(pread(file.Get(), &byte, 1, 0), 0);  // not refused for its alignment
+}
+
+}  // namespace
