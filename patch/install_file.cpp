@@ -98,7 +98,7 @@ bool CopyStored(InstallSource& in, SequentialWriter& out, uint32_t fileSize, uns
                 FileHasher* digest) {
   uint64_t total = 0;
   for (;;) {
-    unsigned char* at = digest != nullptr ? digest->Room(BLOCK_SIZE, block) : block;
+    unsigned char* at = digest != nullptr ? digest->Room(BLOCK_SIZE, block) : out.Room(BLOCK_SIZE, block);
     ssize_t n = in.Read(at, BLOCK_SIZE);
     if (n < 0) return false;
     if (n == 0) break;
@@ -131,7 +131,8 @@ bool InflateStream(InstallSource& in, SequentialWriter& out, uint32_t fileSize, 
   uint64_t total = 0;
   int rc;
   do {
-    unsigned char* at = digest != nullptr ? digest->Room(BLOCK_SIZE, outBlock) : outBlock;
+    unsigned char* at =
+        digest != nullptr ? digest->Room(BLOCK_SIZE, outBlock) : out.Room(BLOCK_SIZE, outBlock);
     stream.next_out = at;
     stream.avail_out = BLOCK_SIZE;
     rc = inflate(&stream, Z_SYNC_FLUSH);
@@ -225,7 +226,9 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
   std::optional<FileHasher> digest;
   if (expectedHash != nullptr) digest.emplace(fileSize);
   FileHasher* hashing = digest ? &*digest : nullptr;
-  SequentialWriter out(partial.Fd(), fileSize);
+  // Inflating is slower than the disk: the writer keeps the page cache's cost off this thread.
+  SequentialWriter out(partial.Fd(), fileSize,
+                       compression == 0 ? SequentialWriter::Source::Fast : SequentialWriter::Source::Slow);
   const bool complete =
       compression == 0
           ? CopyStored(source, out, fileSize, blocks.get(), hashing)

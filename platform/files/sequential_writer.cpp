@@ -37,8 +37,9 @@ bool TurnDirectOff(int fd) {
 
 }  // namespace
 
-SequentialWriter::SequentialWriter(int fd, uint64_t expectedSize) : fd_(fd), writeback_(fd) {
-  if (expectedSize < DIRECT_FROM) return;
+SequentialWriter::SequentialWriter(int fd, uint64_t expectedSize, Source source)
+    : fd_(fd), writeback_(fd) {
+  if (source != Source::Slow || expectedSize < DIRECT_FROM) return;
   void* memory = std::aligned_alloc(ALIGNMENT, BUFFERS * BUFFER_SIZE);
   if (memory == nullptr) return;
   memory_ = {static_cast<unsigned char*>(memory), std::free};
@@ -78,12 +79,20 @@ void SequentialWriter::StopThread() {
   thread_.join();
 }
 
+unsigned char* SequentialWriter::Room(size_t size, unsigned char* own) {
+  return Direct() && BUFFER_SIZE - filled_ >= size ? current_ + filled_ : own;
+}
+
 bool SequentialWriter::Write(const unsigned char* data, size_t size) {
   if (!Direct()) {
     if (!WriteAll(fd_, data, size)) return false;
     written_ += size;
     writeback_.Wrote(written_);
     return true;
+  }
+  if (data == current_ + filled_ && size <= BUFFER_SIZE - filled_) {
+    filled_ += size;
+    return filled_ < BUFFER_SIZE || Flush(BUFFER_SIZE);
   }
   while (size > 0) {
     const size_t n = std::min(size, BUFFER_SIZE - filled_);

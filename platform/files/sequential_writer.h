@@ -10,21 +10,29 @@
 
 #include "platform/files/early_writeback.h"
 
-// Writes a new file of known size from its start to its end. A large file goes straight to the
-// disk from buffers of its own, written on a thread beside the caller: its data has to reach the
-// disk before the file is put in place anyway, and passing it through the page cache costs the
-// caller a page for every 4 KiB, then the page's writeback. A small file, or one on a file system
-// that cannot write that way, is written through the page cache, which starts writing it out
-// while it grows.
+// Writes a new file of known size from its start to its end, for a caller whose data has to
+// reach the disk before the file is put in place.
+//
+// A large file whose bytes come slower than the disk takes them (inflated, say) goes straight to
+// the disk from buffers of its own, written on a thread beside the caller: through the page
+// cache, every 4 KiB would cost the caller a page and then its writeback. Other files are written
+// through the page cache, which starts writing them out while they grow: bytes that come as fast
+// as they are copied reach the disk sooner that way, in larger writes side by side. So does a
+// file on a file system that cannot write around the page cache.
 class SequentialWriter {
  public:
+  enum class Source { Slow, Fast };
   // `fd` stays the caller's; `expectedSize` is what the file will hold.
-  SequentialWriter(int fd, uint64_t expectedSize);
+  SequentialWriter(int fd, uint64_t expectedSize, Source source);
   SequentialWriter(const SequentialWriter&) = delete;
   SequentialWriter& operator=(const SequentialWriter&) = delete;
   ~SequentialWriter();
 
-  // Appends `size` bytes; false once a write has failed.
+  // Where the next `size` bytes are best put: a place in the writer's own buffers when it has
+  // room there, so that they are written from where they lie; `own` otherwise.
+  unsigned char* Room(size_t size, unsigned char* own);
+  // Appends the `size` bytes at `data` (copied unless `data` is the place Room gave); false once
+  // a write has failed.
   bool Write(const unsigned char* data, size_t size);
   // Writes what is left and waits until every byte is in the file; false when a write failed.
   // Afterwards `fd` reads and writes as usual.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <string>
 
 #include "platform/files/file_descriptor.h"
@@ -36,7 +37,9 @@ struct WriteCase {
   const char* label;
   size_t size;
   size_t chunk;  // the size of each Write
-  bool direct;   // written around the page cache, where the file system can
+  SequentialWriter::Source source;
+  bool direct;  // written around the page cache, where the file system can
+  bool inPlace = false;  // each Write of bytes put where Room said
 };
 
 void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.label; }
@@ -49,11 +52,18 @@ TEST_P(SequentialWrite, TheFileHoldsEveryByteAndReadsAsUsualAfterwards) {
   FileDescriptor file(open("out.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   ASSERT_GE(file.Get(), 0);
   {
-    SequentialWriter writer(file.Get(), c.size);
+    SequentialWriter writer(file.Get(), c.size, c.source);
     EXPECT_EQ(writer.Direct(), c.direct && TakesDirectWrites());
+    std::string own(c.chunk, '\0');
     for (size_t at = 0; at < content.size(); at += c.chunk) {
       const size_t n = std::min(c.chunk, content.size() - at);
-      ASSERT_TRUE(writer.Write(reinterpret_cast<const unsigned char*>(content.data()) + at, n));
+      const unsigned char* bytes = reinterpret_cast<const unsigned char*>(content.data()) + at;
+      if (c.inPlace) {
+        unsigned char* room = writer.Room(n, reinterpret_cast<unsigned char*>(own.data()));
+        std::memcpy(room, bytes, n);
+        bytes = room;
+      }
+      ASSERT_TRUE(writer.Write(bytes, n));
     }
     ASSERT_TRUE(writer.Finish());
     EXPECT_FALSE(DirectFlag(file.Get()));
@@ -68,14 +78,22 @@ TEST_P(SequentialWrite, TheFileHoldsEveryByteAndReadsAsUsualAfterwards) {
 }
 
 constexpr size_t MIB = size_t{1} << 20;
+constexpr auto SLOW = SequentialWriter::Source::Slow;
+constexpr auto FAST = SequentialWriter::Source::Fast;
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, SequentialWrite,
-    ::testing::Values(WriteCase{"Empty", 0, 4096, false}, WriteCase{"Small", 5000, 4096, false},
-                      WriteCase{"JustBelowTheDirectSize", 8 * MIB - 1, 32768, false},
-                      WriteCase{"WholeBlocksOnly", 8 * MIB, 32768, true},
-                      WriteCase{"OneByteAfterTheBlocks", 8 * MIB + 1, 7777, true},
-                      WriteCase{"WritesLargerThanTheBuffers", 19 * MIB + 4095, 3 * MIB + 5, true}),
+    ::testing::Values(
+        WriteCase{"Empty", 0, 4096, SLOW, false}, WriteCase{"Small", 5000, 4096, SLOW, false},
+        WriteCase{"JustBelowTheDirectSize", 8 * MIB - 1, 32768, SLOW, false},
+        WriteCase{"WholeBlocksOnly", 8 * MIB, 32768, SLOW, true},
+        WriteCase{"OneByteAfterTheBlocks", 8 * MIB + 1, 7777, SLOW, true},
+        WriteCase{"WritesLargerThanTheBuffers", 19 * MIB + 4095, 3 * MIB + 5, SLOW, true},
+        // Room's place where it fits, the caller's own where it does not (7777 does not divide
+        // the buffers).
+        WriteCase{"InPlace", 9 * MIB + 3, 32768, SLOW, true, true},
+        WriteCase{"InPlaceAcrossBuffers", 9 * MIB + 3, 7777, SLOW, true, true},
+        WriteCase{"FastBytesGoThroughThePageCache", 9 * MIB, 32768, FAST, false, true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 class SequentialWriteFails : public WorkingFolderTest {};
@@ -90,7 +108,7 @@ class SequentialWriteFails : public WorkingFolderTest {};
   setrlimit(RLIMIT_FSIZE, &limit);
   const std::string content = Pattern(24 * MIB);
   FileDescriptor file(open("out.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  SequentialWriter writer(file.Get(), content.size());
+  SequentialWriter writer(file.Get(), content.size(), SLOW);
   bool ok = true;
   for (size_t at = 0; ok && at < content.size(); at += 65536) {
     ok = writer.Write(reinterpret_cast<const unsigned char*>(content.data()) + at, 65536);
@@ -109,7 +127,7 @@ TEST_F(SequentialWriteFails, AWriterLeftBeforeItsEndPutsTheDescriptorBack) {
   FileDescriptor file(open("out.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   ASSERT_GE(file.Get(), 0);
   {
-    SequentialWriter writer(file.Get(), 24 * MIB);
+    SequentialWriter writer(file.Get(), 24 * MIB, SLOW);
     ASSERT_TRUE(writer.Write(reinterpret_cast<const unsigned char*>(content.data()), content.size()));
   }
   EXPECT_FALSE(DirectFlag(file.Get()));
