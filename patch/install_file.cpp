@@ -36,6 +36,9 @@ constexpr size_t BLOCK_SIZE = 32768;
 // thread of its own, and the worker goes on with the next file.
 constexpr off_t RELEASE_LATER_SIZE = off_t{8} << 20;
 
+// Files from this size on get their blocks reserved before they are written.
+constexpr uint32_t RESERVE_FROM = uint32_t{1} << 20;
+
 void CloseLater(FileDescriptor& file) {
   const int fd = file.Release();
   if (fd >= 0) std::thread([fd] { close(fd); }).detach();
@@ -216,10 +219,12 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
   if (!partial.Create(folder, target->substr(folder.size()), mode)) return 0;
   // open() applied the umask to a new file; an inherited mode is set exactly.
   if (mode != 0666 && fchmod(partial.Fd(), mode) != 0) return 0;
-  // The size is known: reserving it at once spares the file system growing the file block by
-  // block. Where the file system cannot reserve (no emulation by writing zeros), the writes
-  // find out on their own.
-  if (fileSize > 0) fallocate(partial.Fd(), 0, 0, static_cast<off_t>(fileSize));
+  // The size is known: reserving a large file's blocks at once spares the file system growing
+  // it piece by piece while it is written out. A small file gets its blocks in one piece when it
+  // is written out anyway, and reserved blocks would then have to be marked as written, one
+  // more journal update per file. Where the file system cannot reserve (no emulation by writing
+  // zeros), the writes find out on their own.
+  if (fileSize >= RESERVE_FROM) fallocate(partial.Fd(), 0, 0, static_cast<off_t>(fileSize));
 
   auto blocks = std::make_unique<unsigned char[]>(2 * BLOCK_SIZE);
   // The hash is taken of the bytes as they are written, in the one pass over the download.

@@ -16,9 +16,10 @@ namespace {
 // the end is then small beside the file's own time.
 constexpr uint64_t DIRECT_FROM = uint64_t{8} << 20;
 // The buffers that take turns between the caller, who fills one, and the thread, which writes
-// the others out.
-constexpr size_t BUFFER_SIZE = size_t{1} << 20;
-constexpr size_t BUFFERS = 8;
+// the others out. 2 MiB in all: a 1 GiB update ran at 0.94 of the time without flushes with
+// these, 0.89 with 8 MiB, 1.03 with 2 buffers of 1 MiB (medians of 7, side by side).
+constexpr size_t BUFFER_SIZE = size_t{512} << 10;
+constexpr size_t BUFFERS = 4;
 // What direct writes must be aligned to: the largest logical block size of current disks.
 constexpr size_t ALIGNMENT = 4096;
 
