@@ -174,7 +174,7 @@ class Nginx:
 
 def make_releases(work, seed):
     """An old installation and a new release in which every file changes: a few large files
-    (one incompressible, so it is sent stored) and many small ones."""
+    (one incompressible, so it is sent stored; one of 10 MiB) and many small ones."""
     rng = random.Random(seed)
     new_time = (int(time.time()) - 3600) & ~1
     old_time = new_time - 86400 * 30
@@ -182,6 +182,8 @@ def make_releases(work, seed):
     new["data/world/terrain.pak"] = text_block(rng, 3 << 20)
     new["data/world/noise.bin"] = rng.randbytes(1536 << 10)
     new["data/video/intro.bik"] = text_block(rng, 2 << 20)
+    # Large enough to be written around the page cache.
+    new["data/world/atlas.pak"] = text_block(rng, 10 << 20)
     for i in range(24):
         new[f"data/maps/map{i:02d}.map"] = text_block(rng, rng.randint(4_000, 160_000))
     for i in range(8):
