@@ -49,17 +49,17 @@ SequentialWriter::SequentialWriter(int fd, uint64_t expectedSize, Source source)
     memory_.reset();
     return;
   }
-  for (size_t i = 0; i < BUFFERS; ++i) free_.push_back(memory_.get() + i * BUFFER_SIZE);
+  // The first buffer is the caller's, the others wait for their turn.
+  current_ = memory_.get();
+  for (size_t i = 1; i < BUFFERS; ++i) free_.push_back(memory_.get() + i * BUFFER_SIZE);
   try {
     thread_ = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
     SetDirect(fd_, false);
     free_.clear();
+    current_ = nullptr;
     memory_.reset();
-    return;
   }
-  current_ = free_.front();
-  free_.pop_front();
 }
 
 SequentialWriter::~SequentialWriter() {
