@@ -97,11 +97,13 @@ class MemorySource : public InstallSource {
 
 // Copies the stored bytes; true when the copy holds exactly `fileSize` bytes.
 // What is written also goes into `digest` when there is one.
-bool CopyStored(InstallSource& in, SequentialWriter& out, uint32_t fileSize, unsigned char* block,
+bool CopyStored(InstallSource& in, int fd, uint32_t fileSize, unsigned char* block,
                 FileHasher* digest) {
+  // A copy comes faster than the disk takes it: the page cache's writeback keeps up best.
+  SequentialWriter out(fd, fileSize, SequentialWriter::Source::Fast);
   uint64_t total = 0;
   for (;;) {
-    unsigned char* at = digest != nullptr ? digest->Room(BLOCK_SIZE, block) : out.Room(BLOCK_SIZE, block);
+    unsigned char* at = digest != nullptr ? digest->Room(BLOCK_SIZE, block) : block;
     ssize_t n = in.Read(at, BLOCK_SIZE);
     if (n < 0) return false;
     if (n == 0) break;
@@ -114,7 +116,7 @@ bool CopyStored(InstallSource& in, SequentialWriter& out, uint32_t fileSize, uns
 }
 
 // Inflates a raw deflate stream; true when it ends properly and gives exactly `fileSize` bytes.
-bool InflateStream(InstallSource& in, SequentialWriter& out, uint32_t fileSize, unsigned char* inBlock,
+bool InflateStream(InstallSource& in, int fd, uint32_t fileSize, unsigned char* inBlock,
                    unsigned char* outBlock, FileHasher* digest) {
   z_stream stream;
   std::memset(&stream, 0, sizeof(stream));
@@ -131,6 +133,8 @@ bool InflateStream(InstallSource& in, SequentialWriter& out, uint32_t fileSize, 
   if (n == 0) return fileSize == 0;
   stream.next_in = inBlock;
   stream.avail_in = static_cast<uInt>(n);
+  // Inflating is slower than the disk: the writer keeps the page cache's cost off this thread.
+  SequentialWriter out(fd, fileSize, SequentialWriter::Source::Slow);
   uint64_t total = 0;
   int rc;
   do {
@@ -231,13 +235,11 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
   std::optional<FileHasher> digest;
   if (expectedHash != nullptr) digest.emplace(fileSize);
   FileHasher* hashing = digest ? &*digest : nullptr;
-  // Inflating is slower than the disk: the writer keeps the page cache's cost off this thread.
-  SequentialWriter out(partial.Fd(), fileSize,
-                       compression == 0 ? SequentialWriter::Source::Fast : SequentialWriter::Source::Slow);
   const bool complete =
       compression == 0
-          ? CopyStored(source, out, fileSize, blocks.get(), hashing)
-          : InflateStream(source, out, fileSize, blocks.get(), blocks.get() + BLOCK_SIZE, hashing);
+          ? CopyStored(source, partial.Fd(), fileSize, blocks.get(), hashing)
+          : InflateStream(source, partial.Fd(), fileSize, blocks.get(), blocks.get() + BLOCK_SIZE,
+                          hashing);
   if (!complete) return 0;
   // Not the file the publisher hashed: the partial file goes, the old one stays.
   if (digest && digest->Final() != *expectedHash) return 0;

@@ -30,12 +30,6 @@ bool SetDirect(int fd, bool direct) {
   return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
 }
 
-// True when the flag was on and is off now.
-bool TurnDirectOff(int fd) {
-  const int flags = fcntl(fd, F_GETFL);
-  return flags >= 0 && (flags & O_DIRECT) != 0 && fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
-}
-
 }  // namespace
 
 SequentialWriter::SequentialWriter(int fd, uint64_t expectedSize, Source source)
@@ -165,11 +159,15 @@ void SequentialWriter::Run() {
 }
 
 bool SequentialWriter::WriteAt(const unsigned char* data, size_t size, uint64_t offset) {
+  bool inPageCache = false;
   while (size > 0) {
     const ssize_t n = pwrite(fd_, data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    // A file system that takes the flag but not the write: the page cache it is.
-    if (n < 0 && errno == EINVAL && TurnDirectOff(fd_)) continue;
+    // A file system that takes the flag but not the write: the page cache it is, once.
+    if (n < 0 && errno == EINVAL && !inPageCache) {
+      inPageCache = true;
+      if (SetDirect(fd_, false)) continue;
+    }
     if (n <= 0) return false;
     data += n;
     size -= static_cast<size_t>(n);
