@@ -1,6 +1,7 @@
 #include "platform/files/durable_renamer.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,17 @@ constexpr size_t SYNC_LANES = 8;
 // without flushes with 3 ms and 64 files, at 0.97 with these (medians of 11).
 constexpr std::chrono::milliseconds GATHER_TIME{10};
 constexpr size_t GATHER_FILES = 256;
+// Files waiting for the disk at most, however many descriptors the process may open.
+constexpr size_t HELD_MOST = 1024;
+
+// Files waiting for the disk at most: each holds a descriptor (two when it replaces a file), and
+// the downloads and the connections need theirs. With the usual limit of 1,024 that is 256; a
+// slow disk then makes the writer wait instead of running out of descriptors.
+size_t HeldLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return HELD_MOST;
+  return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 1, HELD_MOST);
+}
 
 void CloseLater(int fd) {
   if (fd < 0) return;
@@ -63,10 +75,13 @@ bool SyncFolder(const std::string& folder) {
 
 }  // namespace
 
+DurableRenamer::DurableRenamer()
+    : heldLimit_(HeldLimit()), gatherFiles_(std::clamp<size_t>(heldLimit_ / 2, 1, GATHER_FILES)) {}
+
 DurableRenamer::~DurableRenamer() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    WaitUntilDone(lock);
+    WaitUntilHeld(lock, 0);
     stopping_ = true;
   }
   changed_.notify_all();
@@ -85,27 +100,30 @@ void DurableRenamer::Add(int fd, std::string partial, std::string target, int re
       return;
     }
   }
+  WaitUntilHeld(lock, heldLimit_ - 1);
   queue_.push_back({fd, std::move(partial), std::move(target), replacedFd});
   ++added_;
   // The thread waits for a first file, or for enough of them; waking it for each costs more
   // than a small file's install.
-  if (queue_.size() == 1 || queue_.size() == GATHER_FILES) changed_.notify_all();
+  if (queue_.size() == 1 || queue_.size() == gatherFiles_) changed_.notify_all();
 }
 
 bool DurableRenamer::PutInPlace(int fd, std::string partial, std::string target, int replacedFd) {
   {
     // A file handed over earlier may have the same target: it goes first.
     std::unique_lock<std::mutex> lock(mutex_);
-    WaitUntilDone(lock);
+    WaitUntilHeld(lock, 0);
   }
   std::deque<Item> alone{{fd, std::move(partial), std::move(target), replacedFd}};
   return Commit(alone);
 }
 
-void DurableRenamer::WaitUntilDone(std::unique_lock<std::mutex>& lock) {
+void DurableRenamer::WaitUntilHeld(std::unique_lock<std::mutex>& lock, size_t most) {
+  if (added_ - done_ <= most) return;
+  // Someone waits: the thread flushes what it has at once.
   ++waiters_;
   changed_.notify_all();
-  changed_.wait(lock, [this] { return done_ == added_; });
+  changed_.wait(lock, [this, most] { return added_ - done_ <= most; });
   --waiters_;
 }
 
@@ -114,7 +132,7 @@ bool DurableRenamer::Finish() {
   bool failed;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    WaitUntilDone(lock);
+    WaitUntilHeld(lock, 0);
     folders.swap(folders_);
     failed = failed_;
     failed_ = false;
@@ -137,7 +155,7 @@ void DurableRenamer::Run() {
     if (queue_.empty()) return;
     // When files come quickly, a few more share the flush, unless someone waits for them.
     changed_.wait_for(lock, GATHER_TIME, [this] {
-      return stopping_ || waiters_ > 0 || queue_.size() >= GATHER_FILES;
+      return stopping_ || waiters_ > 0 || queue_.size() >= gatherFiles_;
     });
     std::deque<Item> batch;
     batch.swap(queue_);

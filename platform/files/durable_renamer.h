@@ -13,7 +13,7 @@
 // several milliseconds each, more than writing a small file does).
 class DurableRenamer {
  public:
-  DurableRenamer() = default;
+  DurableRenamer();
   DurableRenamer(const DurableRenamer&) = delete;
   DurableRenamer& operator=(const DurableRenamer&) = delete;
   // Puts in place what was handed over (without Finish's work on the folders).
@@ -23,6 +23,7 @@ class DurableRenamer {
   // `target` once its data is durable; `replacedFd` (or -1), held open on the file it replaces,
   // is closed after the rename on another thread. In the order of the calls. When the file
   // cannot be made durable or renamed, `partial` is removed and the target left as it was.
+  // Waits while a share of the process's descriptor limit is held by files not yet in place.
   void Add(int fd, std::string partial, std::string target, int replacedFd);
 
   // The same at once, on the caller's thread, after what was handed over before; false (and
@@ -43,11 +44,13 @@ class DurableRenamer {
     int replacedFd;
   };
   void Run();
-  // Waits, holding `lock` on mutex_, until everything handed over is done.
-  void WaitUntilDone(std::unique_lock<std::mutex>& lock);
+  // Waits, holding `lock` on mutex_, until at most `most` of the files handed over are not done.
+  void WaitUntilHeld(std::unique_lock<std::mutex>& lock, size_t most);
   // Syncs the batch's data, then renames in order; false when an item failed.
   bool Commit(std::deque<Item>& batch);
 
+  const size_t heldLimit_;    // files handed over and not yet done, at most
+  const size_t gatherFiles_;  // files that are enough for a flush not to wait for more
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Item> queue_;
