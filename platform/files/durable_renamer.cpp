@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -73,10 +74,28 @@ bool SyncFolder(const std::string& folder) {
   return synced;
 }
 
+// Makes the process's table of descriptors large enough for `count` at once. Each time the
+// table of a process with several threads has to grow, the kernel waits for every processor to
+// pass a quiescent state (about 10 ms here): growing to 512 descriptors on the way cost the
+// writer that four times. Done before the threads start, it costs no wait at all.
+void ReserveDescriptors(size_t count) {
+  rlimit limit{};
+  if (count == 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == 0) return;
+  const rlim_t highest = std::min<rlim_t>(count, limit.rlim_cur) - 1;
+  const int any = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (any < 0) return;
+  const int last = fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(std::min<rlim_t>(highest, INT_MAX)));
+  if (last >= 0) close(last);
+  close(any);
+}
+
 }  // namespace
 
 DurableRenamer::DurableRenamer()
-    : heldLimit_(HeldLimit()), gatherFiles_(std::clamp<size_t>(heldLimit_ / 2, 1, GATHER_FILES)) {}
+    : heldLimit_(HeldLimit()), gatherFiles_(std::clamp<size_t>(heldLimit_ / 2, 1, GATHER_FILES)) {
+  // The files waiting for the disk, and the files they replace.
+  ReserveDescriptors(2 * heldLimit_ + 64);
+}
 
 DurableRenamer::~DurableRenamer() {
   {
