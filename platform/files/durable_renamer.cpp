@@ -108,6 +108,7 @@ DurableRenamer::~DurableRenamer() {
 }
 
 void DurableRenamer::Add(int fd, std::string partial, std::string target, int replacedFd) {
+  RenameSynced(false);
   std::unique_lock<std::mutex> lock(mutex_);
   if (!thread_.joinable()) {
     try {
@@ -134,16 +135,45 @@ bool DurableRenamer::PutInPlace(int fd, std::string partial, std::string target,
     WaitUntilHeld(lock, 0);
   }
   std::deque<Item> alone{{fd, std::move(partial), std::move(target), replacedFd}};
-  return Commit(alone);
+  Sync(alone);
+  return Rename(alone);
 }
 
 void DurableRenamer::WaitUntilHeld(std::unique_lock<std::mutex>& lock, size_t most) {
-  if (added_ - done_ <= most) return;
-  // Someone waits: the thread flushes what it has at once.
-  ++waiters_;
+  while (added_ - done_ > most) {
+    if (!synced_.empty()) {
+      lock.unlock();
+      RenameSynced(true);
+      lock.lock();
+      continue;
+    }
+    // Someone waits: the thread flushes what it has at once.
+    ++waiters_;
+    changed_.notify_all();
+    changed_.wait(lock, [this, most] { return !synced_.empty() || added_ - done_ <= most; });
+    --waiters_;
+  }
+}
+
+void DurableRenamer::RenameSynced(bool wait) {
+  std::unique_lock<std::mutex> renaming(renaming_, std::defer_lock);
+  if (wait) {
+    renaming.lock();
+  } else if (!renaming.try_lock()) {
+    return;
+  }
+  std::deque<Item> ready;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ready.swap(synced_);
+  }
+  if (ready.empty()) return;
+  Rename(ready);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ += ready.size();
+  }
   changed_.notify_all();
-  changed_.wait(lock, [this, most] { return added_ - done_ <= most; });
-  --waiters_;
 }
 
 bool DurableRenamer::Finish() {
@@ -179,14 +209,21 @@ void DurableRenamer::Run() {
     std::deque<Item> batch;
     batch.swap(queue_);
     lock.unlock();
-    Commit(batch);
+    Sync(batch);
     lock.lock();
-    done_ += batch.size();
+    for (Item& item : batch) synced_.push_back(std::move(item));
     changed_.notify_all();
+    // The writer renames them with its next file; when none came meanwhile, it may be busy
+    // for a while, and the files should not wait for it.
+    if (queue_.empty()) {
+      lock.unlock();
+      RenameSynced(true);
+      lock.lock();
+    }
   }
 }
 
-bool DurableRenamer::Commit(std::deque<Item>& batch) {
+void DurableRenamer::Sync(std::deque<Item>& batch) {
   std::vector<char> durable(batch.size(), 0);
   // Several files: one flush of their file system makes them all durable in one commit of its
   // journal. Flushing file by file costs a commit each (a few tenths of a millisecond here, more
@@ -226,15 +263,17 @@ bool DurableRenamer::Commit(std::deque<Item>& batch) {
   for (auto& helper : helpers) helper.join();
   // Lanes whose thread could not be had.
   for (size_t more = lane; more < lanes; ++more) syncLane(more);
+  for (size_t i = 0; i < batch.size(); ++i) batch[i].durable = durable[i] != 0;
+}
 
+bool DurableRenamer::Rename(std::deque<Item>& batch) {
   std::set<std::string> folders;
   bool failed = false;
-  for (size_t i = 0; i < batch.size(); ++i) {
-    Item& item = batch[i];
+  for (Item& item : batch) {
     // A close that fails is a write that did not reach the file.
     const bool closed = close(item.fd) == 0;
     const char* why = nullptr;
-    if (!durable[i] || !closed) {
+    if (!item.durable || !closed) {
       why = "its data could not be written to disk";
     } else if (rename(item.partial.c_str(), item.target.c_str()) != 0) {
       why = std::strerror(errno);

@@ -7,10 +7,13 @@
 #include <string>
 #include <thread>
 
-// Puts finished files in place under their final names, each only once its data is on disk, on
-// a thread of its own: the writer goes on with the next file while the disk catches up, and the
-// files that finished in the meantime are flushed together (one flush after another costs
-// several milliseconds each, more than writing a small file does).
+// Puts finished files in place under their final names, each only once its data is on disk. A
+// thread of its own waits for the disk: the writer goes on with the next file while the disk
+// catches up, and the files that finished in the meantime are flushed together (one flush after
+// another costs several milliseconds each, more than writing a small file does). The writer
+// renames the flushed files itself when it hands over its next one: renames on another thread
+// would contend with the writer's own file creations in the same folder. When no file came
+// during a flush, the thread renames them.
 class DurableRenamer {
  public:
   DurableRenamer();
@@ -42,20 +45,29 @@ class DurableRenamer {
     std::string partial;
     std::string target;
     int replacedFd;
+    bool durable = false;
   };
   void Run();
-  // Waits, holding `lock` on mutex_, until at most `most` of the files handed over are not done.
+  // Waits, holding `lock` on mutex_, until at most `most` of the files handed over are not in
+  // place; renames the flushed ones meanwhile.
   void WaitUntilHeld(std::unique_lock<std::mutex>& lock, size_t most);
-  // Syncs the batch's data, then renames in order; false when an item failed.
-  bool Commit(std::deque<Item>& batch);
+  // Makes the batch's data durable (each item's `durable`).
+  static void Sync(std::deque<Item>& batch);
+  // Renames the batch's durable files in order and removes the others; false when one failed.
+  bool Rename(std::deque<Item>& batch);
+  // Renames what the thread has flushed, in the order it was handed over. Without `wait`,
+  // returns at once when someone else is renaming.
+  void RenameSynced(bool wait);
 
   const size_t heldLimit_;    // files handed over and not yet done, at most
   const size_t gatherFiles_;  // files that are enough for a flush not to wait for more
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Item> queue_;
+  std::deque<Item> queue_;   // handed over, not yet flushed
+  std::deque<Item> synced_;  // flushed, not yet renamed
+  std::mutex renaming_;      // held while renaming, taken before mutex_: keeps the order
   size_t added_ = 0;
-  size_t done_ = 0;
+  size_t done_ = 0;          // renamed, or removed
   bool failed_ = false;
   bool stopping_ = false;
   unsigned waiters_ = 0;  // callers waiting until everything is done
