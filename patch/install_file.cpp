@@ -39,6 +39,15 @@ constexpr off_t RELEASE_LATER_SIZE = off_t{8} << 20;
 // Files from this size on get their blocks reserved before they are written.
 constexpr uint32_t RESERVE_FROM = uint32_t{1} << 20;
 
+// The two blocks an install reads and inflates through: one pair for each thread that installs,
+// kept for its life. Taken for each file, the 64 KiB were zeroed and went through the allocator
+// for every small file too.
+unsigned char* InstallBlocks() {
+  thread_local const std::unique_ptr<unsigned char[]> blocks =
+      std::make_unique_for_overwrite<unsigned char[]>(2 * BLOCK_SIZE);
+  return blocks.get();
+}
+
 void CloseLater(FileDescriptor& file) {
   const int fd = file.Release();
   if (fd >= 0) std::thread([fd] { close(fd); }).detach();
@@ -230,15 +239,15 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
   // zeros), the writes find out on their own.
   if (fileSize >= RESERVE_FROM) fallocate(partial.Fd(), 0, 0, static_cast<off_t>(fileSize));
 
-  auto blocks = std::make_unique<unsigned char[]>(2 * BLOCK_SIZE);
+  unsigned char* const blocks = InstallBlocks();
   // The hash is taken of the bytes as they are written, in the one pass over the download.
   std::optional<FileHasher> digest;
   if (expectedHash != nullptr) digest.emplace(fileSize);
   FileHasher* hashing = digest ? &*digest : nullptr;
   const bool complete =
       compression == 0
-          ? CopyStored(source, partial.Fd(), fileSize, blocks.get(), hashing)
-          : InflateStream(source, partial.Fd(), fileSize, blocks.get(), blocks.get() + BLOCK_SIZE,
+          ? CopyStored(source, partial.Fd(), fileSize, blocks, hashing)
+          : InflateStream(source, partial.Fd(), fileSize, blocks, blocks + BLOCK_SIZE,
                           hashing);
   if (!complete) return 0;
   // Not the file the publisher hashed: the partial file goes, the old one stays.
