@@ -185,6 +185,18 @@ class Rows(list):
         print(f"  measured {name}: {client} against {reference} (ratio {ratio}, goal {goal})", flush=True)
 
 
+def client_and_compare(host, game, k, client, compared):
+    """Run k of this build's client, and of BENCH_COMPARE's, each into an empty `game`; which of
+    the two goes first alternates from run to run, so that neither always follows the other.
+    Each starts with nothing of the last run waiting to be written: a client that flushes its
+    file system would otherwise write out what the run before it left in memory."""
+    builds = [(None, client)] + ([(COMPARE, compared)] if COMPARE else [])
+    for build, sink in builds[::-1] if k % 2 else builds:
+        shutil.rmtree(game, ignore_errors=True)
+        os.sync()
+        sink(host.client(game, build=build))
+
+
 def make_full(work):
     """The mixed release of about 1 GiB: a few large files, many medium, a thousand small."""
     large = int(240 * MIB * SCALE)
@@ -354,16 +366,8 @@ def main():
             client, reference, compared = [], [], []
             for k in range(RUNS):
                 game = os.path.join(work, "full-game")
-                shutil.rmtree(game, ignore_errors=True)
-                # Each run starts with nothing of the last one waiting to be written: a client
-                # that flushes its file system would otherwise write out what the run before it
-                # left in memory.
-                os.sync()
-                client.append(full.client(game)["wall"])
-                if COMPARE:
-                    shutil.rmtree(game, ignore_errors=True)
-                    os.sync()
-                    compared.append(full.client(game, build=COMPARE)["wall"])
+                client_and_compare(full, game, k, lambda r: client.append(r["wall"]),
+                                   lambda r: compared.append(r["wall"]))
                 target = os.path.join(work, f"full-ref")
                 shutil.rmtree(target, ignore_errors=True)
                 os.sync()
@@ -404,13 +408,8 @@ def main():
             client, reference, compared = [], [], []
             for k in range(RUNS):
                 game = os.path.join(work, "small-game")
-                shutil.rmtree(game, ignore_errors=True)
-                os.sync()
-                client.append(count / small.client(game)["wall"])
-                if COMPARE:
-                    shutil.rmtree(game, ignore_errors=True)
-                    os.sync()
-                    compared.append(count / small.client(game, build=COMPARE)["wall"])
+                client_and_compare(small, game, k, lambda r: client.append(count / r["wall"]),
+                                   lambda r: compared.append(count / r["wall"]))
                 target = os.path.join(work, "small-ref")
                 shutil.rmtree(target, ignore_errors=True)
                 os.sync()
