@@ -20,7 +20,8 @@ RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 # for all answers together.
 ROWS = set(filter(None, os.environ.get("BENCH_ROWS", "").split(",")))
 # BENCH_COMPARE=BUILD_DIR also runs that build's client in the full and small rows, each of its
-# runs right after one of ours, and adds a row of the two side by side (a change's cost).
+# runs next to one of ours (first and second in turn), and adds a row of the two side by side (a
+# change's cost).
 COMPARE = os.environ.get("BENCH_COMPARE", "")
 
 
