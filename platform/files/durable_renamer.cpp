@@ -77,7 +77,7 @@ bool SyncFolder(const std::string& folder) {
 // Makes the process's table of descriptors large enough for `count` at once. Each time the
 // table of a process with several threads has to grow, the kernel waits for every processor to
 // pass a quiescent state (about 10 ms here): growing to 512 descriptors on the way cost the
-// writer that four times. Done before the threads start, it costs no wait at all.
+// writer that three or four times. Done before the threads start, it costs no wait at all.
 void ReserveDescriptors(size_t count) {
   rlimit limit{};
   if (count == 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == 0) return;

@@ -70,7 +70,7 @@ class DurableRenamer {
   size_t done_ = 0;          // renamed, or removed
   bool failed_ = false;
   bool stopping_ = false;
-  unsigned waiters_ = 0;  // callers waiting until everything is done
+  unsigned waiters_ = 0;  // callers waiting for files to be in place
   std::set<std::string> folders_;
   std::thread thread_;
 };
