@@ -224,7 +224,6 @@ void DurableRenamer::Run() {
 }
 
 void DurableRenamer::Sync(std::deque<Item>& batch) {
-  std::vector<char> durable(batch.size(), 0);
   // Several files: one flush of their file system makes them all durable in one commit of its
   // journal. Flushing file by file costs a commit each (a few tenths of a millisecond here, more
   // than writing a small file does); waiting flushes share commits only in part. Where the
@@ -237,7 +236,7 @@ void DurableRenamer::Sync(std::deque<Item>& batch) {
     }
     for (const auto& [device, items] : byDevice) {
       if (syncfs(batch[items.front()].fd) != 0) continue;
-      for (const size_t i : items) durable[i] = 1;
+      for (const size_t i : items) batch[i].durable = true;
     }
   }
   // Each remaining file's own data, several files at once: the file system then makes them
@@ -245,12 +244,13 @@ void DurableRenamer::Sync(std::deque<Item>& batch) {
   // lone file's flush takes nothing along that other programs wrote.
   std::vector<size_t> rest;
   for (size_t i = 0; i < batch.size(); ++i) {
-    if (!durable[i]) rest.push_back(i);
+    if (!batch[i].durable) rest.push_back(i);
   }
   const size_t lanes = std::min(rest.size(), SYNC_LANES);
-  auto syncLane = [&batch, &durable, &rest, lanes](size_t lane) {
+  // Each lane sets the flags of its own items only.
+  auto syncLane = [&batch, &rest, lanes](size_t lane) {
     for (size_t k = lane; k < rest.size(); k += lanes) {
-      durable[rest[k]] = fdatasync(batch[rest[k]].fd) == 0;
+      batch[rest[k]].durable = fdatasync(batch[rest[k]].fd) == 0;
     }
   };
   std::vector<std::thread> helpers;
@@ -263,7 +263,6 @@ void DurableRenamer::Sync(std::deque<Item>& batch) {
   for (auto& helper : helpers) helper.join();
   // Lanes whose thread could not be had.
   for (size_t more = lane; more < lanes; ++more) syncLane(more);
-  for (size_t i = 0; i < batch.size(); ++i) batch[i].durable = durable[i] != 0;
 }
 
 bool DurableRenamer::Rename(std::deque<Item>& batch) {
