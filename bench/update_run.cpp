@@ -1,6 +1,6 @@
 // Runs one headless update, as the patch worker does it with no window, and reports figures.
 //   update_run BASE_URL GAME_FOLDER [--pause-scale=N] [--hold-cancel-ms=N] [--verify]
-//              [--ahead=N] [--max-rate=RATE]
+//              [--ahead=N] [--max-rate=RATE] [--no-flush]
 // BASE_URL is the update server's base URL with its closing "/". Prints one line of JSON:
 // wall seconds, processor seconds, peak resident KiB, entries dealt with, final state.
 // --pause-scale=N runs the retry pauses N times faster (5: a 5000 ms pause takes 1 s).
@@ -8,6 +8,8 @@
 // --verify compares the local files by their content hash (patch.exe --verify).
 // --ahead=N runs N downloads ahead of the worker (0: none); the client's own number without it.
 // --max-rate=RATE caps the download rate as the client's option does.
+// --no-flush installs without waiting for the disk, as the client did before its installs were
+// durable: what the waiting costs, side by side (the client itself has no such option).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -63,6 +65,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--pause-scale=", 14) == 0) pauseScale = static_cast<uint32_t>(std::atoi(argv[i] + 14));
     if (std::strncmp(argv[i], "--hold-cancel-ms=", 17) == 0) holdCancelMs = std::atol(argv[i] + 17);
     if (std::strcmp(argv[i], "--verify") == 0) verify = true;
+    if (std::strcmp(argv[i], "--no-flush") == 0) context.SkipFlushes();
     if (std::strncmp(argv[i], "--ahead=", 8) == 0) context.aheadConnections = static_cast<unsigned>(std::atoi(argv[i] + 8));
     if (std::strncmp(argv[i], "--max-rate=", 11) == 0) {
       const std::optional<uint64_t> rate = ParseRate(argv[i] + 11);

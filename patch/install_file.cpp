@@ -107,9 +107,9 @@ class MemorySource : public InstallSource {
 // Copies the stored bytes; true when the copy holds exactly `fileSize` bytes.
 // What is written also goes into `digest` when there is one.
 bool CopyStored(InstallSource& in, int fd, uint32_t fileSize, unsigned char* block,
-                FileHasher* digest) {
+                FileHasher* digest, bool flushed) {
   // A copy comes faster than the disk takes it: the page cache's writeback keeps up best.
-  SequentialWriter out(fd, fileSize, SequentialWriter::Source::Fast);
+  SequentialWriter out(fd, fileSize, SequentialWriter::Source::Fast, flushed);
   uint64_t total = 0;
   for (;;) {
     unsigned char* at = digest != nullptr ? digest->Room(BLOCK_SIZE, block) : block;
@@ -126,7 +126,7 @@ bool CopyStored(InstallSource& in, int fd, uint32_t fileSize, unsigned char* blo
 
 // Inflates a raw deflate stream; true when it ends properly and gives exactly `fileSize` bytes.
 bool InflateStream(InstallSource& in, int fd, uint32_t fileSize, unsigned char* inBlock,
-                   unsigned char* outBlock, FileHasher* digest) {
+                   unsigned char* outBlock, FileHasher* digest, bool flushed) {
   z_stream stream;
   std::memset(&stream, 0, sizeof(stream));
   if (inflateInit2(&stream, -15) != Z_OK) return false;
@@ -143,7 +143,7 @@ bool InflateStream(InstallSource& in, int fd, uint32_t fileSize, unsigned char* 
   stream.next_in = inBlock;
   stream.avail_in = static_cast<uInt>(n);
   // Inflating is slower than the disk: the writer keeps the page cache's cost off this thread.
-  SequentialWriter out(fd, fileSize, SequentialWriter::Source::Slow);
+  SequentialWriter out(fd, fileSize, SequentialWriter::Source::Slow, flushed);
   uint64_t total = 0;
   int rc;
   do {
@@ -246,9 +246,9 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
   FileHasher* hashing = digest ? &*digest : nullptr;
   const bool complete =
       compression == 0
-          ? CopyStored(source, partial.Fd(), fileSize, blocks, hashing)
+          ? CopyStored(source, partial.Fd(), fileSize, blocks, hashing, flushInstalls_)
           : InflateStream(source, partial.Fd(), fileSize, blocks, blocks + BLOCK_SIZE,
-                          hashing);
+                          hashing, flushInstalls_);
   if (!complete) return 0;
   // Not the file the publisher hashed: the partial file goes, the old one stays.
   if (digest && digest->Final() != *expectedHash) return 0;

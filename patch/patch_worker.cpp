@@ -21,7 +21,8 @@ void RunPatch(CPatchContext& context) {
   timespec runStart{};
   clock_gettime(CLOCK_REALTIME_COARSE, &runStart);
   bool readToEnd = false;
-  context.renameInBackground = true;
+  // Without flushes, each file is renamed where it was written.
+  context.renameInBackground = context.FlushesInstalls();
   context.OpenManifest();
   {
     std::unique_ptr<DownloadAhead> ahead;

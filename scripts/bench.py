@@ -21,8 +21,10 @@ RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 ROWS = set(filter(None, os.environ.get("BENCH_ROWS", "").split(",")))
 # BENCH_COMPARE=BUILD_DIR also runs that build's client in the full and small rows, each of its
 # runs next to one of ours (first and second in turn), and adds a row of the two side by side (a
-# change's cost).
+# change's cost). BENCH_COMPARE=no-flush compares with this build's client installing without
+# waiting for the disk (update_run --no-flush): what durable installs cost.
 COMPARE = os.environ.get("BENCH_COMPARE", "")
+NO_FLUSH = "no-flush"
 
 
 def want(row):
@@ -191,11 +193,12 @@ def client_and_compare(host, game, k, client, compared):
     the two goes first alternates from run to run, so that neither always follows the other.
     Each starts with nothing of the last run waiting to be written: a client that flushes its
     file system would otherwise write out what the run before it left in memory."""
-    builds = [(None, client)] + ([(COMPARE, compared)] if COMPARE else [])
-    for build, sink in builds[::-1] if k % 2 else builds:
+    other = (None, ["--no-flush"]) if COMPARE == NO_FLUSH else (COMPARE, [])
+    builds = [(None, [], client)] + ([(*other, compared)] if COMPARE else [])
+    for build, extra, sink in builds[::-1] if k % 2 else builds:
         shutil.rmtree(game, ignore_errors=True)
         os.sync()
-        sink(host.client(game, build=build))
+        sink(host.client(game, *extra, build=build))
 
 
 def make_full(work):

@@ -187,7 +187,7 @@ bool DurableRenamer::Finish() {
     failed_ = false;
   }
   // Deepest first: a new folder's own entries before its entry in its parent.
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+  for (auto it = folders.rbegin(); flushing_ && it != folders.rend(); ++it) {
     if (!SyncFolder(*it)) {
       std::fprintf(stderr, "patch.exe: cannot make the folder %s durable: %s\n", it->c_str(),
                    std::strerror(errno));
@@ -223,7 +223,11 @@ void DurableRenamer::Run() {
   }
 }
 
-void DurableRenamer::Sync(std::deque<Item>& batch) {
+void DurableRenamer::Sync(std::deque<Item>& batch) const {
+  if (!flushing_) {
+    for (Item& item : batch) item.durable = true;
+    return;
+  }
   // Several files: one flush of their file system makes them all durable in one commit of its
   // journal. Flushing file by file costs a commit each (a few tenths of a millisecond here, more
   // than writing a small file does); waiting flushes share commits only in part. Where the

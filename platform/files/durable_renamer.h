@@ -39,6 +39,10 @@ class DurableRenamer {
   // (each is also written to standard error).
   bool Finish();
 
+  // Puts files in place without waiting for the disk, as installs did before they were made
+  // durable: only for measuring what the waiting costs. Before the first file is handed over.
+  void SkipFlushes() { flushing_ = false; }
+
  private:
   struct Item {
     int fd;
@@ -52,7 +56,7 @@ class DurableRenamer {
   // place; renames the flushed ones meanwhile.
   void WaitUntilHeld(std::unique_lock<std::mutex>& lock, size_t most);
   // Makes the batch's data durable (each item's `durable`).
-  static void Sync(std::deque<Item>& batch);
+  void Sync(std::deque<Item>& batch) const;
   // Renames the batch's durable files in order and removes the others; false when one failed.
   bool Rename(std::deque<Item>& batch);
   // Renames what the thread has flushed, in the order it was handed over. Without `wait`,
@@ -61,6 +65,7 @@ class DurableRenamer {
 
   const size_t heldLimit_;    // files handed over and not yet done, at most
   const size_t gatherFiles_;  // files that are enough for a flush not to wait for more
+  bool flushing_ = true;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<Item> queue_;   // handed over, not yet flushed

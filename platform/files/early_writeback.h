@@ -6,6 +6,7 @@
 // waiting for it: the flush that makes the whole file durable then finds little left to do.
 class EarlyWriteback {
  public:
+  // With `fd` -1, does nothing.
   explicit EarlyWriteback(int fd) : fd_(fd) {}
   // The file now holds `written` bytes from its start.
   void Wrote(uint64_t written);

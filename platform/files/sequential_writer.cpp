@@ -32,9 +32,10 @@ bool SetDirect(int fd, bool direct) {
 
 }  // namespace
 
-SequentialWriter::SequentialWriter(int fd, uint64_t expectedSize, Source source)
-    : fd_(fd), writeback_(fd) {
-  if (source != Source::Slow || expectedSize < DIRECT_FROM) return;
+SequentialWriter::SequentialWriter(int fd, uint64_t expectedSize, Source source,
+                                   bool flushedAfter)
+    : fd_(fd), writeback_(flushedAfter ? fd : -1) {
+  if (!flushedAfter || source != Source::Slow || expectedSize < DIRECT_FROM) return;
   void* memory = std::aligned_alloc(ALIGNMENT, BUFFERS * BUFFER_SIZE);
   if (memory == nullptr) return;
   memory_ = {static_cast<unsigned char*>(memory), std::free};

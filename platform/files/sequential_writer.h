@@ -22,8 +22,10 @@
 class SequentialWriter {
  public:
   enum class Source { Slow, Fast };
-  // `fd` stays the caller's; `expectedSize` is what the file will hold.
-  SequentialWriter(int fd, uint64_t expectedSize, Source source);
+  // `fd` stays the caller's; `expectedSize` is what the file will hold. Without `flushedAfter`
+  // (nobody waits for the file to reach the disk), it is written through the page cache and
+  // left to the kernel's writeback: what measuring the cost of durable installs compares with.
+  SequentialWriter(int fd, uint64_t expectedSize, Source source, bool flushedAfter = true);
   SequentialWriter(const SequentialWriter&) = delete;
   SequentialWriter& operator=(const SequentialWriter&) = delete;
   ~SequentialWriter();

@@ -201,6 +201,31 @@ TEST_P(DurableOrder, DataIsSyncedBeforeTheRenameAndFoldersBeforeTheStart) {
   }
 }
 
+// The benchmarks' comparison without durability flushes nothing at all, or it would understate
+// what durability costs; the files still get their content and names.
+TEST_F(DurableOrder, SkippingFlushesFlushesNothing) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"readme.txt", "welcome"},
+      {"data/world.pak", std::string((size_t{9} << 20) + 5, 'w')},
+  };
+  for (const auto& [name, content] : files) Publish(name, content);
+  WriteManifest();
+  InstallLoginStub();
+  context.SkipFlushes();
+  StartRecording();
+  RunPatchWorker(context);
+  const std::vector<Event> seen = StopRecording();
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(ReadFile(name), content);
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                            [&](const Event& e) { return e.call == "rename" && e.to == name; }));
+  }
+  for (const Event& event : seen) {
+    EXPECT_TRUE(event.call == "rename" || event.call == "fork") << event.call << " " << event.path;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DurableOrder,
                          ::testing::Values(OrderCase{"ThroughAWholeRun", true},
                                            OrderCase{"OneInstallAtATime", false},
