@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/patch_context.h"
 #include "patch/download_folder.h"
@@ -46,11 +45,6 @@ unsigned char* InstallBlocks() {
   thread_local const std::unique_ptr<unsigned char[]> blocks =
       std::make_unique_for_overwrite<unsigned char[]>(2 * BLOCK_SIZE);
   return blocks.get();
-}
-
-void CloseLater(FileDescriptor& file) {
-  const int fd = file.Release();
-  if (fd >= 0) std::thread([fd] { close(fd); }).detach();
 }
 
 // The programs that the client itself starts, by their path in the game folder.
@@ -178,7 +172,7 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
   FileSource source(tempFile);
   const int installed = Install(source, tempFile, name, fileTime, compression, fileSize, expectedHash);
   if (installed == 1 && static_cast<off_t>(fileSize) >= RELEASE_LATER_SIZE) {
-    CloseLater(source.File());
+    CloseInBackground(source.File().Release());
   }
   return installed;
 }

@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files/file_descriptor.h"
+
 namespace {
 
 // How many files are flushed at the same time.
@@ -36,16 +38,6 @@ size_t HeldLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return HELD_MOST;
   return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 1, HELD_MOST);
-}
-
-void CloseLater(int fd) {
-  if (fd < 0) return;
-  // Freeing a large replaced file happens at its last close and takes a while; nobody waits.
-  try {
-    std::thread([fd] { close(fd); }).detach();
-  } catch (const std::system_error&) {
-    close(fd);
-  }
 }
 
 // Every folder that holds `target`'s entry or one of its folders' entries, up to ".".
@@ -288,7 +280,7 @@ bool DurableRenamer::Rename(std::deque<Item>& batch) {
       unlink(item.partial.c_str());
       failed = true;
     }
-    CloseLater(item.replacedFd);
+    CloseInBackground(item.replacedFd);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   folders_.insert(folders.begin(), folders.end());

@@ -3,12 +3,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
+#include <thread>
 
 bool FileDescriptor::Close() {
   if (fd_ < 0) return true;
   const int rc = close(fd_);
   fd_ = -1;
   return rc == 0;
+}
+
+void CloseInBackground(int fd) {
+  if (fd < 0) return;
+  try {
+    std::thread([fd] { close(fd); }).detach();
+  } catch (const std::system_error&) {
+    close(fd);
+  }
 }
 
 ssize_t ReadBlock(int fd, void* buffer, size_t size) {

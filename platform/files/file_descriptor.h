@@ -25,6 +25,10 @@ class FileDescriptor {
   int fd_;
 };
 
+// Closes `fd` on a thread of its own: freeing a large file's blocks at its last close takes a
+// while, and nobody needs to wait for it. Here and now when no thread can be had.
+void CloseInBackground(int fd);
+
 // Reads up to `size` bytes, retrying reads cut short by signals; -1 on error.
 ssize_t ReadBlock(int fd, void* buffer, size_t size);
 

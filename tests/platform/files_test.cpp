@@ -1,9 +1,19 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <system_error>
+#include <thread>
 
+#include "platform/files/file_descriptor.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/file_time.h"
 #include "platform/files/manifest_path.h"
@@ -145,6 +155,44 @@ TEST_F(FileOps, CreatesFoldersOneLevelAtATime) {
   EXPECT_TRUE(GetFileInfo("a/b/c")->isDirectory);
   WriteFile("file", "x");
   EXPECT_FALSE(CreateFolders("file/sub"));  // a file in the way is accepted, its child fails
+}
+
+// A descriptor handed over is closed, by a thread of its own or, when the process can start no
+// more threads, right away: never a crash in the middle of an update.
+TEST(CloseInBackground, ClosesWithOrWithoutAThread) {
+  for (const bool threadsLeft : {true, false}) {
+    SCOPED_TRACE(threadsLeft ? "threads left" : "no thread to be had");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    // As in the client, an exception that escapes ends the process.
+    auto inChild = [threadsLeft]() noexcept {
+      const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) _exit(10);
+      if (!threadsLeft) {
+        // Room for small allocations, none for a thread's stack.
+        long pages = 0;
+        FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) _exit(11);
+        std::fclose(statm);
+        const rlim_t size = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit limit{size + (rlim_t{1} << 20), size + (rlim_t{1} << 20)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(12);
+        try {
+          std::thread([] {}).join();
+          _exit(13);  // the limit did not keep threads from starting
+        } catch (const std::system_error&) {
+        }
+      }
+      CloseInBackground(fd);
+      for (int i = 0; i < 5000 && fcntl(fd, F_GETFD) != -1; ++i) usleep(1000);
+      _exit(fcntl(fd, F_GETFD) == -1 && errno == EBADF ? 0 : 1);
+    };
+    if (child == 0) inChild();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 }  // namespace
