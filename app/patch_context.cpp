@@ -27,8 +27,3 @@ bool CPatchContext::StopInstalls() {
 }
 
 bool CPatchContext::FinishInstalls() { return renamer_.Finish(); }
-
-void CPatchContext::SkipFlushes() {
-  flushInstalls_ = false;
-  renamer_.SkipFlushes();
-}

@@ -92,8 +92,8 @@ class CPatchContext {
   bool Signed() const { return !trustedKeys.empty(); }
   // Installs without waiting for the disk, as the client did before it made them durable: only
   // the benchmarks do this, to measure what the waiting costs. Before the worker starts.
-  void SkipFlushes();
-  bool FlushesInstalls() const { return flushInstalls_; }
+  void SkipFlushes() { renamer_.SkipFlushes(); }
+  bool FlushesInstalls() const { return renamer_.Flushes(); }
   // Whether the manifest is fetched whole before any entry is read.
   bool ReadsWholeManifest() const { return Signed() || verifyContent; }
   // The player's cap on the download rate, shared by every download (0: none).
@@ -170,7 +170,6 @@ class CPatchContext {
   // Guarded by installMutex_: the folders this run has cleared of killed runs' partial files.
   std::set<std::string> cleanedFolders_;
   DurableRenamer renamer_;
-  bool flushInstalls_ = true;
   bool newPatcherInstalled_ = false;
   std::mutex cancelWatchMutex_;
   std::function<void(bool)> cancelWatch_;

@@ -240,9 +240,9 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
   FileHasher* hashing = digest ? &*digest : nullptr;
   const bool complete =
       compression == 0
-          ? CopyStored(source, partial.Fd(), fileSize, blocks, hashing, flushInstalls_)
+          ? CopyStored(source, partial.Fd(), fileSize, blocks, hashing, FlushesInstalls())
           : InflateStream(source, partial.Fd(), fileSize, blocks, blocks + BLOCK_SIZE,
-                          hashing, flushInstalls_);
+                          hashing, FlushesInstalls());
   if (!complete) return 0;
   // Not the file the publisher hashed: the partial file goes, the old one stays.
   if (digest && digest->Final() != *expectedHash) return 0;

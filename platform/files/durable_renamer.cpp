@@ -178,8 +178,9 @@ bool DurableRenamer::Finish() {
     failed = failed_;
     failed_ = false;
   }
+  if (!flushing_) return !failed;
   // Deepest first: a new folder's own entries before its entry in its parent.
-  for (auto it = folders.rbegin(); flushing_ && it != folders.rend(); ++it) {
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
     if (!SyncFolder(*it)) {
       std::fprintf(stderr, "patch.exe: cannot make the folder %s durable: %s\n", it->c_str(),
                    std::strerror(errno));

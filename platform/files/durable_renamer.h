@@ -42,6 +42,7 @@ class DurableRenamer {
   // Puts files in place without waiting for the disk, as installs did before they were made
   // durable: only for measuring what the waiting costs. Before the first file is handed over.
   void SkipFlushes() { flushing_ = false; }
+  bool Flushes() const { return flushing_; }
 
  private:
   struct Item {
