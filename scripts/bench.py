@@ -19,9 +19,9 @@ RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 # The rows ending in 40 run through scripts/delay_proxy.py: 40 ms before every answer, 100 Mbit/s
 # for all answers together.
 ROWS = set(filter(None, os.environ.get("BENCH_ROWS", "").split(",")))
-# BENCH_COMPARE=BUILD_DIR also runs that build's client in the full and small rows, each of its
-# runs next to one of ours (first and second in turn), and adds a row of the two side by side (a
-# change's cost). BENCH_COMPARE=no-flush compares with this build's client installing without
+# BENCH_COMPARE=BUILD_DIR also runs that build's client in the full, small and small40 rows, each
+# of its runs next to one of ours (first and second in turn), and adds a row of the two side by
+# side (a change's cost). BENCH_COMPARE=no-flush compares with this build's client installing without
 # waiting for the disk (update_run --no-flush): what durable installs cost.
 COMPARE = os.environ.get("BENCH_COMPARE", "")
 NO_FLUSH = "no-flush"
@@ -188,7 +188,7 @@ class Rows(list):
         print(f"  measured {name}: {client} against {reference} (ratio {ratio}, goal {goal})", flush=True)
 
 
-def client_and_compare(host, game, k, client, compared):
+def client_and_compare(host, game, k, client, compared, base=None):
     """Run k of this build's client, and of BENCH_COMPARE's, each into an empty `game`; which of
     the two goes first alternates from run to run, so that neither always follows the other.
     Each starts with nothing of the last run waiting to be written: a client that flushes its
@@ -198,7 +198,7 @@ def client_and_compare(host, game, k, client, compared):
     for build, extra, sink in builds[::-1] if k % 2 else builds:
         shutil.rmtree(game, ignore_errors=True)
         os.sync()
-        sink(host.client(game, *extra, build=build))
+        sink(host.client(game, *extra, build=build, base=base))
 
 
 def make_full(work):
@@ -509,11 +509,11 @@ def main():
             small = small or small_host()
             proxy = Proxy(small, 40, 100)
             proxies.append(proxy)
-            client, reference = [], []
+            client, reference, compared = [], [], []
             for k in range(RUNS):
                 game = os.path.join(work, "small40-game")
-                shutil.rmtree(game, ignore_errors=True)
-                client.append(count / small.client(game, base=proxy.base)["wall"])
+                client_and_compare(small, game, k, lambda r: client.append(count / r["wall"]),
+                                   lambda r: compared.append(count / r["wall"]), base=proxy.base)
                 target = os.path.join(work, "small40-ref")
                 shutil.rmtree(target, ignore_errors=True)
                 reference.append(count / small.curl_reference(target, base=proxy.base, parallel=8)[1])
@@ -523,6 +523,9 @@ def main():
             c, r = median(client), median(reference)
             rows.append(("small 40 ms", f"{c:.0f} files/s", f"{r:.0f} files/s", f"{c / r:.2f}", ">= 1.00 (curl x8)"))
             rows.append(("small 40 ms", f"{c:.0f} files/s", f"{plain:.0f} files/s", f"{c / plain:.2f}", ">= 5.00 (no ahead)"))
+            if COMPARE:
+                o = median(compared)
+                rows.append(("small 40 ms vs compare", f"{c:.0f} files/s", f"{o:.0f} files/s", f"{c / o:.2f}", "-"))
 
         if want("full40"):
             # the mixed release 40 ms away: its download bytes per second against the line's rate.
