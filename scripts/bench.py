@@ -21,8 +21,8 @@ RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 ROWS = set(filter(None, os.environ.get("BENCH_ROWS", "").split(",")))
 # BENCH_COMPARE=BUILD_DIR also runs that build's client in the full, small and small40 rows, each
 # of its runs next to one of ours (first and second in turn), and adds a row of the two side by
-# side (a change's cost). BENCH_COMPARE=no-flush compares with this build's client installing without
-# waiting for the disk (update_run --no-flush): what durable installs cost.
+# side (a change's cost). BENCH_COMPARE=no-flush compares with this build's client installing
+# without waiting for the disk (update_run --no-flush): what durable installs cost.
 COMPARE = os.environ.get("BENCH_COMPARE", "")
 NO_FLUSH = "no-flush"
 

@@ -26,8 +26,8 @@ constexpr size_t SYNC_LANES = 8;
 // are enough not to wait longer. Each flush has a fixed cost (a commit of the file system's
 // journal where it keeps one, and a flush of the disk's cache). With 2,000 small files from a
 // host on the same two processors, the client ran at 0.78 of the speed without flushes with
-// 3 ms and 64 files, and at 0.83 with these (medians of 41); larger batches only made the wait
-// for the last one longer.
+// 3 ms and 64 files, and at 0.83 with these (medians of 41); larger batches were no faster
+// (the wait for the last one grows with them).
 constexpr std::chrono::milliseconds GATHER_TIME{10};
 constexpr size_t GATHER_FILES = 256;
 // Files waiting for the disk at most, however many descriptors the process may open.
