@@ -14,6 +14,7 @@ namespace {
 class DurableRenamerLimits : public WorkingFolderTest {};
 
 constexpr int FILES = 600;
+constexpr int REPLACED_EVERY = 7;  // these targets exist, and the renamer holds them open too
 
 // Appended piece by piece: GCC 12 at -O3 takes `"f" + std::to_string(i)` for overlapping copies.
 std::string Name(const char* before, const std::string& name, const char* after) {
@@ -21,7 +22,6 @@ std::string Name(const char* before, const std::string& name, const char* after)
   whole.append(name).append(after);
   return whole;
 }
-constexpr int REPLACED_EVERY = 7;  // these targets exist, and the renamer holds them open too
 
 // Hands over many small files as fast as they can be made, where the process may open only 64
 // descriptors, a few of them replacing files. Exits with 0 when every file was made, handed
