@@ -233,6 +233,9 @@ void CHttpFile::Impl::Start(const std::string& url) {
   SetOption(easy, CURLOPT_URL, url.c_str());
   SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  // For HTTP/1.0 curl offers only "http/1.0" in ALPN, which servers that speak h2 and
+  // http/1.1 refuse outright (Apache, Caddy); offering nothing leaves every server on HTTP/1.x.
+  SetOption(easy, CURLOPT_SSL_ENABLE_ALPN, 0L);
   SetOption(easy, CURLOPT_HTTPGET, 1L);
   SetOption(easy, CURLOPT_USERAGENT, settings->agent.c_str());
   SetOption(easy, CURLOPT_HTTPHEADER, headerList);

@@ -399,12 +399,14 @@ struct TlsCase {
   HttpTestServer::TlsOptions::Certificate certificate;
   bool trustTestAuthority;
   bool accepted;
+  bool strictAlpn = false;
 };
 
 class Tls : public ::testing::TestWithParam<TlsCase> {};
 
 TEST_P(Tls, OnlyAValidCertificateOfATrustedAuthorityIsAccepted) {
-  HttpTestServer server(HttpTestServer::TlsOptions{GetParam().certificate});
+  HttpTestServer server(
+      HttpTestServer::TlsOptions{GetParam().certificate, GetParam().strictAlpn});
   server.Script("/secure.txt", Body("secret"));
   CInternetSession session(CInternetSession::DEFAULT_AGENT, PATIENT,
                            GetParam().trustTestAuthority ? server.CaFile() : std::string());
@@ -420,7 +422,9 @@ TEST_P(Tls, OnlyAValidCertificateOfATrustedAuthorityIsAccepted) {
   if (GetParam().accepted) {
     EXPECT_FALSE(failure) << ErrorText(*failure);
     EXPECT_EQ(body, "secret");
-    EXPECT_EQ(server.RequestCount("/secure.txt"), 1u);
+    const std::vector<RecordedRequest> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].requestLine, "GET /secure.txt HTTP/1.0");
   } else {
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->ErrorCode(), ERROR_INTERNET_SECURITY_FAILURE) << ErrorText(*failure);
@@ -437,7 +441,8 @@ INSTANTIATE_TEST_SUITE_P(
                       TlsCase{"WrongHost", Certificate::WRONG_HOST, true, false},
                       TlsCase{"Expired", Certificate::EXPIRED, true, false},
                       TlsCase{"UnknownAuthority", Certificate::UNKNOWN_AUTHORITY, true, false},
-                      TlsCase{"TestAuthorityNotTrusted", Certificate::VALID, false, false}),
+                      TlsCase{"TestAuthorityNotTrusted", Certificate::VALID, false, false},
+                      TlsCase{"ValidWithStrictAlpn", Certificate::VALID, true, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TlsRedirect, NeverLeadsFromHttpsToHttp) {

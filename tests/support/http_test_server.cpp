@@ -359,6 +359,24 @@ class HttpTestServer::Impl {
   std::set<int> openFds_;
 };
 
+namespace {
+
+// http/1.1 is preferred over h2, which the server lists but does not speak: a client that
+// offers both still gets a reply it can read.
+int SelectAlpnStrictly(SSL*, const unsigned char** chosen, unsigned char* chosenLength,
+                       const unsigned char* offered, unsigned int offeredLength, void*) {
+  static const unsigned char SERVED[] = "\x08http/1.1\x02h2";
+  unsigned char* match = nullptr;
+  if (SSL_select_next_proto(&match, chosenLength, SERVED, sizeof SERVED - 1, offered,
+                            offeredLength) != OPENSSL_NPN_NEGOTIATED) {
+    return SSL_TLSEXT_ERR_ALERT_FATAL;
+  }
+  *chosen = match;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+}  // namespace
+
 HttpTestServer::Impl::Impl(std::optional<TlsOptions> tls) {
   if (tls) {
     using Certificate = TlsOptions::Certificate;
@@ -391,6 +409,7 @@ HttpTestServer::Impl::Impl(std::optional<TlsOptions> tls) {
       SSL_CTX_free(sslContext_);
       throw std::runtime_error("test server: TLS set-up failed");
     }
+    if (tls->strictAlpn) SSL_CTX_set_alpn_select_cb(sslContext_, &SelectAlpnStrictly, nullptr);
   }
 
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

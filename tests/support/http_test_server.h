@@ -63,6 +63,10 @@ class HttpTestServer {
       UNKNOWN_AUTHORITY,  // for localhost, signed by another authority
     };
     Certificate certificate = Certificate::VALID;
+    // Negotiate ALPN as Apache and Caddy do: offer h2 and http/1.1, and fail the handshake with
+    // the no_application_protocol alert when the client offers protocols but neither of those.
+    // A client that offers none is served. Without it, any offer is ignored.
+    bool strictAlpn = false;
   };
 
   // Plain HTTP on 127.0.0.1, on a port the system chooses.
