@@ -90,12 +90,28 @@ CertificateAndKey MakeServerCertificate(const CertificateAndKey& issuer,
   return server;
 }
 
-std::string CertificatePem(X509* certificate) {
-  BIO* memory = BIO_new(BIO_s_mem());
-  Check(memory != nullptr && PEM_write_bio_X509(memory, certificate) == 1, "PEM");
+namespace {
+
+std::string TakePem(BIO* memory) {
   char* data = nullptr;
   const long length = BIO_get_mem_data(memory, &data);
   std::string pem(data, static_cast<size_t>(length));
   BIO_free(memory);
   return pem;
+}
+
+}  // namespace
+
+std::string CertificatePem(X509* certificate) {
+  BIO* memory = BIO_new(BIO_s_mem());
+  Check(memory != nullptr && PEM_write_bio_X509(memory, certificate) == 1, "PEM");
+  return TakePem(memory);
+}
+
+std::string PrivateKeyPem(EVP_PKEY* key) {
+  BIO* memory = BIO_new(BIO_s_mem());
+  Check(memory != nullptr &&
+            PEM_write_bio_PrivateKey(memory, key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "PEM");
+  return TakePem(memory);
 }

@@ -36,3 +36,5 @@ CertificateAndKey MakeServerCertificate(const CertificateAndKey& issuer,
 
 // The certificate in PEM form.
 std::string CertificatePem(X509* certificate);
+// The private key in unencrypted PEM form, for a server that reads its key from a file.
+std::string PrivateKeyPem(EVP_PKEY* key);
