@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include "tests/support/row_names.h"
+
 namespace {
 
 struct SessionCase {
@@ -42,6 +44,6 @@ INSTANTIATE_TEST_SUITE_P(
         // No display named: the toolkit reports that it has none.
         SessionCase{"NoDisplayAtAll", nullptr, nullptr, nullptr, DisplayBackend::TOOLKIT_DEFAULT},
         SessionCase{"AllEmpty", "", "", "", DisplayBackend::TOOLKIT_DEFAULT}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName<&SessionCase::name>());
 
 }  // namespace

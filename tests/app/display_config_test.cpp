@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/display_config.h"
+#include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -23,6 +24,8 @@ struct ReadCase {
   std::string flags;
   std::string fileAfter;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.label; }
 
 class ReadConfig : public WorkingFolderTest, public ::testing::WithParamInterface<ReadCase> {};
 
@@ -52,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"Long", "0 0 0 0 0 0", LOW_FULL, DEFAULT_FILE},
                       ReadCase{"FiveThenNextLine", "0 1 0\nmore", LOW_FULL, DEFAULT_FILE},
                       ReadCase{"Missing", std::nullopt, LOW_FULL, DEFAULT_FILE}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&ReadCase::label>());
 
 class WriteConfig : public WorkingFolderTest {};
 

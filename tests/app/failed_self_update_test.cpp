@@ -9,6 +9,7 @@
 #include "app/post_update.h"
 #include "patch/patch_worker.h"
 #include "tests/patch/engine_fixture.h"
+#include "tests/support/row_names.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ struct FailureCase {
   bool cut;  // the download breaks off; otherwise the server never has it
   size_t attempts;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
 
 class FailedSelfUpdate : public EngineTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -66,6 +69,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, FailedSelfUpdate,
     ::testing::Values(FailureCase{"DownloadBreaksOff", true, 1},
                       FailureCase{"RetriesRunOut", false, 41}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&FailureCase::label>());
 
 }  // namespace

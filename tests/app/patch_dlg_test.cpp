@@ -206,6 +206,18 @@ TEST_F(MainWindowTest, OkHidesTheWindowRunsTheWizardAndEndsTheRun) {
 // running, OK ends it.
 enum class LeaveWay { EXIT_BUTTON, ESCAPE_KEY, CLOSE_BOX };
 
+std::string LeaveWayName(const ::testing::TestParamInfo<LeaveWay>& info) {
+  switch (info.param) {
+    case LeaveWay::EXIT_BUTTON:
+      return "ExitButton";
+    case LeaveWay::ESCAPE_KEY:
+      return "EscapeKey";
+    case LeaveWay::CLOSE_BOX:
+      return "CloseBox";
+  }
+  return "Unknown";
+}
+
 class MainWindowLeaveTest : public MainWindowTest, public ::testing::WithParamInterface<LeaveWay> {
  protected:
   static void Ask(CPatchDlg& dialog) {
@@ -247,7 +259,8 @@ TEST_P(MainWindowLeaveTest, AsksAndCancelKeepsTheWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, MainWindowLeaveTest,
                          ::testing::Values(LeaveWay::EXIT_BUTTON, LeaveWay::ESCAPE_KEY,
-                                           LeaveWay::CLOSE_BOX));
+                                           LeaveWay::CLOSE_BOX),
+                         LeaveWayName);
 
 TEST_F(MainWindowTest, SelectionLogIsCreatedEmptyWhenMissingAndOtherwiseLeftAlone) {
   for (bool present : {false, true}) {

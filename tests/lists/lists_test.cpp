@@ -19,6 +19,7 @@
 #include "platform/text/gbk.h"
 #include "res/string_table.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_signer.h"
 
@@ -87,6 +88,8 @@ struct ShapeCase {
   Strings firstArgs;
 };
 
+void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.label; }
+
 class GameServerShapes : public ::testing::TestWithParam<ShapeCase> {};
 
 TEST_P(GameServerShapes, ParseAsTheTokensSay) {
@@ -109,13 +112,15 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"TabDropsTheRest", "-\nR 1\nS a\n-\nT\t2\nU b\n-\n", 2, "R", {"a"}},
         ShapeCase{"RunOutInsideARegion", "-\nR 1\nS a\n", 1, "R", {"a"}},
         ShapeCase{"CrLfAsLf", "-\r\nR 1\r\nS a\r\n-\r\n", 1, "R", {"a"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&ShapeCase::label>());
 
 struct NumberCase {
   const char* label;
   const char* token;
   int32_t number;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.label; }
 
 class RegionNumbers : public ::testing::TestWithParam<NumberCase> {};
 
@@ -131,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"Int32Min", "-2147483648", INT32_MAX},
                       NumberCase{"BeyondInt64", "99999999999999999999", INT32_MAX},
                       NumberCase{"BeyondInt64Negative", "-99999999999999999999", INT32_MAX}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&NumberCase::label>());
 
 TEST(GameServerList, TwoDashesInARowStartARegionNamedDash) {
   Regions r("-\nA 1\n-\n-\n7\nS a\n-\n");
@@ -459,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
                           (void)server, (void)signer, (void)context;
                           RecordSerial(context.gameListUrl, 101);
                         }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&ListRefusalCase::label>());
 
 // --- The selection log ------------------------------------------------------------------------
 

@@ -35,6 +35,7 @@
 #include "res/resource_ids.h"
 #include "res/string_table.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/row_names.h"
 #include "tests/support/scripted_presenter.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui_test_support.h"
@@ -463,6 +464,8 @@ struct LogCase {
   std::string before;
 };
 
+void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
+
 class SelectionLogTest : public WizardTest, public ::testing::WithParamInterface<LogCase> {};
 
 TEST_P(SelectionLogTest, CompletingStepThreeWritesTheRowsAndRunsTheProgressDialog) {
@@ -521,15 +524,16 @@ INSTANTIATE_TEST_SUITE_P(Logs, SelectionLogTest,
                          ::testing::Values(LogCase{"Empty", true, ""},
                                            LogCase{"Longer", true, std::string(200, 'x')},
                                            LogCase{"Missing", false, ""}),
-                         [](const ::testing::TestParamInfo<LogCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         RowName<&LogCase::name>());
 
 // Step 2 shows the regions of the list, up to the table's 50.
 struct RegionCountCase {
+  const char* name;
   int inList;
   int shown;
 };
+
+void PrintTo(const RegionCountCase& c, std::ostream* os) { *os << c.name; }
 
 class RegionCountTest : public WizardTest, public ::testing::WithParamInterface<RegionCountCase> {};
 
@@ -557,11 +561,25 @@ TEST_P(RegionCountTest, StepTwoShowsEveryRegionTheTableHolds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, RegionCountTest,
-                         ::testing::Values(RegionCountCase{0, 0}, RegionCountCase{50, 50},
-                                           RegionCountCase{51, 50}));
+                         ::testing::Values(RegionCountCase{"NoRegion", 0, 0},
+                                           RegionCountCase{"AFullTable", 50, 50},
+                                           RegionCountCase{"OneBeyondTheTable", 51, 50}),
+                         RowName<&RegionCountCase::name>());
 
 // Every way of quitting asks the same question; declined, nothing changes.
 enum class QuitWay { CANCEL_BUTTON, ESCAPE_KEY, CLOSE_BOX };
+
+std::string QuitWayName(const ::testing::TestParamInfo<QuitWay>& info) {
+  switch (info.param) {
+    case QuitWay::CANCEL_BUTTON:
+      return "CancelButton";
+    case QuitWay::ESCAPE_KEY:
+      return "EscapeKey";
+    case QuitWay::CLOSE_BOX:
+      return "CloseBox";
+  }
+  return "Unknown";
+}
 
 class QuitTest : public WizardTest, public ::testing::WithParamInterface<QuitWay> {
  protected:
@@ -624,7 +642,8 @@ TEST_P(QuitTest, AsksAndEndsOnlyWhenConfirmed) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuitTest,
                          ::testing::Values(QuitWay::CANCEL_BUTTON, QuitWay::ESCAPE_KEY,
-                                           QuitWay::CLOSE_BOX));
+                                           QuitWay::CLOSE_BOX),
+                         QuitWayName);
 
 // The pixels of the step picture on the screen that differ from `bitmap` (over the part of the
 // picture that the dialog shows).

@@ -8,6 +8,7 @@
 #include "platform/files/file_ops.h"
 #include "tests/patch/engine_fixture.h"
 #include "tests/support/pack_versions.h"
+#include "tests/support/row_names.h"
 #include "tools/mkpatch/delta_maker.h"
 
 namespace fs = std::filesystem;
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DeltaCase{"DeltaCutOff", Delta::CUT, true, false},
                       DeltaCase{"DeltaLongerThanListed", Delta::LONGER_THAN_LISTED, true, false},
                       DeltaCase{"ResultDiffersFromTheHash", Delta::WRONG_RESULT, true, false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&DeltaCase::label>());
 
 TEST_F(EngineTest, ADeltaKeepsTheReplacedFilesPermissionBits) {
   const std::string oldContent = PackContent(5, 100000);

@@ -12,6 +12,7 @@
 #include "patch/download_names.h"
 #include "patch/patch_worker.h"
 #include "tests/patch/engine_fixture.h"
+#include "tests/support/row_names.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ TEST_P(WhatThePlayerSees, IsTheSameWithDownloadsAhead) {
 INSTANTIATE_TEST_SUITE_P(Cases, WhatThePlayerSees,
                          ::testing::Values(SeenCase{"None", 0}, SeenCase{"One", 1},
                                            SeenCase{"Eight", 8}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         RowName<&SeenCase::label>());
 
 TEST_F(DownloadAheadTest, TheNextDownloadsAreUnderWayWhileTheWorkerHoldsAnEntry) {
   Publish("a.txt", "first");
@@ -157,7 +158,7 @@ TEST_P(PatcherAhead, NothingPastAnOutOfDatePatcherIsRequested) {
 INSTANTIATE_TEST_SUITE_P(Cases, PatcherAhead,
                          ::testing::Values(PatcherAheadCase{"OutOfDate", false},
                                            PatcherAheadCase{"Current", true}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         RowName<&PatcherAheadCase::label>());
 
 // A download ahead that fails in any way leaves the entry to the worker's own attempt, which
 // is the first attempt as far as the player can tell: no broken-download state, no pause.
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AheadFailure,
     ::testing::Values(AheadFailureCase{"Cut", Cut(std::string(5000, 'b'), 1000)},
                       AheadFailureCase{"NotFound", Reply(404, "missing")}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&AheadFailureCase::label>());
 
 // A download too large for memory is fetched ahead into the entry's file in Temp/ and
 // installed from there; one that breaks off is continued by the worker from the bytes it left,
@@ -261,7 +262,7 @@ TEST_P(LargeAhead, StreamsToTempAndIsInstalledOrContinued) {
 INSTANTIATE_TEST_SUITE_P(Cases, LargeAhead,
                          ::testing::Values(LargeAheadCase{"Whole", std::nullopt},
                                            LargeAheadCase{"BrokenOff", 700000}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         RowName<&LargeAheadCase::label>());
 
 TEST_F(DownloadAheadTest, AHeldCancelHoldsTheDownloadsAheadToo) {
   Publish("a.txt", "first");

@@ -15,6 +15,7 @@
 
 #include "patch/patch_worker.h"
 #include "tests/patch/engine_fixture.h"
+#include "tests/support/row_names.h"
 
 namespace fs = std::filesystem;
 
@@ -120,6 +121,8 @@ struct OrderCase {
   bool wholeRun;  // through the patch worker, up to the start of the login program
   bool syncfsFails = false;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.label; }
 
 class DurableOrder : public EngineTest, public ::testing::WithParamInterface<OrderCase> {
  protected:
@@ -230,6 +233,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, DurableOrder,
                          ::testing::Values(OrderCase{"ThroughAWholeRun", true},
                                            OrderCase{"OneInstallAtATime", false},
                                            OrderCase{"FileSystemFlushFails", true, true}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         RowName<&OrderCase::label>());
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "platform/files/file_ops.h"
 #include "platform/text/gbk.h"
 #include "tests/patch/engine_fixture.h"
+#include "tests/support/row_names.h"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,8 @@ struct CompareCase {
   int sizeOffset;      // added to the entry's size on the local file
   bool downloaded;
 };
+
+void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.label; }
 
 class LocalCompare : public EngineTest, public ::testing::WithParamInterface<CompareCase> {};
 
@@ -55,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocalCompare,
                                            CompareCase{"TwoSecondsEarlier", -static_cast<int64_t>(TWO_SECONDS), 0, true},
                                            CompareCase{"OneByteLonger", 0, +1, true},
                                            CompareCase{"OneByteShorter", 0, -1, true}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         RowName<&CompareCase::label>());
 
 // --- The new patcher ------------------------------------------------------------------------
 
@@ -65,6 +68,8 @@ struct PatcherCase {
   bool localExeEqual;
   bool selfUpdate;
 };
+
+void PrintTo(const PatcherCase& c, std::ostream* os) { *os << c.label; }
 
 class NewPatcher : public EngineTest, public ::testing::WithParamInterface<PatcherCase> {};
 
@@ -102,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NewPatcher,
                                            PatcherCase{"LowerDifferent", "patch.exx", false, true},
                                            PatcherCase{"MixedCaseEqual", "Patch.EXX", true, false},
                                            PatcherCase{"MixedCaseDifferent", "Patch.EXX", false, true}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         RowName<&PatcherCase::label>());
 
 // --- Retries, broken downloads and an unreachable server -----------------------------------
 
@@ -261,6 +266,8 @@ struct ManifestStatusCase {
   const char* body;
 };
 
+void PrintTo(const ManifestStatusCase& c, std::ostream* os) { *os << c.label; }
+
 class ManifestStatus : public EngineTest, public ::testing::WithParamInterface<ManifestStatusCase> {};
 
 // Only a 2xx answer is the manifest: an error page, an answer to a condition the client never
@@ -284,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ManifestStatusCase{"MultipleChoices", 300, "t\n1 2 3\n1\n1 1 1 0 x\n"},
                       ManifestStatusCase{"FoundWithoutLocation", 302, "t\n1 2 3\n1\n1 1 1 0 x\n"},
                       ManifestStatusCase{"NotModified", 304, ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&ManifestStatusCase::label>());
 
 // The manifest's answer comes after the time-out, before a reader would give up waiting for the
 // body: the request that timed out is over, so the first entry read fails on it, the reopen
@@ -542,20 +549,34 @@ TEST(ManifestEntryParse, TheCountIsANonNegativeNumberOrNothing) {
 
 // --- The login program and a whole run ----------------------------------------------------
 
-class LoginArgument : public EngineTest, public ::testing::WithParamInterface<const char*> {};
+struct ArgumentCase {
+  const char* name;
+  const char* argument;
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+class LoginArgument : public EngineTest, public ::testing::WithParamInterface<ArgumentCase> {};
 
 TEST_P(LoginArgument, ReachesTheProgramAsOneArgumentUntouched) {
   WriteManifest();
   InstallLoginStub();
-  std::snprintf(context.launchArgument, sizeof context.launchArgument, "%s", GetParam());
+  const char* argument = GetParam().argument;
+  std::snprintf(context.launchArgument, sizeof context.launchArgument, "%s", argument);
   RunPatchWorker(context);
-  EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{std::string("-") + GetParam()});
+  EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{std::string("-") + argument});
   EXPECT_FALSE(FileExists("pwned"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LoginArgument,
-                         ::testing::Values("plain", "a;touch pwned", "$(touch pwned)", "it's \"q\"",
-                                           "`touch pwned`", "two words"));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoginArgument,
+    ::testing::Values(ArgumentCase{"Plain", "plain"},
+                      ArgumentCase{"SecondCommandAfterASemicolon", "a;touch pwned"},
+                      ArgumentCase{"CommandSubstitution", "$(touch pwned)"},
+                      ArgumentCase{"Quotes", "it's \"q\""},
+                      ArgumentCase{"Backticks", "`touch pwned`"},
+                      ArgumentCase{"TwoWords", "two words"}),
+    RowName<&ArgumentCase::name>());
 
 // Delivered for the first time, the login program is a new file like any other: it must still
 // be able to start.

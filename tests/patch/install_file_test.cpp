@@ -14,6 +14,7 @@
 #include "app/patch_context.h"
 #include "platform/crypto/sha256.h"
 #include "platform/files/file_ops.h"
+#include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -79,6 +80,8 @@ struct GoodCase {
   bool compressed;
 };
 
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.label; }
+
 class InstallGood : public InstallFileTest, public ::testing::WithParamInterface<GoodCase> {};
 
 TEST_P(InstallGood, WritesTheFileWithItsTimeAndRemovesTheDownload) {
@@ -107,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{"EmptyStored", "empty", "empty", "", false},
                       GoodCase{"EmptyCompressed", "emptyz", "emptyz", "", true},
                       GoodCase{"GbkNameWith5CTrail", "\xD6\xD0\\a\x81\x5C" "b.txt", "中/a乗b.txt", "gbk", true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&GoodCase::label>());
 
 // A large file replaced twice in a row: each time the new bytes, and nothing left beside it
 // (the replaced file is held open across the rename and freed on another thread).
@@ -178,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"InflatedBytesOfAnotherHash", GOOD_Z, 1, GOOD.size(),
                               GOOD.substr(0, GOOD.size() - 1) + "!"},
                       BadCase{"NoHashGivenToAClientWithKeys", "abcd", 0, 4, std::nullopt, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&BadCase::label>());
 
 volatile sig_atomic_t fileSizeLimitSignals = 0;
 void CountFileSizeLimitSignal(int) { fileSizeLimitSignals = fileSizeLimitSignals + 1; }
@@ -301,6 +304,8 @@ struct ModeCase {
   mode_t mode;
 };
 
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.label; }
+
 class InstallMode : public InstallFileTest, public ::testing::WithParamInterface<ModeCase> {
  protected:
   void TearDown() override {
@@ -340,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase{"LoginProgramInAFolderIsNotStarted", "sub/kelda_login.mpr", "data", -1, 022, 0644},
                       ModeCase{"ReplacedProgramKeepsItsBits", "tool", ELF, 0640, 022, 0640},
                       ModeCase{"ReplacedLoginProgramBecomesStartable", "kelda_login.mpr", ELF, 0644, 022, 0755}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&ModeCase::label>());
 
 // A process number that no process has any more.
 pid_t DeadProcess() {

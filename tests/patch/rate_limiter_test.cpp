@@ -12,6 +12,7 @@
 #include "patch/download_names.h"
 #include "patch/patch_worker.h"
 #include "tests/patch/engine_fixture.h"
+#include "tests/support/row_names.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RateText{"Negative", "-5M", std::nullopt},
                       RateText{"Dot", "5.M", std::nullopt},
                       RateText{"Huge", "99999999999999999999", std::nullopt}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&RateText::label>());
 
 TEST(RateFromOptions, TheOptionWinsOverTheEnvironmentAndABadValueIsNamed) {
   EXPECT_EQ(RateFromOptions({"--max-rate=2M"}, "5M").rate, 2000000u);

@@ -7,6 +7,7 @@
 
 #include "patch/download_names.h"
 #include "tests/patch/engine_fixture.h"
+#include "tests/support/row_names.h"
 
 namespace fs = std::filesystem;
 
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ResumeCase{"SameFile", "\"v1\"", "\"v1\"", false, true},
                       ResumeCase{"ChangedFile", "\"v1\"", "\"v2\"", true, false},
                       ResumeCase{"NoValidator", std::nullopt, std::nullopt, false, false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&ResumeCase::label>());
 
 TEST_F(EngineTest, APartialDownloadIsResumedOnlyForItsOwnEntry) {
   // Equal file names in two folders: the part of the one is never taken for the other.

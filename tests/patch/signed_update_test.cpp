@@ -12,6 +12,7 @@
 #include "platform/text/gbk.h"
 #include "res/string_table.h"
 #include "tests/patch/engine_fixture.h"
+#include "tests/support/row_names.h"
 #include "tests/support/test_signer.h"
 
 namespace fs = std::filesystem;
@@ -235,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                       huge.sendContentLength = false;
                       server.Script("/Update.lst", huge);
                     }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&RefusalCase::label>());
 
 // --- Downloads that are not the published file ------------------------------------------------
 
@@ -287,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                    std::string(1000, 'a'), false, std::string(999, 'a') + "b"},
         DamageCase{"ThePatcherSwappedForAnotherProgram", "patch.exx",
                    "#!/bin/sh\necho genuine\n", true, "#!/bin/sh\necho hostile\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&DamageCase::label>());
 
 // --- Repair by content ---------------------------------------------------------------------------
 

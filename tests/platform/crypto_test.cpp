@@ -8,6 +8,7 @@
 #include "platform/crypto/ed25519.h"
 #include "platform/crypto/sha256.h"
 #include "platform/crypto/signed_sidecar.h"
+#include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -19,6 +20,8 @@ struct Sha256Case {
   std::string message;
   const char* digest;
 };
+
+void PrintTo(const Sha256Case& c, std::ostream* os) { *os << c.name; }
 
 class Sha256Vectors : public ::testing::TestWithParam<Sha256Case> {};
 
@@ -44,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         Sha256Case{"MillionA", std::string(1000000, 'a'),
                    "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName<&Sha256Case::name>());
 
 TEST(Sha256File, HashesAFileLargerThanOneReadAndRefusesAMissingOne) {
   TempFolder folder;
@@ -291,7 +294,7 @@ INSTANTIATE_TEST_SUITE_P(
                       [](const std::string& t) {
                         return ReplaceLine(t, "file", "file " + std::string(4096, 'a'));
                       }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName<&MalformedCase::name>());
 
 struct CheckCase {
   const char* name;
@@ -374,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
                   0, SidecarCheck::HASH_MISMATCH},
         CheckCase{"Garbage", [](SignedSidecar, Signers, Signers) { return std::string("<html>"); },
                   0, SidecarCheck::MALFORMED}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName<&CheckCase::name>());
 
 TEST(SidecarCheck, TrustsNothingWithoutKeys) {
   TestSigner signer;

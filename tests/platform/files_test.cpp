@@ -16,6 +16,7 @@
 #include "platform/files/file_ops.h"
 #include "platform/files/file_time.h"
 #include "platform/files/manifest_path.h"
+#include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -32,10 +33,13 @@ FileTime FromUnix(int64_t seconds) {
 }
 
 struct DosCase {
+  const char* label;
   uint16_t date, time;
   bool valid;
   int64_t unixSeconds;  // the calendar time read as UTC
 };
+
+void PrintTo(const DosCase& c, std::ostream* os) { *os << c.label; }
 
 class DosStamp : public ::testing::TestWithParam<DosCase> {};
 
@@ -50,20 +54,22 @@ TEST_P(DosStamp, ConvertsValidFieldsAndRefusesOthers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DosStamp,
-    ::testing::Values(DosCase{DosDate(1980, 1, 1), DosTime(0, 0, 0), true, 315532800},
-                      DosCase{DosDate(2024, 2, 29), DosTime(12, 30, 10), true, 1709209810},
-                      DosCase{DosDate(2023, 12, 31), DosTime(23, 59, 58), true, 1704067198},
-                      DosCase{DosDate(2000, 2, 29), DosTime(0, 0, 0), true, 951782400},
-                      DosCase{DosDate(2107, 12, 31), DosTime(23, 59, 58), true, 4354819198},
-                      DosCase{DosDate(2023, 2, 29), DosTime(0, 0, 0), false, 0},   // no leap day
-                      DosCase{DosDate(2100, 2, 29), DosTime(0, 0, 0), false, 0},   // century
-                      DosCase{DosDate(2024, 0, 1), DosTime(0, 0, 0), false, 0},    // month 0
-                      DosCase{DosDate(2024, 13, 1), DosTime(0, 0, 0), false, 0},   // month 13
-                      DosCase{DosDate(2024, 4, 31), DosTime(0, 0, 0), false, 0},   // April 31
-                      DosCase{DosDate(2024, 4, 0), DosTime(0, 0, 0), false, 0},    // day 0
-                      DosCase{DosDate(2024, 4, 1), DosTime(24, 0, 0), false, 0},   // hour 24
-                      DosCase{DosDate(2024, 4, 1), DosTime(0, 60, 0), false, 0},   // minute 60
-                      DosCase{DosDate(2024, 4, 1), 30, false, 0}));                // 60 seconds
+    ::testing::Values(
+        DosCase{"Epoch", DosDate(1980, 1, 1), DosTime(0, 0, 0), true, 315532800},
+        DosCase{"LeapDay2024", DosDate(2024, 2, 29), DosTime(12, 30, 10), true, 1709209810},
+        DosCase{"LastSecondOf2023", DosDate(2023, 12, 31), DosTime(23, 59, 58), true, 1704067198},
+        DosCase{"LeapDay2000", DosDate(2000, 2, 29), DosTime(0, 0, 0), true, 951782400},
+        DosCase{"LastSecondOf2107", DosDate(2107, 12, 31), DosTime(23, 59, 58), true, 4354819198},
+        DosCase{"NoLeapDayIn2023", DosDate(2023, 2, 29), DosTime(0, 0, 0), false, 0},
+        DosCase{"NoLeapDayInTheCentury2100", DosDate(2100, 2, 29), DosTime(0, 0, 0), false, 0},
+        DosCase{"Month0", DosDate(2024, 0, 1), DosTime(0, 0, 0), false, 0},
+        DosCase{"Month13", DosDate(2024, 13, 1), DosTime(0, 0, 0), false, 0},
+        DosCase{"April31", DosDate(2024, 4, 31), DosTime(0, 0, 0), false, 0},
+        DosCase{"Day0", DosDate(2024, 4, 0), DosTime(0, 0, 0), false, 0},
+        DosCase{"Hour24", DosDate(2024, 4, 1), DosTime(24, 0, 0), false, 0},
+        DosCase{"Minute60", DosDate(2024, 4, 1), DosTime(0, 60, 0), false, 0},
+        DosCase{"Second60", DosDate(2024, 4, 1), 30, false, 0}),
+    RowName<&DosCase::label>());
 
 class WithTimeZone : public ::testing::Test {
  protected:
@@ -100,9 +106,12 @@ TEST(FileTimeConversion, TimespecRoundTripsAt100Nanoseconds) {
 }
 
 struct NameCase {
+  const char* label;
   std::string name;
   std::optional<std::string> path;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 
 class ManifestName : public ::testing::TestWithParam<NameCase> {};
 
@@ -112,26 +121,27 @@ TEST_P(ManifestName, BecomesARelativePathOrIsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ManifestName,
-    ::testing::Values(NameCase{"patch.exx", "patch.exx"},
-                      NameCase{"data\\map\\a.pak", "data/map/a.pak"},
-                      NameCase{"data//map/./a.pak", "data/map/a.pak"},
-                      NameCase{"\xD6\xD0\\\xCE\xC4.txt", "中/文.txt"},
+    ::testing::Values(NameCase{"Plain", "patch.exx", "patch.exx"},
+                      NameCase{"BackslashesBecomeSlashes", "data\\map\\a.pak", "data/map/a.pak"},
+                      NameCase{"EmptyAndDotPartsDropped", "data//map/./a.pak", "data/map/a.pak"},
+                      NameCase{"GbkBecomesUtf8", "\xD6\xD0\\\xCE\xC4.txt", "中/文.txt"},
                       // 0x81 0x5C is one character, not a folder separator.
-                      NameCase{"a\x81\x5C" "b.txt", "a乗b.txt"},
-                      NameCase{"..hidden", "..hidden"},
-                      NameCase{"", std::nullopt},
-                      NameCase{"/etc/passwd", std::nullopt},
-                      NameCase{"\\Windows\\x", std::nullopt},
-                      NameCase{"C:\\x", std::nullopt},
-                      NameCase{"c:x", std::nullopt},
-                      NameCase{"../x", std::nullopt},
-                      NameCase{"a/../../x", std::nullopt},
-                      NameCase{"a\\..\\x", std::nullopt},
-                      NameCase{"a/..", std::nullopt},
-                      NameCase{"data/", std::nullopt},
-                      NameCase{"./", std::nullopt},
-                      NameCase{"a\xD6", std::nullopt},       // half a character
-                      NameCase{"\xFF\xFF", std::nullopt}));  // not GBK
+                      NameCase{"Gbk_0x815C_KeepsTrailByte", "a\x81\x5C" "b.txt", "a乗b.txt"},
+                      NameCase{"LeadingDots", "..hidden", "..hidden"},
+                      NameCase{"Empty", "", std::nullopt},
+                      NameCase{"AbsolutePath", "/etc/passwd", std::nullopt},
+                      NameCase{"BackslashRoot", "\\Windows\\x", std::nullopt},
+                      NameCase{"DriveAndRoot", "C:\\x", std::nullopt},
+                      NameCase{"DriveRelative", "c:x", std::nullopt},
+                      NameCase{"LeadingParent", "../x", std::nullopt},
+                      NameCase{"ParentBeyondTheTop", "a/../../x", std::nullopt},
+                      NameCase{"ParentBetweenBackslashes", "a\\..\\x", std::nullopt},
+                      NameCase{"TrailingParent", "a/..", std::nullopt},
+                      NameCase{"TrailingSlash", "data/", std::nullopt},
+                      NameCase{"OnlyDotSlash", "./", std::nullopt},
+                      NameCase{"HalfACharacter", "a\xD6", std::nullopt},
+                      NameCase{"NotGbk", "\xFF\xFF", std::nullopt}),
+    RowName<&NameCase::label>());
 
 class FileOps : public WorkingFolderTest {};
 

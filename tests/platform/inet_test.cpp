@@ -17,6 +17,7 @@
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/row_names.h"
 
 namespace {
 
@@ -115,6 +116,8 @@ struct LineCase {
   std::vector<std::optional<std::string>> reads;  // nullopt: the read returns null
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
 class LineReads : public InetTest, public ::testing::WithParamInterface<LineCase> {};
 
 TEST_P(LineReads, FollowTheLineRules) {
@@ -158,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "\xD6\xD0\x81\x5C\t\x01\xFF\n",
                  255,
                  {"\xD6\xD0\x81\x5C\t\x01\xFF\n", END}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName<&LineCase::name>());
 
 TEST_F(InetTest, BlockReadsReturnTheWholeBodyThenZero) {
   ScriptedReply reply;
@@ -249,6 +252,8 @@ struct RedirectCase {
   bool reachesTarget;
 };
 
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
+
 class Redirects : public InetTest, public ::testing::WithParamInterface<RedirectCase> {};
 
 TEST_P(Redirects, AreFollowedUnlessTheRequestSaysNot) {
@@ -276,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RedirectCase{"NotFollowedForFiles", 302, false, FILE_FLAGS, 302, false},
                       RedirectCase{"NotFollowedAlone", 301, false, INTERNET_FLAG_NO_AUTO_REDIRECT,
                                    301, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName<&RedirectCase::name>());
 
 TEST_F(InetTest, RedirectsStopAfterTenAndAtOtherSchemes) {
   for (int i = 0; i < 11; ++i)
@@ -332,6 +337,8 @@ struct EndingCase {
   int64_t announcedLength;   // when no error is expected
   uint32_t expectedError;    // 0: none
 };
+
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 
 ScriptedReply Ending(std::function<void(ScriptedReply&)> adjust) {
   ScriptedReply reply = Body(std::string(10000, 'x'));
@@ -392,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ERROR_INTERNET_TIMEOUT},
         EndingCase{"StallInTheBody", Ending([](auto& r) { r.stallAfter = 4000; }), "", 0,
                    ERROR_INTERNET_TIMEOUT}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName<&EndingCase::name>());
 
 struct TlsCase {
   const char* name;
@@ -401,6 +408,8 @@ struct TlsCase {
   bool accepted;
   bool strictAlpn = false;
 };
+
+void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
 
 class Tls : public ::testing::TestWithParam<TlsCase> {};
 
@@ -443,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TlsCase{"UnknownAuthority", Certificate::UNKNOWN_AUTHORITY, true, false},
                       TlsCase{"TestAuthorityNotTrusted", Certificate::VALID, false, false},
                       TlsCase{"ValidWithStrictAlpn", Certificate::VALID, true, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName<&TlsCase::name>());
 
 TEST(TlsRedirect, NeverLeadsFromHttpsToHttp) {
   HttpTestServer plain;
@@ -591,6 +600,6 @@ INSTANTIATE_TEST_SUITE_P(
         KindCase{"Redirect", CURLE_TOO_MANY_REDIRECTS, ERROR_HTTP_REDIRECT_FAILED,
                  "无法跟随服务器的转向"},
         KindCase{"Other", CURLE_OUT_OF_MEMORY, ERROR_INTERNET_INTERNAL_ERROR, "网络请求失败"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    RowName<&KindCase::name>());
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <string>
 
 #include "platform/inet/internet.h"
+#include "tests/support/row_names.h"
 
 namespace {
 
 struct SplitCase {
+  const char* label;
   const char* url;
   int service;
   std::string server;
@@ -33,36 +35,43 @@ constexpr int HTTPS = INTERNET_SERVICE_HTTPS;
 INSTANTIATE_TEST_SUITE_P(
     Cases, UrlSplit,
     ::testing::Values(
-        SplitCase{"http://patch.example.com/patchinfo/patchlist.txt", HTTP, "patch.example.com",
-                  "/patchinfo/patchlist.txt", 80},
-        SplitCase{"https://patch.example.com/Update.lst", HTTPS, "patch.example.com", "/Update.lst",
-                  443},
-        SplitCase{"HTTP://Patch.Example.COM:8080/Data/A.TXT", HTTP, "patch.example.com",
-                  "/Data/A.TXT", 8080},
-        SplitCase{"http://h", HTTP, "h", "/", 80}, SplitCase{"http://h:/x", HTTP, "h", "/x", 80},
-        SplitCase{"  http://h/x \r\n", HTTP, "h", "/x", 80},
-        SplitCase{"http://user:secret@h:81/x", HTTP, "h", "/x", 81},
-        SplitCase{"http://[::1]:8080/x", HTTP, "::1", "/x", 8080},
+        SplitCase{"Http", "http://patch.example.com/patchinfo/patchlist.txt", HTTP,
+                  "patch.example.com", "/patchinfo/patchlist.txt", 80},
+        SplitCase{"Https", "https://patch.example.com/Update.lst", HTTPS, "patch.example.com",
+                  "/Update.lst", 443},
+        SplitCase{"UpperCaseSchemeAndHostWithPort", "HTTP://Patch.Example.COM:8080/Data/A.TXT",
+                  HTTP, "patch.example.com", "/Data/A.TXT", 8080},
+        SplitCase{"NoPath", "http://h", HTTP, "h", "/", 80},
+        SplitCase{"EmptyPort", "http://h:/x", HTTP, "h", "/x", 80},
+        SplitCase{"SurroundingWhiteSpace", "  http://h/x \r\n", HTTP, "h", "/x", 80},
+        SplitCase{"UserAndPassword", "http://user:secret@h:81/x", HTTP, "h", "/x", 81},
+        SplitCase{"Ipv6Literal", "http://[::1]:8080/x", HTTP, "::1", "/x", 8080},
         // Unsafe bytes before "?" are escaped; an existing escape stays as it is.
-        SplitCase{"http://h/a b/c%20d.txt", HTTP, "h", "/a%20b/c%20d.txt", 80},
-        SplitCase{"http://h/\"<>^`{|}\x7F\ta", HTTP, "h", "/%22%3C%3E%5E%60%7B%7C%7D%7F%09a", 80},
-        SplitCase{"http://h/%zz%4", HTTP, "h", "/%zz%4", 80},
+        SplitCase{"SpaceEscapedEscapeKept", "http://h/a b/c%20d.txt", HTTP, "h",
+                  "/a%20b/c%20d.txt", 80},
+        SplitCase{"UnsafeBytesEscaped", "http://h/\"<>^`{|}\x7F\ta", HTTP, "h",
+                  "/%22%3C%3E%5E%60%7B%7C%7D%7F%09a", 80},
+        SplitCase{"BrokenEscapesKept", "http://h/%zz%4", HTTP, "h", "/%zz%4", 80},
         // GBK: each byte escaped, the trail byte 0x5C ("\") kept with its character.
-        SplitCase{"http://h/data/\xD6\xD0\x81\x5C.txt", HTTP, "h", "/data/%D6%D0%81%5C.txt", 80},
-        SplitCase{"http://h/\xFF", HTTP, "h", "/%FF", 80},
+        SplitCase{"GbkEscapedWithTrailByte5C", "http://h/data/\xD6\xD0\x81\x5C.txt", HTTP, "h",
+                  "/data/%D6%D0%81%5C.txt", 80},
+        SplitCase{"HighByteEscaped", "http://h/\xFF", HTTP, "h", "/%FF", 80},
         // Backslashes separate folders, as a browser takes them in an http URL.
-        SplitCase{"http://h\\data\\sub\\f.txt", HTTP, "h", "/data/sub/f.txt", 80},
+        SplitCase{"BackslashesSeparateFolders", "http://h\\data\\sub\\f.txt", HTTP, "h",
+                  "/data/sub/f.txt", 80},
         // Dot segments.
-        SplitCase{"http://h/a/./b/../c", HTTP, "h", "/a/c", 80},
-        SplitCase{"http://h/../../x", HTTP, "h", "/x", 80},
-        SplitCase{"http://h/a/%2e%2E/b/%2e/", HTTP, "h", "/b/", 80},
-        SplitCase{"http://h/a/b/..", HTTP, "h", "/a/", 80},
-        SplitCase{"http://h/a//b/", HTTP, "h", "/a//b/", 80},
-        SplitCase{"http://h/..a/b..", HTTP, "h", "/..a/b..", 80},
+        SplitCase{"DotSegmentsRemoved", "http://h/a/./b/../c", HTTP, "h", "/a/c", 80},
+        SplitCase{"ParentsAboveTheRootDropped", "http://h/../../x", HTTP, "h", "/x", 80},
+        SplitCase{"EscapedDotSegments", "http://h/a/%2e%2E/b/%2e/", HTTP, "h", "/b/", 80},
+        SplitCase{"TrailingParent", "http://h/a/b/..", HTTP, "h", "/a/", 80},
+        SplitCase{"EmptySegmentsKept", "http://h/a//b/", HTTP, "h", "/a//b/", 80},
+        SplitCase{"DotsWithinNamesKept", "http://h/..a/b..", HTTP, "h", "/..a/b..", 80},
         // After "?" or "#" nothing changes.
-        SplitCase{"http://h/a b?q=1 2&r=../x#f g", HTTP, "h", "/a%20b?q=1 2&r=../x#f g", 80},
-        SplitCase{"http://h/a/..?x", HTTP, "h", "/?x", 80},
-        SplitCase{"http://h?x=\\", HTTP, "h", "/?x=\\", 80}));
+        SplitCase{"QueryAndFragmentUntouched", "http://h/a b?q=1 2&r=../x#f g", HTTP, "h",
+                  "/a%20b?q=1 2&r=../x#f g", 80},
+        SplitCase{"ParentBeforeTheQuery", "http://h/a/..?x", HTTP, "h", "/?x", 80},
+        SplitCase{"QueryRightAfterTheHost", "http://h?x=\\", HTTP, "h", "/?x=\\", 80}),
+    RowName<&SplitCase::label>());
 
 TEST(UrlSplit, RefusesWhatIsNoHttpUrlAndLeavesTheFieldsAlone) {
   for (const char* url :

@@ -10,6 +10,7 @@
 
 #include "platform/process/process_alive.h"
 #include "platform/process/spawn.h"
+#include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -50,6 +51,8 @@ struct FailedStart {
   const char* reason;
 };
 
+void PrintTo(const FailedStart& c, std::ostream* os) { *os << c.label; }
+
 class StartProgramFails : public StartProgramTest,
                           public ::testing::WithParamInterface<FailedStart> {};
 
@@ -71,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedStart{"NotExecutable", "#!/bin/sh\n", 0644, "Permission denied"},
                       FailedStart{"NoInterpreter", "#!/nonexistent/sh\n", 0755,
                                   "No such file or directory"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&FailedStart::label>());
 
 // Whether a partial file's writer may still be at work: a running process that already ran when
 // the file was last changed.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/files/file_descriptor.h"
+#include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"InPlace", 9 * MIB + 3, 32768, SLOW, true, true},
         WriteCase{"InPlaceAcrossBuffers", 9 * MIB + 3, 7777, SLOW, true, true},
         WriteCase{"FastBytesGoThroughThePageCache", 9 * MIB, 32768, FAST, false, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&WriteCase::label>());
 
 class SequentialWriteFails : public WorkingFolderTest {};
 

@@ -5,6 +5,7 @@
 #include "platform/text/gbk.h"
 #include "platform/text/path_split.h"
 #include "res/string_table.h"
+#include "tests/support/row_names.h"
 
 namespace {
 
@@ -26,10 +27,13 @@ TEST(GbkText, RefusesWhatCannotConvert) {
 }
 
 struct CutCase {
+  const char* label;
   std::string text;
   size_t limit;
   size_t expected;
 };
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.label; }
 
 class GbkCut : public ::testing::TestWithParam<CutCase> {};
 
@@ -37,11 +41,16 @@ TEST_P(GbkCut, NeverSplitsACharacter) {
   EXPECT_EQ(GbkCutLength(GetParam().text, GetParam().limit), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, GbkCut,
-                         ::testing::Values(CutCase{"abc", 5, 3}, CutCase{"abc", 2, 2},
-                                           CutCase{"a" + ZHONG, 2, 1}, CutCase{"a" + ZHONG, 3, 3},
-                                           CutCase{ZHONG + ZHONG, 3, 2}, CutCase{ZHONG, 0, 0},
-                                           CutCase{TRAIL_5C + "x", 2, 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GbkCut,
+    ::testing::Values(CutCase{"ShorterThanTheLimit", "abc", 5, 3},
+                      CutCase{"AsciiCutAtTheLimit", "abc", 2, 2},
+                      CutCase{"HalfACharacterLeftOut", "a" + ZHONG, 2, 1},
+                      CutCase{"WholeCharacterKept", "a" + ZHONG, 3, 3},
+                      CutCase{"SecondCharacterLeftOut", ZHONG + ZHONG, 3, 2},
+                      CutCase{"ZeroLimit", ZHONG, 0, 0},
+                      CutCase{"Gbk_0x815C_KeepsTrailByte", TRAIL_5C + "x", 2, 2}),
+    RowName<&CutCase::label>());
 
 TEST(StringTable, LoadsEveryTextAsGbk) {
   char buffer[256];
@@ -82,8 +91,11 @@ TEST(StringTable, ATitleOfMoreThan49BytesIsCutTo49WithoutHalfACharacter) {
 }
 
 struct SplitCase {
+  const char* label;
   std::string path, drive, folder, base, extension;
 };
+
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.label; }
 
 class PathSplit : public ::testing::TestWithParam<SplitCase> {};
 
@@ -98,15 +110,18 @@ TEST_P(PathSplit, KeepsTwoByteCharactersWhole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PathSplit,
-    ::testing::Values(SplitCase{"patch.exx", "", "", "patch", ".exx"},
-                      SplitCase{"data/map/a.pak", "", "data/map/", "a", ".pak"},
-                      SplitCase{"data\\map\\a.pak", "", "data\\map\\", "a", ".pak"},
-                      SplitCase{"http://h/x/Update.lst", "", "http://h/x/", "Update", ".lst"},
-                      SplitCase{"C:\\game\\a", "C:", "\\game\\", "a", ""},
-                      SplitCase{"dir.d/noext", "", "dir.d/", "noext", ""},
-                      SplitCase{"a.tar.gz", "", "", "a.tar", ".gz"},
-                      // 0x81 0x5C is one character: its trail byte is not a separator.
-                      SplitCase{"d/" + TRAIL_5C + ".txt", "", "d/", TRAIL_5C, ".txt"},
-                      SplitCase{TRAIL_5C + "\\" + TRAIL_5C, "", TRAIL_5C + "\\", TRAIL_5C, ""}));
+    ::testing::Values(
+        SplitCase{"NameOnly", "patch.exx", "", "", "patch", ".exx"},
+        SplitCase{"SlashFolders", "data/map/a.pak", "", "data/map/", "a", ".pak"},
+        SplitCase{"BackslashFolders", "data\\map\\a.pak", "", "data\\map\\", "a", ".pak"},
+        SplitCase{"Url", "http://h/x/Update.lst", "", "http://h/x/", "Update", ".lst"},
+        SplitCase{"DriveWithoutExtension", "C:\\game\\a", "C:", "\\game\\", "a", ""},
+        SplitCase{"DotInAFolderOnly", "dir.d/noext", "", "dir.d/", "noext", ""},
+        SplitCase{"TwoDots", "a.tar.gz", "", "", "a.tar", ".gz"},
+        // 0x81 0x5C is one character: its trail byte is not a separator.
+        SplitCase{"Gbk_0x815C_AsTheName", "d/" + TRAIL_5C + ".txt", "", "d/", TRAIL_5C, ".txt"},
+        SplitCase{"Gbk_0x815C_BeforeABackslash", TRAIL_5C + "\\" + TRAIL_5C, "", TRAIL_5C + "\\",
+                  TRAIL_5C, ""}),
+    RowName<&SplitCase::label>());
 
 }  // namespace

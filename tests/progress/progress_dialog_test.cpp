@@ -31,6 +31,7 @@
 #include "res/string_table.h"
 #include "tests/support/gate.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/row_names.h"
 #include "tests/support/scripted_presenter.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui_test_support.h"
@@ -433,6 +434,8 @@ struct EndingCase {
   int32_t selfUpdateReady;
 };
 
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
 class RunEndingTest : public ProgressDialogTest, public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(RunEndingTest, ClosesAtOnceWithoutAsking) {
@@ -454,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EndingCase{"SelfUpdate", STATE_SELF_UPDATE, 0},
                       EndingCase{"Launching", STATE_LAUNCHING, 0},
                       EndingCase{"SelfUpdateReady", STATE_DOWNLOAD_FAILED, 1}),
-    [](const ::testing::TestParamInfo<EndingCase>& info) { return std::string(info.param.name); });
+    RowName<&EndingCase::name>());
 
 TEST_F(ProgressDialogTest, DecliningTheStopLetsTheWorkerGoOnAsPatching) {
   CPatchStartDlg& dialog = MakeDialog();

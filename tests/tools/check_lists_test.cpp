@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tests/support/row_names.h"
 #include "tools/mkpatch/list_check.h"
 
 namespace {
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "a http://x/" + std::string(242, ' ') + "\r\nb http://y/\n", 1, "is blank"},
         ProblemCase{"ByteOrderMark", List::PATCH, "\xEF\xBB\xBF" "a http://x/\n", 1, "byte-order mark"},
         ProblemCase{"Utf8Name", List::PATCH, "电信 http://x/\n", 1, "looks like UTF-8"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&ProblemCase::label>());
 
 INSTANTIATE_TEST_SUITE_P(
     ServerList, ListProblem,
@@ -115,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"RegionWithoutNumber", List::SERVER, "-\nNorth\n-\nSouth 2\n-\n", 3, "has no number"},
         ProblemCase{"NumberThatIsNoNumber", List::SERVER, "-\nNorth one\n-\n", 2, "is not a number"},
         ProblemCase{"Utf8Label", List::SERVER, "-\nNorth 1\n电信 a1\n-\n", 3, "looks like UTF-8"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&ProblemCase::label>());
 
 struct CleanCase {
   const char* label;
@@ -142,6 +143,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "Empty -2\r\n-\r\n"},
         CleanCase{"Exactly50Regions", List::SERVER, ServerList(50, 0)},
         CleanCase{"Exactly100Servers", List::SERVER, ServerList(1, 100)}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&CleanCase::label>());
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "tests/support/row_names.h"
 #include "tests/tools/release_maker.h"
 #include "tools/mkpatch/command_line.h"
 
@@ -90,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"SignListsWithoutKey", {"sign-lists", "lists"}, 2, "sign-lists needs --key"},
         CommandCase{"CheckPubNotAKey", {"check-lists", "--pub", "lists/patchlist.txt", "lists"}, 2,
                     "is not a public key file"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&CommandCase::label>());
 
 TEST_F(CommandLine, SignedReleaseAndListsFromAFreshKey) {
   ASSERT_EQ(Mkpatch({"keygen", "keys"}).status, 0);

@@ -9,6 +9,7 @@
 #include "platform/crypto/sha256.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pack_versions.h"
+#include "tests/support/row_names.h"
 #include "tests/tools/release_maker.h"
 #include "tools/mkpatch/build_host.h"
 
@@ -140,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EveryInstallation,
                          ::testing::Values(InstallationCase{"TwoVersionsOld", 1}, InstallationCase{"OneVersionOld", 2},
                                            InstallationCase{"NotInstalled", 0},
                                            InstallationCase{"AVersionTheHostNeverHad", -1}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         RowName<&InstallationCase::label>());
 
 TEST_F(DeltaBuildTest, DeltasOfAFileThatNoLongerChangesLeaveTheHostAndComeBackWhenItChanges) {
   const std::string v1 = PackContent(1, 200000);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/row_names.h"
 #include "tools/mkpatch/name_rules.h"
 
 namespace {
@@ -54,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"BelowDownloadFolder", "Temp/sub/a.txt", "Temp/sub/a.txt", ""},
         NameCase{"Emoji", "a😀", "", "GBK cannot hold"},
         NameCase{"BrokenUtf8", "a\xC3", "", "not valid UTF-8"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&NameCase::label>());
 
 TEST(PrintableName, EscapesWhatATerminalWouldNotShow) {
   EXPECT_EQ(PrintableName("说明 ok"), "说明 ok");

@@ -8,6 +8,7 @@
 #include "tests/tools/release_maker.h"
 #include "tools/mkpatch/build_host.h"
 #include "tools/mkpatch/mkpatch_error.h"
+#include "tests/support/row_names.h"
 
 namespace fs = std::filesystem;
 
@@ -96,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "link to a folder"},
         RefusalCase{"QuestionMark", [] { Touch("release/what?.txt"); }, "what?.txt", "end the path"},
         RefusalCase{"Backslash", [] { Touch("release/back\\slash"); }, "back\\slash", "folder separator"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&RefusalCase::label>());
 
 TEST_F(HostSafetyTest, EveryRefusedFileIsNamedInOneGo) {
   Touch("release/a b");

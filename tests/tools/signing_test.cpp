@@ -12,6 +12,7 @@
 #include "tools/mkpatch/list_signing.h"
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/signing_key.h"
+#include "tests/support/row_names.h"
 
 namespace fs = std::filesystem;
 
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "give --passphrase-file"},
         LoadRefusal{"WrongPassphrase", [] { MakeKey(std::string("pw")); }, std::string("pw2"),
                     "wrong passphrase"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&LoadRefusal::label>());
 
 class SignedBuildTest : public WorkingFolderTest {
  protected:
@@ -226,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"patchlist.txt.sig: signed by key", "serverlist.txt.sig: signed by key"}},
         ListCase{"Expired", [] {}, "keys", 86400,
                  {"patchlist.txt.sig: expired on 2027-01-16", "serverlist.txt.sig: expired on"}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&ListCase::label>());
 
 TEST(ListSigning, ASecondSigningInTheSameSecondGetsAHigherSerial) {
   TempFolder folder;

@@ -13,6 +13,7 @@
 #include "platform/ui/template_dialog.h"
 #include "res/dialog_templates.h"
 #include "res/resource_ids.h"
+#include "tests/support/row_names.h"
 
 namespace {
 
@@ -73,11 +74,18 @@ TEST(DialogFontTest, SongTiUnitsFollowTheEmSize) {
 
 // Every template, built as a plain dialog: every control is there, where its row puts it, with
 // its text and its initial state.
-class TemplateLayoutTest : public ::testing::TestWithParam<unsigned> {};
+struct TemplateCase {
+  const char* name;
+  unsigned id;
+};
+
+void PrintTo(const TemplateCase& c, std::ostream* os) { *os << c.name; }
+
+class TemplateLayoutTest : public ::testing::TestWithParam<TemplateCase> {};
 
 TEST_P(TemplateLayoutTest, PlacesEveryControlOfTheTable) {
-  const DialogTemplate& table = *FindDialogTemplate(GetParam());
-  CDialog dialog(GetParam());
+  const DialogTemplate& table = *FindDialogTemplate(GetParam().id);
+  CDialog dialog(GetParam().id);
   ASSERT_NE(dialog.GetHandle(), nullptr);
   const DialogBaseUnits base = dialog.BaseUnits();
   ASSERT_GT(base.x, 0);
@@ -128,7 +136,11 @@ TEST_P(TemplateLayoutTest, PlacesEveryControlOfTheTable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllTemplates, TemplateLayoutTest,
-                         ::testing::Values(IDD_PATCH_MAIN, IDD_SELECT, IDD_PATCH_START, IDD_OPTIONS));
+                         ::testing::Values(TemplateCase{"IDD_PATCH_MAIN", IDD_PATCH_MAIN},
+                                           TemplateCase{"IDD_SELECT", IDD_SELECT},
+                                           TemplateCase{"IDD_PATCH_START", IDD_PATCH_START},
+                                           TemplateCase{"IDD_OPTIONS", IDD_OPTIONS}),
+                         RowName<&TemplateCase::name>());
 
 TEST(TemplateDialogTest, SuppliedControlsTakeTheirRowsPlace) {
   wxRect given;
