@@ -1,5 +1,5 @@
-"""Drives the real update client from outside, the way a player does, for the end-to-end tests
-and scripts/demo.
+"""Drives the real update client from outside, the way a player does, for the end-to-end tests,
+scripts/demo and the fault campaign.
 
 Everything goes through the X server: windows are found by their titles and sizes, clicks and
 keys come from xdotool, screenshots from ImageMagick's import. Positions come from the dialog
@@ -25,6 +25,8 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 from urllib.parse import unquote_to_bytes
+
+import nginx_host
 
 REPO = Path(__file__).resolve().parents[2]
 SCRIPTS = REPO / "scripts"
@@ -713,22 +715,17 @@ class UpdateHost:
             raise RuntimeError(f"mkpatch check-lists: {check.stdout}{check.stderr}")
 
     def start(self, limit_rate=None):
-        args = [str(SCRIPTS / "nginx-host"), "start", str(self.root), str(self.state),
-                str(self.port)]
-        if limit_rate:
-            args.append(limit_rate)
-        subprocess.run(args, check=True, stdout=subprocess.DEVNULL)
+        nginx_host.start(self.root, self.state, self.port, limit_rate)
         self.running = True
 
     def stop(self):
         if self.running:
-            subprocess.run([str(SCRIPTS / "nginx-host"), "stop", str(self.state)], check=False)
+            nginx_host.stop(self.state)
             self.running = False
 
     def stop_leftover(self):
         """Stops an nginx that an earlier, interrupted user of this folder left running."""
-        if (self.state / "nginx.pid").exists():
-            subprocess.run([str(SCRIPTS / "nginx-host"), "stop", str(self.state)], check=False)
+        nginx_host.stop_leftover(self.state)
 
     def log_mark(self):
         """A position in nginx's access log; `requests` reads what was logged after it."""
