@@ -12,6 +12,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 BUILD = os.path.abspath(sys.argv[1])
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
+import nginx_host  # noqa: E402
 SCALE = float(os.environ.get("BENCH_SCALE", "1"))
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 # BENCH_ROWS=full,window measures only those rows (install, full, window, small, check, memory,
@@ -32,7 +34,11 @@ def want(row):
         return False
     print(f"== {row} (at {time.strftime('%H:%M:%S')})", flush=True)
     return True
+
+
 MIB = 1 << 20
+# The small-files release's number of files, in the rows "small" and "small40".
+SMALL_COUNT = max(100, int(2000 * SCALE))
 
 
 def tool(*parts):
@@ -76,7 +82,7 @@ class Host:
         # Level 6: deflate's level 9 takes minutes on the bench's repetitive text, and the
         # client inflates either at the same speed.
         run([tool("tools", "mkpatch", "mkpatch"), "build", "--level", "6", self.release, os.path.join(self.root, "up")])
-        port = run([os.path.join(ROOT, "scripts", "nginx-host"), "start", self.root, self.state]).stdout.strip()
+        port = nginx_host.start(self.root, self.state)
         self.base = f"http://127.0.0.1:{port}/up/"
         self.entries = []
         with open(os.path.join(self.root, "up", "Update.lst"), "rb") as f:
@@ -87,7 +93,7 @@ class Host:
                     self.entries.append((int(fields[3]), fields[4].decode("gbk")))
 
     def stop(self):
-        subprocess.run([os.path.join(ROOT, "scripts", "nginx-host"), "stop", self.state], check=False)
+        nginx_host.stop(self.state)
 
     def client(self, game, *extra, build=None, base=None):
         out = run([os.path.join(build or BUILD, "bench", "update_run"), base or self.base, game, *extra]).stdout
@@ -235,10 +241,11 @@ def mkpatch_build(release, host, *extra):
     return timed([tool("tools", "mkpatch", "mkpatch"), "build", "--level", "6", *extra, release, host])
 
 
-def delta_rows(work, rows):
+def delta_rows(bench):
     """The release change of scripts/make-release-change, published as two versions on one host;
     an installation of the first updated to the second with deltas and, as the reference, with
     full downloads only (the same host built with --delta-history 0), 40 ms away at 100 Mbit/s."""
+    work, rows = bench.work, bench.rows
     pack_mib = max(6, int(60 * SCALE))
     old, new = make_release_change(work, pack_mib)
     build_with, build_without, hosts = [], [], {}
@@ -263,16 +270,16 @@ def delta_rows(work, rows):
     os.makedirs(first, exist_ok=True)
     mkpatch_build(old, os.path.join(first, "up"))
     state = os.path.join(work, "delta-first-nginx")
-    port = run([os.path.join(ROOT, "scripts", "nginx-host"), "start", first, state]).stdout.strip()
+    port = nginx_host.start(first, state)
     installed = os.path.join(work, "delta-installed")
     shutil.rmtree(installed, ignore_errors=True)
     run([tool("bench", "update_run"), f"http://127.0.0.1:{port}/up/", installed])
-    subprocess.run([os.path.join(ROOT, "scripts", "nginx-host"), "stop", state], check=False)
+    nginx_host.stop(state)
 
     figures = {}
     for kind, root in hosts.items():
         state = os.path.join(work, f"delta-{kind}-nginx")
-        port = run([os.path.join(ROOT, "scripts", "nginx-host"), "start", root, state]).stdout.strip()
+        port = nginx_host.start(root, state)
         # 40 ms before every answer, 100 Mbit/s for all answers together.
         proxy = Proxy(f"http://127.0.0.1:{port}/up/", 40, 100)
         try:
@@ -287,7 +294,7 @@ def delta_rows(work, rows):
             figures[kind] = (median(walls), median(sent))
         finally:
             proxy.stop()
-            subprocess.run([os.path.join(ROOT, "scripts", "nginx-host"), "stop", state], check=False)
+            nginx_host.stop(state)
     (cw, cb), (rw, rb) = figures["deltas"], figures["full"]
     rows.append(("delta bytes", f"{cb / MIB:.2f} MiB", f"{rb / MIB:.2f} MiB", f"{cb / rb:.3f}", "<= 0.05"))
     rows.append(("delta 40 ms", f"{cw:.2f} s", f"{rw:.2f} s", f"{cw / rw:.2f}", "<= 0.20"))
@@ -297,9 +304,10 @@ def run_json(cmd, **kwargs):
     return json.loads(run(cmd, **kwargs).stdout.strip().splitlines()[-1])
 
 
-def delta_apply_rows(work, rows):
+def delta_apply_rows(bench):
     """One large pack (512 MiB at scale 1) rebuilt from its delta against inflating its full
     download, both with the client's own code, and the apply's anonymous memory."""
+    work, rows = bench.work, bench.rows
     pack_mib = max(16, int(512 * SCALE))
     old, new = make_release_change(work, pack_mib)
     root = os.path.join(work, "apply")
@@ -330,292 +338,343 @@ def delta_apply_rows(work, rows):
     rows.append(("delta apply heap", f"{median(memory):.1f} MiB", "-", "-", "<= 256 MiB"))
 
 
+class Bench:
+    """What the rows share: the work folder, the table, the releases that several rows measure
+    (made by the first row that wants one) and the hosts and proxies to stop at the end."""
+
+    def __init__(self, work):
+        self.work = work
+        self.rows = Rows()
+        # Rows measured in their turn but printed at the end of the table.
+        self.last_rows = []
+        self.hosts = []
+        self.proxies = []
+        self._full = None
+        self._small = None
+        self._single = None
+
+    def host(self, name, files):
+        host = Host(self.work, name, files)
+        self.hosts.append(host)
+        return host
+
+    def proxy(self, host, delay_ms, rate_mbit, stats=None):
+        proxy = Proxy(host, delay_ms, rate_mbit, stats)
+        self.proxies.append(proxy)
+        return proxy
+
+    def full(self):
+        if self._full is None:
+            self._full = make_full(self.work)
+            self.hosts.append(self._full)
+        return self._full
+
+    def small(self):
+        if self._small is None:
+            self._small = self.host("small", [
+                (f"f/{i:05d}.txt", random.Random(i).randbytes(random.Random(i).randint(1024, 4096)))
+                for i in range(SMALL_COUNT)])
+        return self._small
+
+    def single(self):
+        if self._single is None:
+            size = int(512 * MIB * SCALE)
+            self._single = self.host("single", [("single.bin", lambda: random_stream(size, 3))])
+        return self._single
+
+    def stop(self):
+        for proxy in self.proxies:
+            proxy.stop()
+        for host in self.hosts:
+            host.stop()
+
+
+def install_rows(bench):
+    """install: InstallFile against the bare zlib loop, through Google Benchmark."""
+    rows = bench.rows
+    size = max(8, int(512 * SCALE))
+    out = run([tool("bench", "install_bench"), f"--size-mib={size}", f"--benchmark_repetitions={RUNS}",
+               "--benchmark_report_aggregates_only=true", "--benchmark_format=json"]).stdout
+    medians = {b["run_name"].replace("/real_time", ""): b["bytes_per_second"] / MIB
+               for b in json.loads(out)["benchmarks"]
+               if b.get("aggregate_name") == "median"}
+    for kind in ("compressible", "incompressible"):
+        c, r = medians[f"install/{kind}"], medians[f"reference/{kind}"]
+        rows.append((f"install {kind[:6]}", f"{c:.0f} MB/s", f"{r:.0f} MB/s", f"{c / r:.2f}", ">= 0.90"))
+        # The install's data is on disk before it returns (outside a run's worker, where a
+        # thread of its own waits for that); the same wait added to the loop.
+        d = medians[f"durable-reference/{kind}"]
+        rows.append((f"install/synced {kind[:6]}", f"{c:.0f} MB/s", f"{d:.0f} MB/s +sync", f"{c / d:.2f}", "-"))
+    for kind in ("compressible", "incompressible"):
+        # The install that checks the SHA-256 against the bare loop that also hashes,
+        # and against the install that checks nothing.
+        v = medians[f"verified/{kind}"]
+        h, u = medians[f"hashing-reference/{kind}"], medians[f"install/{kind}"]
+        rows.append((f"verified {kind[:6]}", f"{v:.0f} MB/s", f"{h:.0f} MB/s +sha", f"{v / h:.2f}", ">= 0.90"))
+        rows.append((f"verified/plain {kind[:6]}", f"{v:.0f} MB/s", f"{u:.0f} MB/s", f"{v / u:.2f}", ">= 0.75"))
+
+
+def full_rows(bench):
+    """full update: an empty installation brought to a mixed release."""
+    full = bench.full()
+    client, reference, compared = [], [], []
+    for k in range(RUNS):
+        game = os.path.join(bench.work, "full-game")
+        client_and_compare(full, game, k, lambda r: client.append(r["wall"]),
+                           lambda r: compared.append(r["wall"]))
+        target = os.path.join(bench.work, "full-ref")
+        shutil.rmtree(target, ignore_errors=True)
+        os.sync()
+        reference.append(full.curl_reference(target)[0])
+    c, r = median(client), median(reference)
+    bench.rows.append(("full update", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.10"))
+    if COMPARE:
+        o = median(compared)
+        bench.rows.append(("full vs compare", f"{c:.2f} s", f"{o:.2f} s", f"{c / o:.2f}", "-"))
+
+
+def window_row(bench):
+    """with the window: the same update with the progress dialog, against it headless; its row
+    comes last in the table."""
+    full = bench.full()
+    windowed, headless = [], []
+    for k in range(RUNS):
+        for sink, command in ((windowed, [tool("bench", "update_window_run")]),
+                              (headless, [tool("bench", "update_run")])):
+            game = os.path.join(bench.work, "window-game")
+            shutil.rmtree(game, ignore_errors=True)
+            if sink is windowed:
+                command = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"] + command
+            out = run(command + [full.base, game]).stdout
+            sink.append(json.loads(out.strip().splitlines()[-1])["wall"])
+    c, r = median(windowed), median(headless)
+    bench.last_rows.append(("with the window", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.20"))
+
+
+def small_rows(bench):
+    """small files: files per second against curl with connection reuse."""
+    small = bench.small()
+    client, reference, compared = [], [], []
+    for k in range(RUNS):
+        game = os.path.join(bench.work, "small-game")
+        client_and_compare(small, game, k, lambda r: client.append(SMALL_COUNT / r["wall"]),
+                           lambda r: compared.append(SMALL_COUNT / r["wall"]))
+        target = os.path.join(bench.work, "small-ref")
+        shutil.rmtree(target, ignore_errors=True)
+        os.sync()
+        reference.append(SMALL_COUNT / small.curl_reference(target)[1])
+    c, r = median(client), median(reference)
+    bench.rows.append(("small files", f"{c:.0f} files/s", f"{r:.0f} files/s", f"{c / r:.2f}", ">= 1.00"))
+    if COMPARE:
+        o = median(compared)
+        bench.rows.append(("small vs compare", f"{c:.0f} files/s", f"{o:.0f} files/s", f"{c / o:.2f}", "-"))
+
+
+def check_row(bench):
+    """check: every entry current."""
+    check_count = max(1000, int(20000 * SCALE))
+    check = bench.host("check", [(f"c/{i // 1000:02d}/{i:05d}.txt", b"x" * (i % 7))
+                                 for i in range(check_count)])
+    game = os.path.join(bench.work, "check-game")
+    check.client(game)
+    paths = os.path.join(bench.work, "check.paths")
+    with open(paths, "w") as f:
+        for _, name in check.entries:
+            f.write(os.path.join(game, name) + "\n")
+    client = [check.client(game)["wall"] for _ in range(RUNS)]
+    reference = [timed([tool("bench", "stat_paths"), paths]) for _ in range(RUNS)]
+    c, r = median(client), median(reference)
+    bench.rows.append(("check", f"{c:.3f} s", f"{r:.3f} s", f"{c / r:.2f}", "<= 2.00"))
+
+
+def memory_row(bench):
+    """memory: peak resident memory for one huge file and one small one."""
+    huge = bench.host("huge", [("huge.bin", lambda: text_stream(int(2048 * MIB * SCALE), 7))])
+    tiny = bench.host("tiny", [("tiny.bin", lambda: text_data(2 * MIB, 7))])
+    big_rss, small_rss = [], []
+    for k in range(RUNS):
+        for host, sink in ((huge, big_rss), (tiny, small_rss)):
+            game = os.path.join(bench.work, "mem-game")
+            shutil.rmtree(game, ignore_errors=True)
+            sink.append(host.client(game)["maxrss_kib"] / 1024)
+    c, r = median(big_rss), median(small_rss)
+    bench.rows.append(("memory", f"{c:.1f} MiB", f"{r:.1f} MiB", f"{c - r:+.1f} MiB", "within 4 MiB"))
+
+
+def waiting_rows(bench):
+    """waiting: 41 retry pauses (each 1 s here) and a held cancel, in parallel runs: processor
+    time does not depend on what runs beside it."""
+    waits = bench.host("waits", [("present.txt", b"x")])
+    with open(os.path.join(waits.root, "up", "Update.lst"), "ab") as f:
+        f.write(b"10 10 1487295111 1 missing.bin\n")
+
+    def retry_run(k):
+        game = os.path.join(bench.work, f"wait-game{k}")
+        return waits.client(game, "--pause-scale=5")
+
+    def hold_run(k):
+        game = os.path.join(bench.work, f"hold-game{k}")
+        return waits.client(game, "--hold-cancel-ms=10000", "--pause-scale=5")
+    with ThreadPoolExecutor(max_workers=2 * RUNS) as pool:
+        retries = list(pool.map(retry_run, range(RUNS)))
+        holds = list(pool.map(hold_run, range(RUNS)))
+    retry_pct = median([r["cpu"] / r["wall"] * 100 for r in retries])
+    hold_pct = median([(h["cpu"] - r["cpu"]) / 10 * 100 for h, r in zip(holds, retries)])
+    bench.rows.append(("waiting retries", f"{retry_pct:.3f} % core", "idle: 0 % core", "-", "< 1 %"))
+    bench.rows.append(("waiting cancel", f"{max(hold_pct, 0):.3f} % core", "idle: 0 % core", "-", "< 1 %"))
+
+
+def verify_rows(bench):
+    """--verify: every file of the 1 GiB release current and hashed, against sha256sum of the
+    same files; both read from the page cache, warmed by the update before."""
+    full = bench.full()
+    game = os.path.join(bench.work, "verify-game")
+    shutil.rmtree(game, ignore_errors=True)
+    full.client(game)
+    files = [os.path.join(game, name) for _, name in full.entries]
+    client, reference, openssl = [], [], []
+    for k in range(RUNS):
+        result = full.client(game, "--verify")
+        if result["entries"] != len(full.entries):
+            raise RuntimeError(f"--verify dealt with {result['entries']} entries")
+        client.append(result["wall"])
+        reference.append(timed(["sha256sum", "--", *files]))
+        # sha256sum here has no use of the CPU's SHA instructions; OpenSSL's one process
+        # does, which shows what the second core adds.
+        openssl.append(timed(["openssl", "dgst", "-sha256", *files]))
+    c, r, o = median(client), median(reference), median(openssl)
+    bench.rows.append(("verify", f"{c:.2f} s", f"{r:.2f} s sha256sum", f"{r / c:.2f}", ">= 1.00"))
+    bench.rows.append(("verify/openssl", f"{c:.2f} s", f"{o:.2f} s openssl", f"{o / c:.2f}", "(for scale)"))
+
+
+def small40_rows(bench):
+    """small files 40 ms away: against curl with eight transfers at once, and against the client
+    without downloads ahead (one run: it is the slow one)."""
+    small = bench.small()
+    proxy = bench.proxy(small, 40, 100)
+    client, reference, compared = [], [], []
+    for k in range(RUNS):
+        game = os.path.join(bench.work, "small40-game")
+        client_and_compare(small, game, k, lambda r: client.append(SMALL_COUNT / r["wall"]),
+                           lambda r: compared.append(SMALL_COUNT / r["wall"]), base=proxy.base)
+        target = os.path.join(bench.work, "small40-ref")
+        shutil.rmtree(target, ignore_errors=True)
+        reference.append(SMALL_COUNT / small.curl_reference(target, base=proxy.base, parallel=8)[1])
+    game = os.path.join(bench.work, "small40-game")
+    shutil.rmtree(game, ignore_errors=True)
+    plain = SMALL_COUNT / small.client(game, "--ahead=0", base=proxy.base)["wall"]
+    c, r = median(client), median(reference)
+    bench.rows.append(("small 40 ms", f"{c:.0f} files/s", f"{r:.0f} files/s", f"{c / r:.2f}", ">= 1.00 (curl x8)"))
+    bench.rows.append(("small 40 ms", f"{c:.0f} files/s", f"{plain:.0f} files/s", f"{c / plain:.2f}", ">= 5.00 (no ahead)"))
+    if COMPARE:
+        o = median(compared)
+        bench.rows.append(("small 40 ms vs compare", f"{c:.0f} files/s", f"{o:.0f} files/s", f"{c / o:.2f}", "-"))
+
+
+def full40_row(bench):
+    """the mixed release 40 ms away: its download bytes per second against the line's rate."""
+    full = bench.full()
+    proxy = bench.proxy(full, 40, 100)
+    link = 100e6 / 8
+    rates = []
+    for k in range(RUNS):
+        game = os.path.join(bench.work, "full40-game")
+        shutil.rmtree(game, ignore_errors=True)
+        rates.append(full.download_bytes() / full.client(game, base=proxy.base)["wall"])
+    c = median(rates)
+    bench.rows.append(("full 40 ms", f"{c / 1e6:.2f} MB/s", f"{link / 1e6:.2f} MB/s", f"{c / link:.2f}", ">= 0.90"))
+
+
+def resume_row(bench):
+    """resume: the client killed when half of a large download is in Temp/, then run again; the
+    bytes nginx sent the second time against the file's size."""
+    single = bench.single()
+    size = single.download_bytes()
+    fetched = []
+    for k in range(RUNS):
+        game = os.path.join(bench.work, "resume-game")
+        shutil.rmtree(game, ignore_errors=True)
+        os.makedirs(os.path.join(game, "Temp"))
+        first = subprocess.Popen([tool("bench", "update_run"), single.base, game], stdout=subprocess.DEVNULL)
+        temp = os.path.join(game, "Temp")
+        while first.poll() is None:
+            parts = [os.path.getsize(os.path.join(temp, n)) for n in os.listdir(temp) if not n.endswith(".resume")]
+            if parts and max(parts) >= size // 2:
+                first.kill()
+                break
+            time.sleep(0.005)
+        first.wait()
+        time.sleep(0.5)  # nginx logs the broken-off answer once it sees the close
+        before = single.served_bytes()
+        result = single.client(game)
+        if result["state"] != 6 or os.path.getsize(os.path.join(game, "single.bin")) != size:
+            raise RuntimeError(f"resume run did not complete: {result}")
+        fetched.append(single.served_bytes() - before)
+    c = median(fetched)
+    bench.rows.append(("resume at 50 %", f"{c / MIB:.1f} MiB", f"{size / MIB:.1f} MiB", f"{c / size:.3f}",
+                       f"<= {(size / 2 + MIB) / size:.3f}"))
+
+
+def maxrate_row(bench):
+    """the cap: --max-rate=20M on a large download, its rate measured at a proxy that adds
+    nothing."""
+    single = bench.single()
+    stats = os.path.join(bench.work, "maxrate.json")
+    proxy = bench.proxy(single, 0, 0, stats)
+    rates = []
+    for k in range(RUNS):
+        game = os.path.join(bench.work, "maxrate-game")
+        shutil.rmtree(game, ignore_errors=True)
+        if os.path.exists(stats):
+            os.remove(stats)
+        single.client(game, "--max-rate=20M", base=proxy.base)
+        # The proxy writes its figures when the client's connections have closed.
+        figures = {"bytes": 0}
+        for _ in range(500):
+            if os.path.exists(stats):
+                with open(stats) as f:
+                    figures = json.load(f)
+                if figures["bytes"] >= single.download_bytes():
+                    break
+            time.sleep(0.01)
+        rates.append(figures["bytes"] / (figures["last"] - figures["first"]))
+    c = median(rates)
+    bench.rows.append(("max-rate 20M", f"{c / 1e6:.2f} MB/s", "20.00 MB/s", f"{c / 20e6:.3f}", "0.95 to 1.05"))
+
+
+# The rows in the order they are measured: a BENCH_ROWS name, the function that measures it.
+ROW_FUNCTIONS = {
+    "install": install_rows,
+    "full": full_rows,
+    "window": window_row,
+    "small": small_rows,
+    "check": check_row,
+    "memory": memory_row,
+    "waiting": waiting_rows,
+    "delta": delta_rows,
+    "delta-apply": delta_apply_rows,
+    "verify": verify_rows,
+    "small40": small40_rows,
+    "full40": full40_row,
+    "resume": resume_row,
+    "maxrate": maxrate_row,
+}
+
+
 def main():
     work = tempfile.mkdtemp(prefix="patch-bench-")
-    rows = Rows()
-    hosts = []
-    proxies = []
-    full = None
-    small = None
-    single = None
-    window_row = None
+    bench = Bench(work)
     try:
-        if want("install"):
-            # install: InstallFile against the bare zlib loop, through Google Benchmark.
-            size = max(8, int(512 * SCALE))
-            out = run([tool("bench", "install_bench"), f"--size-mib={size}", f"--benchmark_repetitions={RUNS}",
-                       "--benchmark_report_aggregates_only=true", "--benchmark_format=json"]).stdout
-            medians = {b["run_name"].replace("/real_time", ""): b["bytes_per_second"] / MIB
-                       for b in json.loads(out)["benchmarks"]
-                       if b.get("aggregate_name") == "median"}
-            for kind in ("compressible", "incompressible"):
-                c, r = medians[f"install/{kind}"], medians[f"reference/{kind}"]
-                rows.append((f"install {kind[:6]}", f"{c:.0f} MB/s", f"{r:.0f} MB/s", f"{c / r:.2f}", ">= 0.90"))
-                # The install's data is on disk before it returns (outside a run's worker, where a
-                # thread of its own waits for that); the same wait added to the loop.
-                d = medians[f"durable-reference/{kind}"]
-                rows.append((f"install/synced {kind[:6]}", f"{c:.0f} MB/s", f"{d:.0f} MB/s +sync", f"{c / d:.2f}", "-"))
-            for kind in ("compressible", "incompressible"):
-                # The install that checks the SHA-256 against the bare loop that also hashes,
-                # and against the install that checks nothing.
-                v = medians[f"verified/{kind}"]
-                h, u = medians[f"hashing-reference/{kind}"], medians[f"install/{kind}"]
-                rows.append((f"verified {kind[:6]}", f"{v:.0f} MB/s", f"{h:.0f} MB/s +sha", f"{v / h:.2f}", ">= 0.90"))
-                rows.append((f"verified/plain {kind[:6]}", f"{v:.0f} MB/s", f"{u:.0f} MB/s", f"{v / u:.2f}", ">= 0.75"))
-
-        if want("full"):
-            # full update: an empty installation brought to a mixed release.
-            full = make_full(work)
-            hosts.append(full)
-            client, reference, compared = [], [], []
-            for k in range(RUNS):
-                game = os.path.join(work, "full-game")
-                client_and_compare(full, game, k, lambda r: client.append(r["wall"]),
-                                   lambda r: compared.append(r["wall"]))
-                target = os.path.join(work, f"full-ref")
-                shutil.rmtree(target, ignore_errors=True)
-                os.sync()
-                reference.append(full.curl_reference(target)[0])
-            c, r = median(client), median(reference)
-            rows.append(("full update", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.10"))
-            if COMPARE:
-                o = median(compared)
-                rows.append(("full vs compare", f"{c:.2f} s", f"{o:.2f} s", f"{c / o:.2f}", "-"))
-
-        if want("window"):
-            # with the window: the same update with the progress dialog, against it headless.
-            if full is None:
-                full = make_full(work)
-                hosts.append(full)
-            windowed, headless = [], []
-            for k in range(RUNS):
-                for sink, command in ((windowed, [tool("bench", "update_window_run")]), (headless, [tool("bench", "update_run")])):
-                    game = os.path.join(work, "window-game")
-                    shutil.rmtree(game, ignore_errors=True)
-                    if sink is windowed:
-                        command = ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"] + command
-                    out = run(command + [full.base, game]).stdout
-                    sink.append(json.loads(out.strip().splitlines()[-1])["wall"])
-            window_row = (median(windowed), median(headless))
-
-        count = max(100, int(2000 * SCALE))
-
-        def small_host():
-            host = Host(work, "small", [(f"f/{i:05d}.txt", random.Random(i).randbytes(random.Random(i).randint(1024, 4096)))
-                                         for i in range(count)])
-            hosts.append(host)
-            return host
-
-        if want("small"):
-            # small files: files per second against curl with connection reuse.
-            small = small_host()
-            client, reference, compared = [], [], []
-            for k in range(RUNS):
-                game = os.path.join(work, "small-game")
-                client_and_compare(small, game, k, lambda r: client.append(count / r["wall"]),
-                                   lambda r: compared.append(count / r["wall"]))
-                target = os.path.join(work, "small-ref")
-                shutil.rmtree(target, ignore_errors=True)
-                os.sync()
-                reference.append(count / small.curl_reference(target)[1])
-            c, r = median(client), median(reference)
-            rows.append(("small files", f"{c:.0f} files/s", f"{r:.0f} files/s", f"{c / r:.2f}", ">= 1.00"))
-            if COMPARE:
-                o = median(compared)
-                rows.append(("small vs compare", f"{c:.0f} files/s", f"{o:.0f} files/s", f"{c / o:.2f}", "-"))
-
-        if want("check"):
-            # check: every entry current.
-            check_count = max(1000, int(20000 * SCALE))
-            check = Host(work, "check", [(f"c/{i // 1000:02d}/{i:05d}.txt", b"x" * (i % 7)) for i in range(check_count)])
-            hosts.append(check)
-            game = os.path.join(work, "check-game")
-            check.client(game)
-            paths = os.path.join(work, "check.paths")
-            with open(paths, "w") as f:
-                for _, name in check.entries:
-                    f.write(os.path.join(game, name) + "\n")
-            client = [check.client(game)["wall"] for _ in range(RUNS)]
-            reference = [timed([tool("bench", "stat_paths"), paths]) for _ in range(RUNS)]
-            c, r = median(client), median(reference)
-            rows.append(("check", f"{c:.3f} s", f"{r:.3f} s", f"{c / r:.2f}", "<= 2.00"))
-
-        if want("memory"):
-            # memory: peak resident memory for one huge file and one small one.
-            huge = Host(work, "huge", [("huge.bin", lambda: text_stream(int(2048 * MIB * SCALE), 7))])
-            tiny = Host(work, "tiny", [("tiny.bin", lambda: text_data(2 * MIB, 7))])
-            hosts += [huge, tiny]
-            big_rss, small_rss = [], []
-            for k in range(RUNS):
-                for host, sink in ((huge, big_rss), (tiny, small_rss)):
-                    game = os.path.join(work, "mem-game")
-                    shutil.rmtree(game, ignore_errors=True)
-                    sink.append(host.client(game)["maxrss_kib"] / 1024)
-            c, r = median(big_rss), median(small_rss)
-            rows.append(("memory", f"{c:.1f} MiB", f"{r:.1f} MiB", f"{c - r:+.1f} MiB", "within 4 MiB"))
-
-        if want("waiting"):
-            # waiting: 41 retry pauses (each 1 s here) and a held cancel, in parallel runs: processor
-            # time does not depend on what runs beside it.
-            waits = Host(work, "waits", [("present.txt", b"x")])
-            hosts.append(waits)
-            with open(os.path.join(waits.root, "up", "Update.lst"), "ab") as f:
-                f.write(b"10 10 1487295111 1 missing.bin\n")
-            def retry_run(k):
-                game = os.path.join(work, f"wait-game{k}")
-                return waits.client(game, "--pause-scale=5")
-            def hold_run(k):
-                game = os.path.join(work, f"hold-game{k}")
-                return waits.client(game, "--hold-cancel-ms=10000", "--pause-scale=5")
-            with ThreadPoolExecutor(max_workers=2 * RUNS) as pool:
-                retries = list(pool.map(retry_run, range(RUNS)))
-                holds = list(pool.map(hold_run, range(RUNS)))
-            idle = [timed(["sleep", "0"]) for _ in range(1)]
-            del idle
-            retry_pct = median([r["cpu"] / r["wall"] * 100 for r in retries])
-            hold_pct = median([(h["cpu"] - r["cpu"]) / 10 * 100 for h, r in zip(holds, retries)])
-            rows.append(("waiting retries", f"{retry_pct:.3f} % core", "idle: 0 % core", "-", "< 1 %"))
-            rows.append(("waiting cancel", f"{max(hold_pct, 0):.3f} % core", "idle: 0 % core", "-", "< 1 %"))
-        if want("delta"):
-            delta_rows(work, rows)
-        if want("delta-apply"):
-            delta_apply_rows(work, rows)
-        if want("verify"):
-            # --verify: every file of the 1 GiB release current and hashed, against sha256sum of
-            # the same files; both read from the page cache, warmed by the update before.
-            if full is None:
-                full = make_full(work)
-                hosts.append(full)
-            game = os.path.join(work, "verify-game")
-            shutil.rmtree(game, ignore_errors=True)
-            full.client(game)
-            files = [os.path.join(game, name) for _, name in full.entries]
-            client, reference, openssl = [], [], []
-            for k in range(RUNS):
-                result = full.client(game, "--verify")
-                if result["entries"] != len(full.entries):
-                    raise RuntimeError(f"--verify dealt with {result['entries']} entries")
-                client.append(result["wall"])
-                reference.append(timed(["sha256sum", "--", *files]))
-                # sha256sum here has no use of the CPU's SHA instructions; OpenSSL's one process
-                # does, which shows what the second core adds.
-                openssl.append(timed(["openssl", "dgst", "-sha256", *files]))
-            c, r, o = median(client), median(reference), median(openssl)
-            rows.append(("verify", f"{c:.2f} s", f"{r:.2f} s sha256sum", f"{r / c:.2f}", ">= 1.00"))
-            rows.append(("verify/openssl", f"{c:.2f} s", f"{o:.2f} s openssl", f"{o / c:.2f}", "(for scale)"))
-        if want("small40"):
-            # small files 40 ms away: against curl with eight transfers at once, and against the
-            # client without downloads ahead (one run: it is the slow one).
-            small = small or small_host()
-            proxy = Proxy(small, 40, 100)
-            proxies.append(proxy)
-            client, reference, compared = [], [], []
-            for k in range(RUNS):
-                game = os.path.join(work, "small40-game")
-                client_and_compare(small, game, k, lambda r: client.append(count / r["wall"]),
-                                   lambda r: compared.append(count / r["wall"]), base=proxy.base)
-                target = os.path.join(work, "small40-ref")
-                shutil.rmtree(target, ignore_errors=True)
-                reference.append(count / small.curl_reference(target, base=proxy.base, parallel=8)[1])
-            game = os.path.join(work, "small40-game")
-            shutil.rmtree(game, ignore_errors=True)
-            plain = count / small.client(game, "--ahead=0", base=proxy.base)["wall"]
-            c, r = median(client), median(reference)
-            rows.append(("small 40 ms", f"{c:.0f} files/s", f"{r:.0f} files/s", f"{c / r:.2f}", ">= 1.00 (curl x8)"))
-            rows.append(("small 40 ms", f"{c:.0f} files/s", f"{plain:.0f} files/s", f"{c / plain:.2f}", ">= 5.00 (no ahead)"))
-            if COMPARE:
-                o = median(compared)
-                rows.append(("small 40 ms vs compare", f"{c:.0f} files/s", f"{o:.0f} files/s", f"{c / o:.2f}", "-"))
-
-        if want("full40"):
-            # the mixed release 40 ms away: its download bytes per second against the line's rate.
-            if full is None:
-                full = make_full(work)
-                hosts.append(full)
-            proxy = Proxy(full, 40, 100)
-            proxies.append(proxy)
-            link = 100e6 / 8
-            rates = []
-            for k in range(RUNS):
-                game = os.path.join(work, "full40-game")
-                shutil.rmtree(game, ignore_errors=True)
-                rates.append(full.download_bytes() / full.client(game, base=proxy.base)["wall"])
-            c = median(rates)
-            rows.append(("full 40 ms", f"{c / 1e6:.2f} MB/s", f"{link / 1e6:.2f} MB/s", f"{c / link:.2f}", ">= 0.90"))
-
-        def single_host():
-            size = int(512 * MIB * SCALE)
-            host = Host(work, "single", [("single.bin", lambda: random_stream(size, 3))])
-            hosts.append(host)
-            return host
-
-        if want("resume"):
-            # resume: the client killed when half of a large download is in Temp/, then run again;
-            # the bytes nginx sent the second time against the file's size.
-            single = single or single_host()
-            size = single.download_bytes()
-            fetched = []
-            for k in range(RUNS):
-                game = os.path.join(work, "resume-game")
-                shutil.rmtree(game, ignore_errors=True)
-                os.makedirs(os.path.join(game, "Temp"))
-                first = subprocess.Popen([tool("bench", "update_run"), single.base, game], stdout=subprocess.DEVNULL)
-                temp = os.path.join(game, "Temp")
-                while first.poll() is None:
-                    parts = [os.path.getsize(os.path.join(temp, n)) for n in os.listdir(temp) if not n.endswith(".resume")]
-                    if parts and max(parts) >= size // 2:
-                        first.kill()
-                        break
-                    time.sleep(0.005)
-                first.wait()
-                time.sleep(0.5)  # nginx logs the broken-off answer once it sees the close
-                before = single.served_bytes()
-                result = single.client(game)
-                if result["state"] != 6 or os.path.getsize(os.path.join(game, "single.bin")) != size:
-                    raise RuntimeError(f"resume run did not complete: {result}")
-                fetched.append(single.served_bytes() - before)
-            c = median(fetched)
-            rows.append(("resume at 50 %", f"{c / MIB:.1f} MiB", f"{size / MIB:.1f} MiB", f"{c / size:.3f}",
-                         f"<= {(size / 2 + MIB) / size:.3f}"))
-
-        if want("maxrate"):
-            # the cap: --max-rate=20M on a large download, its rate measured at a proxy that adds
-            # nothing.
-            single = single or single_host()
-            stats = os.path.join(work, "maxrate.json")
-            proxy = Proxy(single, 0, 0, stats)
-            proxies.append(proxy)
-            rates = []
-            for k in range(RUNS):
-                game = os.path.join(work, "maxrate-game")
-                shutil.rmtree(game, ignore_errors=True)
-                if os.path.exists(stats):
-                    os.remove(stats)
-                single.client(game, "--max-rate=20M", base=proxy.base)
-                # The proxy writes its figures when the client's connections have closed.
-                figures = {"bytes": 0}
-                for _ in range(500):
-                    if os.path.exists(stats):
-                        with open(stats) as f:
-                            figures = json.load(f)
-                        if figures["bytes"] >= single.download_bytes():
-                            break
-                    time.sleep(0.01)
-                rates.append(figures["bytes"] / (figures["last"] - figures["first"]))
-            c = median(rates)
-            rows.append(("max-rate 20M", f"{c / 1e6:.2f} MB/s", "20.00 MB/s", f"{c / 20e6:.3f}", "0.95 to 1.05"))
-
-        if window_row:
-            c, r = window_row
-            rows.append(("with the window", f"{c:.2f} s", f"{r:.2f} s", f"{c / r:.2f}", "<= 1.20"))
+        for name, measure in ROW_FUNCTIONS.items():
+            if want(name):
+                measure(bench)
+        for row in bench.last_rows:
+            bench.rows.append(row)
     finally:
-        for proxy in proxies:
-            proxy.stop()
-        for host in hosts:
-            host.stop()
+        bench.stop()
         shutil.rmtree(work, ignore_errors=True)
     print(f"\nmedians of {RUNS} runs, scale {SCALE}")
-    rows_table(rows)
+    rows_table(bench.rows)
 
 
 if __name__ == "__main__":
