@@ -395,9 +395,10 @@ def install_rows(bench):
     size = max(8, int(512 * SCALE))
     out = run([tool("bench", "install_bench"), f"--size-mib={size}", f"--benchmark_repetitions={RUNS}",
                "--benchmark_report_aggregates_only=true", "--benchmark_format=json"]).stdout
+    # With one repetition Google Benchmark reports the run itself and no aggregates.
     medians = {b["run_name"].replace("/real_time", ""): b["bytes_per_second"] / MIB
                for b in json.loads(out)["benchmarks"]
-               if b.get("aggregate_name") == "median"}
+               if b.get("aggregate_name") == "median" or RUNS == 1}
     for kind in ("compressible", "incompressible"):
         c, r = medians[f"install/{kind}"], medians[f"reference/{kind}"]
         rows.append((f"install {kind[:6]}", f"{c:.0f} MB/s", f"{r:.0f} MB/s", f"{c / r:.2f}", ">= 0.90"))
