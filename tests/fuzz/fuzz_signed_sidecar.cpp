@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/crypto/signed_sidecar.h"
+#include "trust/signed_sidecar.h"
 #include "tests/fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/crypto/signed_sidecar.h"
+#include "trust/signed_sidecar.h"
 #include "tests/tools/release_maker.h"
 #include "tools/mkpatch/build_host.h"
 #include "tools/mkpatch/command_line.h"
