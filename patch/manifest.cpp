@@ -1,7 +1,9 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/patch_context.h"
@@ -39,6 +41,7 @@ class ManifestRequests : public SignedSource {
  public:
   ManifestRequests(CPatchContext& context, std::string object)
       : context_(context), object_(std::move(object)) {}
+  ~ManifestRequests() override { CloseSidecar(); }
 
   CHttpFile* SendSidecarRequest() override {
     // Fetched first: an unreachable server fails here, and the unsent manifest request makes
@@ -50,13 +53,17 @@ class ManifestRequests : public SignedSource {
   }
 
   CHttpFile* SendFileRequest() override {
-    if (sidecar_) sidecar_->Close();
-    sidecar_.reset();
+    CloseSidecar();
     context_.manifestFile->SendRequest();
     return ManifestAnswered(context_) ? context_.manifestFile : nullptr;
   }
 
  private:
+  void CloseSidecar() {
+    if (sidecar_) sidecar_->Close();
+    sidecar_.reset();
+  }
+
   CPatchContext& context_;
   const std::string object_;
   std::unique_ptr<CHttpFile> sidecar_;
