@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--hold-cancel-ms=", 17) == 0) holdCancelMs = std::atol(argv[i] + 17);
     if (std::strcmp(argv[i], "--verify") == 0) verify = true;
     if (std::strcmp(argv[i], "--no-flush") == 0) context.installs->SkipFlushes();
-    if (std::strncmp(argv[i], "--ahead=", 8) == 0) context.options.aheadConnections = static_cast<unsigned>(std::atoi(argv[i] + 8));
+    if (std::strncmp(argv[i], "--ahead=", 8) == 0) {
+      context.options.aheadConnections = static_cast<unsigned>(std::atoi(argv[i] + 8));
+    }
     if (std::strncmp(argv[i], "--max-rate=", 11) == 0) {
       const std::optional<uint64_t> rate = ParseRate(argv[i] + 11);
       if (!rate) {

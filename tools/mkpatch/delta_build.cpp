@@ -120,7 +120,9 @@ void KeepInHistory(const std::string& history, const std::string& download, cons
   // always whole.
   std::optional<std::string> bytes = Unpack(download, 0);
   if (!bytes) throw MkpatchError(SystemError("cannot read", download));
-  if (!WriteFileReplacing(kept, *bytes, 0600)) throw MkpatchError(SystemError("cannot write", kept));
+  if (!WriteFileReplacing(kept, *bytes, 0600)) {
+    throw MkpatchError(SystemError("cannot write", kept));
+  }
 }
 
 void WriteDelta(const std::string& path, const std::string& frame) {
