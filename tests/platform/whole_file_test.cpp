@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/files/whole_file.h"
+#include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WholeFileMode,
                          ::testing::Values(ModeCase{"SecretUnderAnOpenUmask", 0, 0600},
                                            ModeCase{"PublicUnderAClosedUmask", 077, 0644},
                                            ModeCase{"DefaultUmask", 022, 0600}),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         RowName<&ModeCase::label>());
 
 TEST_F(WholeFileWrite, KeepingAnExistingFileFailsAndChangesNothing) {
   ASSERT_TRUE(WriteFileReplacing("key", "first", 0600, ExistingFile::KEEP));
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"SeveralBlocks", 200000, 200000, 0},
                       ReadCase{"OverTheLimitInALaterBlock", 200000, 199999, EFBIG},
                       ReadCase{"Missing", SIZE_MAX, 10, ENOENT}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&ReadCase::label>());
 
 TEST_F(WholeFileWrite, AFolderIsNoFileToRead) {
   ASSERT_TRUE(fs::create_directory("folder"));
