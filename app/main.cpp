@@ -11,6 +11,7 @@
 #include "app/display_backend.h"
 #include "app/patch_app.h"
 #include "app/patch_context.h"
+#include "patch/install_ledger.h"
 #include "patch/rate_limiter.h"
 #include "platform/ui/display_kind.h"
 
@@ -35,24 +36,24 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "patch.exe: %s\n", rate.error.c_str());
     return 2;
   }
-  theContext.rateLimiter->SetRate(rate.rate);
+  theContext.options.rateLimiter->SetRate(rate.rate);
   // The toolkit ends the process through exit() when it loses the display, past the exit of the
   // application; a game file being written is finished all the same.
-  std::atexit([] { theContext.StopInstalls(); });
+  std::atexit([] { theContext.installs->StopInstalls(); });
   wxSetAssertHandler(ReportAssertion);
   RestrictToolkitBackend(DisplayBackendName(ChooseDisplayBackendFromEnvironment()));
   // `--verify` is the client's own option; the toolkit gets the rest.
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--verify") == 0) {
-      theContext.verifyContent = true;
+      theContext.options.verifyContent = true;
     } else {
       argv[kept++] = argv[i];
     }
   }
   argc = kept;
   argv[argc] = nullptr;
-  if (theContext.verifyContent && !theContext.Signed()) {
+  if (theContext.options.verifyContent && !theContext.options.Signed()) {
     std::fprintf(stderr,
                  "patch.exe: --verify compares with the manifest's hashes, which this client "
                  "cannot authenticate (it was built without trusted keys)\n");

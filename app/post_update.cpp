@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "app/patch_context.h"
+#include "patch/install_ledger.h"
 #include "platform/message/message_box.h"
 #include "platform/process/spawn.h"
 
@@ -32,7 +33,7 @@ std::string FindPostUpdateProgram() {
 
 bool StartPostUpdateProgram(CPatchContext& context) {
   // The worker may be in the middle of a file: let it finish and begin no other.
-  const bool newPatcherInstalled = context.StopInstalls();
+  const bool newPatcherInstalled = context.installs->StopInstalls();
   if (!context.cancelPending || (context.selfUpdateReady == 0 && !newPatcherInstalled)) return false;
   const std::string program = FindPostUpdateProgram();
   if (program.empty()) {

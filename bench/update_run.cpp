@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "app/patch_context.h"
+#include "patch/install_ledger.h"
 #include "patch/patch_worker.h"
 #include "patch/rate_limiter.h"
 #include "tests/support/headless_engine.h"
@@ -65,15 +66,17 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--pause-scale=", 14) == 0) pauseScale = static_cast<uint32_t>(std::atoi(argv[i] + 14));
     if (std::strncmp(argv[i], "--hold-cancel-ms=", 17) == 0) holdCancelMs = std::atol(argv[i] + 17);
     if (std::strcmp(argv[i], "--verify") == 0) verify = true;
-    if (std::strcmp(argv[i], "--no-flush") == 0) context.SkipFlushes();
-    if (std::strncmp(argv[i], "--ahead=", 8) == 0) context.aheadConnections = static_cast<unsigned>(std::atoi(argv[i] + 8));
+    if (std::strcmp(argv[i], "--no-flush") == 0) context.installs->SkipFlushes();
+    if (std::strncmp(argv[i], "--ahead=", 8) == 0) {
+      context.options.aheadConnections = static_cast<unsigned>(std::atoi(argv[i] + 8));
+    }
     if (std::strncmp(argv[i], "--max-rate=", 11) == 0) {
       const std::optional<uint64_t> rate = ParseRate(argv[i] + 11);
       if (!rate) {
         std::fprintf(stderr, "update_run: %s is no rate\n", argv[i]);
         return 2;
       }
-      context.rateLimiter->SetRate(*rate);
+      context.options.rateLimiter->SetRate(*rate);
     }
   }
   std::filesystem::create_directories(argv[2]);
@@ -86,17 +89,17 @@ int main(int argc, char** argv) {
   std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s%%s", argv[1]);
   std::snprintf(context.launchArgument, sizeof context.launchArgument, "bench");
   context.progressDialog = &view;
-  context.clock = &clock;
+  context.options.clock = &clock;
   context.state = STATE_PATCHING;
-  context.verifyContent = verify;
+  context.options.verifyContent = verify;
 
   const auto start = std::chrono::steady_clock::now();
   const double cpuStart = ProcessorSeconds();
   if (holdCancelMs > 0) {
-    context.SetCancelPending(true);
+    context.cancel.Set(true);
     std::thread release([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(holdCancelMs));
-      context.SetCancelPending(false);
+      context.cancel.Set(false);
     });
     RunPatchWorker(context);
     release.join();

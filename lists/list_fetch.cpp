@@ -1,7 +1,9 @@
 #include "lists/list_fetch.h"
 
-#include "app/patch_context.h"
-#include "patch/signed_fetch.h"
+#include <utility>
+
+#include "app/run_options.h"
+#include "trust/verified_fetch.h"
 
 ListRequest::~ListRequest() {
   if (request) request->Close();
@@ -12,11 +14,11 @@ ListRequest::~ListRequest() {
   session.reset();
 }
 
-std::unique_ptr<ListRequest> OpenListRequest(const CPatchContext& context, const char* url) {
+std::unique_ptr<ListRequest> OpenListRequest(const RunOptions& options, const char* url) {
   auto list = std::make_unique<ListRequest>();
   try {
-    list->session = std::make_unique<CInternetSession>(CInternetSession::DEFAULT_AGENT,
-                                                       context.internetTimeouts, context.caFile);
+    list->session = std::make_unique<CInternetSession>(
+        CInternetSession::DEFAULT_AGENT, options.internetTimeouts, options.caFile);
     ParsedUrl parsed;
     AfxParseURL(url, parsed);
     list->connection.reset(list->session->GetHttpConnection(
@@ -31,29 +33,34 @@ std::unique_ptr<ListRequest> OpenListRequest(const CPatchContext& context, const
   return list;
 }
 
-std::optional<std::string> FetchSignedList(const CPatchContext& context, const char* url) {
-  const std::string fileName = UrlFileName(url);
-  Refusal refusal = Refusal::NONE;
-  std::optional<std::string> sidecar;
-  std::optional<std::string> body;
-  try {
-    std::unique_ptr<ListRequest> signature = OpenListRequest(context, (std::string(url) + ".sig").c_str());
-    if (!signature) return std::nullopt;
-    sidecar = ReadSidecar(*signature->request, refusal);
-    if (sidecar) {
-      std::unique_ptr<ListRequest> list = OpenListRequest(context, url);
-      if (!list) return std::nullopt;
-      body = ReadWholeBody(*list->request, MAX_LIST_SIZE);
-      if (!body) refusal = Refusal::TOO_LARGE;
-    }
-  } catch (const CInternetException& e) {
-    ReportInternetException(e);
-    return std::nullopt;
+namespace {
+
+// The list and its sidecar, each on a session of its own as every list request is.
+class ListSource : public SignedSource {
+ public:
+  ListSource(const RunOptions& options, std::string url)
+      : options_(options), url_(std::move(url)) {}
+
+  CHttpFile* SendSidecarRequest() override { return Send((url_ + ".sig").c_str(), sidecar_); }
+  CHttpFile* SendFileRequest() override { return Send(url_.c_str(), list_); }
+
+ private:
+  CHttpFile* Send(const char* url, std::unique_ptr<ListRequest>& held) {
+    held = OpenListRequest(options_, url);
+    return held ? held->request.get() : nullptr;
   }
-  if (refusal == Refusal::NONE) refusal = AcceptSigned(*sidecar, *body, context.trustedKeys, fileName, url);
-  if (refusal != Refusal::NONE) {
-    ShowRefusal(fileName, refusal);
-    return std::nullopt;
-  }
-  return body;
+
+  const RunOptions& options_;
+  const std::string url_;
+  std::unique_ptr<ListRequest> sidecar_;
+  std::unique_ptr<ListRequest> list_;
+};
+
+}  // namespace
+
+std::optional<std::string> FetchSignedList(const RunOptions& options, const char* url) {
+  ListSource source(options, url);
+  VerifiedFile fetched = FetchVerified(source, url, MAX_LIST_SIZE, options.trustedKeys);
+  if (fetched.outcome != VerifiedFile::Outcome::RECEIVED) return std::nullopt;
+  return std::move(fetched.body);
 }

@@ -6,7 +6,7 @@
 
 #include "platform/inet/internet.h"
 
-class CPatchContext;
+struct RunOptions;
 
 // A sent GET request for one of the lists, with its session and connection; closed and released
 // request first, session last.
@@ -17,11 +17,12 @@ struct ListRequest {
   std::unique_ptr<CHttpFile> request;
 };
 
-// Opens a session with the context's time-outs, connects and sends a request for `url` with the
-// reload flag. A failure is shown with the error-box convention and gives null.
-std::unique_ptr<ListRequest> OpenListRequest(const CPatchContext& context, const char* url);
+// Opens a session with the run's time-outs and certificate authorities, connects and sends a
+// request for `url` with the reload flag. A failure is shown with the error-box convention and
+// gives null.
+std::unique_ptr<ListRequest> OpenListRequest(const RunOptions& options, const char* url);
 
 // With trusted keys: "<url>.sig", then the whole list at `url`, checked before a line of it is
 // read. nullopt when either cannot be fetched (shown with the error-box convention) or the list
 // is refused (shown with the reason).
-std::optional<std::string> FetchSignedList(const CPatchContext& context, const char* url);
+std::optional<std::string> FetchSignedList(const RunOptions& options, const char* url);

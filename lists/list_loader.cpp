@@ -9,6 +9,7 @@
 #include "app/patch_context.h"
 #include "lists/game_server_list.h"
 #include "lists/list_fetch.h"
+#include "platform/inet/memory_lines.h"
 #include "platform/message/message_box.h"
 #include "platform/process/thread.h"
 #include "platform/text/gbk.h"
@@ -27,12 +28,12 @@ std::optional<unsigned> ReadUpdateServerList(CPatchContext& context) {
   // one that could not be fetched.
   std::unique_ptr<ListRequest> list;
   std::optional<MemoryLines> copy;
-  if (context.Signed()) {
-    std::optional<std::string> body = FetchSignedList(context, context.updateListUrl);
+  if (context.options.Signed()) {
+    std::optional<std::string> body = FetchSignedList(context.options, context.updateListUrl);
     if (!body) return std::nullopt;
     copy.emplace(std::move(*body));
   } else {
-    list = OpenListRequest(context, context.updateListUrl);
+    list = OpenListRequest(context.options, context.updateListUrl);
     if (!list) return std::nullopt;
   }
   char line[LIST_LINE_BUFFER];
@@ -77,12 +78,12 @@ int CPatchContext::StartListLoader(MainView* mainWindow) {
 int CPatchContext::LoadGameServerList() {
   std::unique_ptr<ListRequest> list;
   std::optional<MemoryLines> copy;
-  if (Signed()) {
-    std::optional<std::string> body = FetchSignedList(*this, gameListUrl);
+  if (options.Signed()) {
+    std::optional<std::string> body = FetchSignedList(options, gameListUrl);
     if (!body) return 0;
     copy.emplace(std::move(*body));
   } else {
-    list = OpenListRequest(*this, gameListUrl);
+    list = OpenListRequest(options, gameListUrl);
     if (!list) return 0;
   }
   const size_t room = sizeof commandLine - 1 - std::strlen(LOGIN_PREFIX);

@@ -49,7 +49,7 @@ bool Download(CPatchContext& context, const std::string& url, const char* name, 
         INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT));
     request->SendRequest();
     const unsigned status = request->QueryStatusCode();
-    if (status < 200 || status >= 300) return false;
+    if (!IsSuccessStatus(status)) return false;
 
     FileDescriptor out(open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.Get() < 0) return false;
@@ -104,10 +104,10 @@ bool UpdateFromDelta(CPatchContext& context, const ManifestEntry& entry, const s
     return false;
   }
 
-  InstallScope scope(context);
+  InstallScope scope(*context.installs);
   if (!scope.Allowed()) return false;
   const std::string folder = FolderOf(*target);
-  context.ClearLeftoversOnce(folder);
+  context.installs->ClearLeftoversOnce(folder);
   PartialFile partial;
   const mode_t mode = (old.st_mode & 07777) | S_IWUSR;
   if (!partial.Create(folder, target->substr(folder.size()), mode) || fchmod(partial.Fd(), mode) != 0) {
@@ -116,7 +116,7 @@ bool UpdateFromDelta(CPatchContext& context, const ManifestEntry& entry, const s
   const std::optional<Sha256Digest> rebuilt = ApplyDelta(*target, temp.path, partial.Fd(), entry.fileSize);
   if (!rebuilt || *rebuilt != *entry.hash) return false;
   if (!SetFileTimes(partial.Fd(), fileTime)) return false;
-  if (!context.PutInPlace(partial, *target, -1)) return false;
+  if (!context.installs->PutInPlace(partial, *target, -1)) return false;
   context.retryCount = 0;
   return true;
 }

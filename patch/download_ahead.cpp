@@ -138,7 +138,7 @@ Progress Step(Shared& shared, Running& r, std::vector<char>& block) {
       r.sent = true;
       r.request->SendRequest();
       const unsigned status = r.request->QueryStatusCode();
-      if (status < 200 || status >= 300) return Progress::FAILED;
+      if (!IsSuccessStatus(status)) return Progress::FAILED;
     }
     const unsigned n = r.request->Read(block.data(), BLOCK_SIZE);
     if (n == 0) return Progress::WHOLE;
@@ -263,7 +263,7 @@ bool ReceiveToDisk(Shared& shared, uint64_t seq, CHttpConnection& connection, co
       connection.OpenRequest("GET", job.object.c_str(), FILE_FLAGS));
   request->SendRequest();
   const unsigned status = request->QueryStatusCode();
-  if (status < 200 || status >= 300 || status == 206) return false;
+  if (!IsSuccessStatus(status) || status == 206) return false;
   FileDescriptor file(open(job.tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (file.Get() < 0) return false;
   RecordFreshAnswer(job.tempPath, *request, job.name.c_str(), job.compressedSize, job.fileSize,
@@ -376,11 +376,11 @@ DownloadAhead::DownloadAhead(CPatchContext& context, unsigned connections, size_
   shared_->connections = connections;
   shared_->memoryBudget = memoryBudget;
   AfxParseURL(context.manifestUrl, shared_->server);
-  shared_->timeouts = context.internetTimeouts;
-  shared_->caFile = context.caFile;
-  shared_->rateLimiter = context.rateLimiter;
+  shared_->timeouts = context.options.internetTimeouts;
+  shared_->caFile = context.options.caFile;
+  shared_->rateLimiter = context.options.rateLimiter;
   std::weak_ptr<Shared> weak = shared_;
-  context.WatchCancel([weak](bool pending) {
+  context.cancel.Watch([weak](bool pending) {
     if (auto shared = weak.lock()) {
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->cancelHeld = pending;
@@ -392,7 +392,7 @@ DownloadAhead::DownloadAhead(CPatchContext& context, unsigned connections, size_
 }
 
 DownloadAhead::~DownloadAhead() {
-  context_.WatchCancel(nullptr);
+  context_.cancel.Watch(nullptr);
   std::lock_guard<std::mutex> lock(shared_->mutex);
   shared_->stop = true;
   shared_->jobs.clear();
@@ -444,7 +444,8 @@ void DownloadAhead::LookAhead() {
     lines_.push_back(line);
     if (readStopped_) return;
 
-    const std::optional<EntryCheck> check = CheckEntry(buffer, context_.fileUrlFormat, context_.Signed());
+    const std::optional<EntryCheck> check =
+        CheckEntry(buffer, context_.fileUrlFormat, context_.options.Signed());
     if (!check || !check->installable || !check->needsUpdate) continue;
     // The run ends with the new patcher: nothing after it is read or asked for.
     if (check->newPatcher) readStopped_ = true;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/patch_context.h"
+#include "patch/rate_limiter.h"
 #include "patch/download_ahead.h"
 #include "patch/download_label.h"
 #include "patch/download_names.h"
@@ -110,7 +111,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   }
   // An error page or a redirect is not the file: the attempt failed like an unsent request.
   const unsigned status = request->QueryStatusCode();
-  if (status < 200 || status >= 300) {
+  if (!IsSuccessStatus(status)) {
     // A partial file the server will not continue is of no use to the next attempt.
     if (resume) {
       unlink(resumePath.c_str());
@@ -188,7 +189,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
       } else {
         memory.append(block.get(), n);
       }
-      rateLimiter->Take(n);
+      options.rateLimiter->Take(n);
     }
   }
 

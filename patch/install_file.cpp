@@ -188,11 +188,11 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
                            FileTime fileTime, int32_t compression, uint32_t fileSize,
                            const Sha256Digest* expectedHash) {
   // A client with trusted keys writes only files whose signed hash it was given.
-  if (Signed() && expectedHash == nullptr) return 0;
+  if (options.Signed() && expectedHash == nullptr) return 0;
   // A name that could reach outside the game folder is never written.
   std::optional<std::string> target = ManifestNameToPath(name);
   if (!target || IsInDownloadFolder(*target)) return 0;
-  InstallScope scope(*this);
+  InstallScope scope(*installs);
   if (!scope.Allowed()) return 0;
 
   const size_t slash = target->rfind('/');
@@ -220,7 +220,7 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
   if (!source.Open()) return 0;
 
   const std::string folder = FolderOf(*target);
-  ClearLeftoversOnce(folder);
+  installs->ClearLeftoversOnce(folder);
 
   PartialFile partial;
   if (!partial.Create(folder, target->substr(folder.size()), mode)) return 0;
@@ -240,9 +240,9 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
   FileHasher* hashing = digest ? &*digest : nullptr;
   const bool complete =
       compression == 0
-          ? CopyStored(source, partial.Fd(), fileSize, blocks, hashing, FlushesInstalls())
+          ? CopyStored(source, partial.Fd(), fileSize, blocks, hashing, installs->FlushesInstalls())
           : InflateStream(source, partial.Fd(), fileSize, blocks, blocks + BLOCK_SIZE,
-                          hashing, FlushesInstalls());
+                          hashing, installs->FlushesInstalls());
   if (!complete) return 0;
   // Not the file the publisher hashed: the partial file goes, the old one stays.
   if (digest && digest->Final() != *expectedHash) return 0;
@@ -263,18 +263,10 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
                            : -1;
   // Renamed into place once its data is on disk: a power cut never leaves the final name on a
   // file whose blocks were not written.
-  if (!PutInPlace(partial, *target, replaced)) return 0;
+  if (!installs->PutInPlace(partial, *target, replaced)) return 0;
   if (newPatcher) scope.NewPatcherInstalled();
 
   // The name goes now, the blocks with the last close.
   if (tempFile != nullptr) unlink(tempFile);
   return 1;
-}
-
-void CPatchContext::ClearLeftoversOnce(const std::string& folder) {
-  if (cleanedFolders_.insert(folder).second) RemoveDeadPartialFiles(folder);
-}
-
-bool CPatchContext::PutInPlace(PartialFile& partial, const std::string& target, int replacedFd) {
-  return partial.HandOver(renamer_, target, replacedFd, renameInBackground);
 }

@@ -2,21 +2,20 @@
 
 #include <mutex>
 
-#include "app/patch_context.h"
+#include "patch/install_ledger.h"
 
 // Held while a game file is being written, so that the exit can wait for the file to be whole.
 class InstallScope {
  public:
-  explicit InstallScope(CPatchContext& context)
-      : context_(context), lock_(context.installMutex_) {
-    allowed_ = !context.installsStopped_;
+  explicit InstallScope(InstallLedger& ledger) : ledger_(ledger), lock_(ledger.mutex_) {
+    allowed_ = !ledger.stopped_;
   }
   bool Allowed() const { return allowed_; }
   // Recorded before the lock goes, so that an exit waiting on it sees the new patcher.
-  void NewPatcherInstalled() { context_.newPatcherInstalled_ = true; }
+  void NewPatcherInstalled() { ledger_.newPatcherInstalled_ = true; }
 
  private:
-  CPatchContext& context_;
+  InstallLedger& ledger_;
   std::unique_lock<std::mutex> lock_;
   bool allowed_;
 };

@@ -1,16 +1,19 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/patch_context.h"
+#include "patch/manifest_source.h"
 #include "patch/manifest_entry.h"
-#include "patch/signed_fetch.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
 #include "platform/message/message_box.h"
 #include "res/string_table.h"
+#include "trust/verified_fetch.h"
 
 namespace {
 
@@ -18,7 +21,53 @@ constexpr unsigned LINE_BUFFER = 1024;
 // The machine the client is made for has two cores or more; the worker mostly waits meanwhile.
 constexpr unsigned HASH_THREADS = 2;
 
-bool IsSuccessStatus(unsigned status) { return status >= 200 && status < 300; }
+// An error page is not a manifest: says what the server answered and releases the request.
+bool ManifestAnswered(CPatchContext& context) {
+  if (AnswerSucceeded(*context.manifestFile)) return true;
+  char summary[256];
+  LoadString(IDS_MANIFEST_REFUSED, summary, sizeof summary);
+  const std::string text = std::string(summary) + "\n" + context.manifestFile->StatusLine();
+  AfxMessageBox(text.c_str(), MB_OK | MB_ICONERROR);
+  context.manifestFile->Close();
+  delete context.manifestFile;
+  context.manifestFile = nullptr;
+  return false;
+}
+
+// The manifest fetched whole: its sidecar on the manifest's connection, then the manifest's own
+// request. A request that could not be sent stays as it is: the first entry read fails on it and
+// reopens, which is a fresh fetch and check.
+class ManifestRequests : public SignedSource {
+ public:
+  ManifestRequests(CPatchContext& context, std::string object)
+      : context_(context), object_(std::move(object)) {}
+  ~ManifestRequests() override { CloseSidecar(); }
+
+  CHttpFile* SendSidecarRequest() override {
+    // Fetched first: an unreachable server fails here, and the unsent manifest request makes
+    // the first entry read fail and reopen, as without signatures.
+    sidecar_.reset(context_.httpConnection->OpenRequest("GET", (object_ + ".sig").c_str(),
+                                                        INTERNET_FLAG_RELOAD));
+    sidecar_->SendRequest();
+    return sidecar_.get();
+  }
+
+  CHttpFile* SendFileRequest() override {
+    CloseSidecar();
+    context_.manifestFile->SendRequest();
+    return ManifestAnswered(context_) ? context_.manifestFile : nullptr;
+  }
+
+ private:
+  void CloseSidecar() {
+    if (sidecar_) sidecar_->Close();
+    sidecar_.reset();
+  }
+
+  CPatchContext& context_;
+  const std::string object_;
+  std::unique_ptr<CHttpFile> sidecar_;
+};
 
 }  // namespace
 
@@ -27,8 +76,8 @@ int CPatchContext::OpenManifest() {
   CloseManifest();
 
   try {
-    internetSession =
-        new CInternetSession(CInternetSession::DEFAULT_AGENT, internetTimeouts, caFile);
+    internetSession = new CInternetSession(CInternetSession::DEFAULT_AGENT,
+                                           options.internetTimeouts, options.caFile);
   } catch (const std::bad_alloc&) {
     return 0;
   } catch (const CInternetException& e) {
@@ -49,23 +98,21 @@ int CPatchContext::OpenManifest() {
     return 0;
   }
 
-  std::string sidecar;
-  if (Signed()) {
-    // Fetched first: an unreachable server fails here, and the unsent manifest request makes the
-    // first entry read fail and reopen, as without signatures.
-    Refusal refusal = Refusal::NONE;
-    try {
-      std::unique_ptr<CHttpFile> request(
-          httpConnection->OpenRequest("GET", (url.object + ".sig").c_str(), INTERNET_FLAG_RELOAD));
-      request->SendRequest();
-      std::optional<std::string> text = ReadSidecar(*request, refusal);
-      request->Close();
-      if (text) sidecar = std::move(*text);
-    } catch (const CInternetException& e) {
-      ReportInternetException(e);
-      return 0;
-    }
-    if (refusal != Refusal::NONE) return RefuseManifest(refusal);
+  if (options.ReadsWholeManifest()) {
+    ManifestRequests source(*this, url.object);
+    VerifiedFile fetched =
+        FetchVerified(source, manifestUrl, MAX_MANIFEST_SIZE, options.trustedKeys);
+    if (fetched.outcome == VerifiedFile::Outcome::REFUSED) return RefuseManifest();
+    if (fetched.outcome != VerifiedFile::Outcome::RECEIVED) return 0;
+    manifestSource->copy = std::make_unique<MemoryLines>(std::move(fetched.body));
+    if (options.verifyContent) StartContentHashes();
+    char line[LINE_BUFFER];
+    manifestSource->copy->ReadString(line, LINE_BUFFER);
+    manifestSource->copy->ReadString(line, LINE_BUFFER);
+    line[0] = '\0';
+    manifestSource->copy->ReadString(line, LINE_BUFFER);
+    if (const auto count = ParseManifestCount(line)) totalEntries = *count;
+    return 1;
   }
 
   try {
@@ -75,44 +122,7 @@ int CPatchContext::OpenManifest() {
     ReportInternetException(e);
     return 0;
   }
-
-  // An error page is not a manifest: say what the server answered and read nothing from it.
-  if (!IsSuccessStatus(manifestFile->QueryStatusCode())) {
-    char summary[256];
-    LoadString(IDS_MANIFEST_REFUSED, summary, sizeof summary);
-    const std::string text = std::string(summary) + "\n" + manifestFile->StatusLine();
-    AfxMessageBox(text.c_str(), MB_OK | MB_ICONERROR);
-    manifestFile->Close();
-    delete manifestFile;
-    manifestFile = nullptr;
-    return 0;
-  }
-
-  if (ReadsWholeManifest()) {
-    std::optional<std::string> body;
-    try {
-      body = ReadWholeBody(*manifestFile, MAX_MANIFEST_SIZE);
-    } catch (const CInternetException& e) {
-      // No copy: the first entry read reopens, which is a fresh fetch and check.
-      ReportInternetException(e);
-      return 0;
-    }
-    if (!body) return RefuseManifest(Refusal::TOO_LARGE);
-    if (Signed()) {
-      const Refusal refusal =
-          AcceptSigned(sidecar, *body, trustedKeys, UrlFileName(manifestUrl), manifestUrl);
-      if (refusal != Refusal::NONE) return RefuseManifest(refusal);
-    }
-    manifestCopy = std::make_unique<MemoryLines>(std::move(*body));
-    if (verifyContent) StartContentHashes();
-    char line[LINE_BUFFER];
-    manifestCopy->ReadString(line, LINE_BUFFER);
-    manifestCopy->ReadString(line, LINE_BUFFER);
-    line[0] = '\0';
-    manifestCopy->ReadString(line, LINE_BUFFER);
-    if (const auto count = ParseManifestCount(line)) totalEntries = *count;
-    return 1;
-  }
+  if (!ManifestAnswered(*this)) return 0;
 
   try {
     // The first two lines (a title and a version) are read past: nothing uses them.
@@ -130,8 +140,7 @@ int CPatchContext::OpenManifest() {
   return 1;
 }
 
-int CPatchContext::RefuseManifest(Refusal reason) {
-  ShowRefusal(UrlFileName(manifestUrl), reason);
+int CPatchContext::RefuseManifest() {
   // Nothing of it is read, and the step ends the run instead of fetching the same again.
   if (manifestFile != nullptr) {
     manifestFile->Close();
@@ -146,7 +155,7 @@ void CPatchContext::StartContentHashes() {
   // entry comes (the first may have replaced it).
   std::vector<std::string> paths;
   std::unordered_map<std::string, int> seen;
-  MemoryLines lines(manifestCopy->Data());
+  MemoryLines lines(manifestSource->copy->Data());
   char line[LINE_BUFFER];
   for (int header = 0; header < 3; ++header) lines.ReadString(line, LINE_BUFFER);
   while (lines.ReadString(line, LINE_BUFFER) != nullptr) {
@@ -159,12 +168,12 @@ void CPatchContext::StartContentHashes() {
     if (local && !local->isDirectory && local->size == entry->fileSize) paths.push_back(*path);
   }
   std::erase_if(paths, [&](const std::string& path) { return seen[path] > 1; });
-  contentHashes = std::make_unique<ContentHashes>(std::move(paths), HASH_THREADS);
+  manifestSource->contentHashes = std::make_unique<ContentHashes>(std::move(paths), HASH_THREADS);
 }
 
 void CPatchContext::CloseManifest() {
-  contentHashes.reset();
-  manifestCopy.reset();
+  manifestSource->contentHashes.reset();
+  manifestSource->copy.reset();
   if (manifestFile != nullptr) {
     manifestFile->Close();
     delete manifestFile;
@@ -183,8 +192,8 @@ void CPatchContext::CloseManifest() {
 }
 
 char* CPatchContext::ReadManifestLine(char* buffer, unsigned n) {
-  if (!ReadsWholeManifest()) return manifestFile->ReadString(buffer, n);
+  if (!options.ReadsWholeManifest()) return manifestFile->ReadString(buffer, n);
   // Entries come only from the copy that was fetched whole (and checked).
-  if (!manifestCopy) throw CInternetException(0, "the update list was not received whole");
-  return manifestCopy->ReadString(buffer, n);
+  if (!manifestSource->copy) throw CInternetException(0, "the update list was not received whole");
+  return manifestSource->copy->ReadString(buffer, n);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/patch_context.h"
+#include "patch/install_ledger.h"
 #include "patch/download_ahead.h"
 #include "patch/download_folder.h"
 #include "patch/leftover_files.h"
@@ -22,14 +23,14 @@ void RunPatch(CPatchContext& context) {
   clock_gettime(CLOCK_REALTIME_COARSE, &runStart);
   bool readToEnd = false;
   // Without flushes, each file is renamed where it was written.
-  context.renameInBackground = context.FlushesInstalls();
+  context.installs->renameInBackground = context.installs->FlushesInstalls();
   context.OpenManifest();
   {
     std::unique_ptr<DownloadAhead> ahead;
     // `--verify` decides by content what to download, which the look ahead cannot judge.
-    if (context.aheadConnections > 0 && !context.verifyContent) {
-      ahead = std::make_unique<DownloadAhead>(context, context.aheadConnections,
-                                              context.aheadMemory);
+    if (context.options.aheadConnections > 0 && !context.options.verifyContent) {
+      ahead = std::make_unique<DownloadAhead>(context, context.options.aheadConnections,
+                                              context.options.aheadMemory);
     }
     context.downloadAhead = ahead.get();
     struct Withdraw {
@@ -37,7 +38,7 @@ void RunPatch(CPatchContext& context) {
       ~Withdraw() { context.downloadAhead = nullptr; }
     } withdraw{context};
     while (!context.manifestDone) {
-      context.WaitWhileCancelPending();
+      context.cancel.WaitWhilePending();
       if (context.ProcessNextEntry() == 0) {
         readToEnd = context.manifestDone;
         context.manifestDone = true;
@@ -47,8 +48,8 @@ void RunPatch(CPatchContext& context) {
   }
 
   if (context.mainDialog != nullptr) context.mainDialog->UpdateWindow();
-  context.FinishInstalls();
-  context.renameInBackground = false;
+  context.installs->FinishInstalls();
+  context.installs->renameInBackground = false;
 
   if (context.state == STATE_SELF_UPDATE) {
     context.selfUpdateReady = 1;
@@ -85,7 +86,7 @@ void LaunchLoginProgram(CPatchContext& context) {
   context.state = STATE_LAUNCHING;
   // The login program may read what the run installed (this is also the launch from the dialog's
   // hidden button).
-  context.FinishInstalls();
+  context.installs->FinishInstalls();
   // The argument goes to the program as one entry of its argument vector, exactly as chosen.
   StartProgram(LOGIN_PROGRAM, {std::string("-") + context.launchArgument});
   if (ProgressView* view = context.progressDialog.load()) view->PostCloseRequest();

@@ -4,6 +4,8 @@
 #include "patch/delta_update.h"
 #include "patch/download_ahead.h"
 #include "patch/entry_check.h"
+#include "patch/manifest_source.h"
+#include "platform/process/clock.h"
 
 namespace {
 
@@ -18,8 +20,9 @@ bool CPatchContext::ContentDiffers(const std::optional<LocalFileInfo>& local,
                                    const std::string& path, uint32_t fileSize,
                                    const Sha256Digest& hash) {
   if (!local || local->isDirectory || local->size != fileSize) return true;
+  ContentHashes* ahead = manifestSource->contentHashes.get();
   const std::optional<Sha256Digest> content =
-      contentHashes ? contentHashes->Take(path) : HashLocalFile(path, nullptr);
+      ahead != nullptr ? ahead->Take(path) : HashLocalFile(path, nullptr);
   return content != hash;
 }
 
@@ -43,14 +46,14 @@ int CPatchContext::ProcessNextEntry() {
     return 0;
   }
 
-  std::optional<EntryCheck> check = CheckEntry(line, fileUrlFormat, Signed());
+  std::optional<EntryCheck> check = CheckEntry(line, fileUrlFormat, options.Signed());
   if (!check) return 1;  // not an entry line: skipped, not counted
 
   // Entries that can never be installed are passed over without a request, but dealt with.
   if (check->installable) {
     const ManifestEntry& entry = check->entry;
     // `--verify` judges a file present by its content, not by its size and time.
-    if (verifyContent && entry.hash && (check->local || check->newPatcher)) {
+    if (options.verifyContent && entry.hash && (check->local || check->newPatcher)) {
       check->needsUpdate =
           ContentDiffers(check->local, check->comparedPath, entry.fileSize, *entry.hash);
     }
@@ -70,14 +73,15 @@ int CPatchContext::ProcessNextEntry() {
       const bool fromDelta = UpdateFromDelta(*this, entry, check->fileUrl, name, check->fileTime);
       while (!fromDelta) {
         if (ProgressView* view = progressDialog.load()) view->SetFileLabel(name);
+        const Sha256Digest* expected =
+            options.ReadsWholeManifest() && entry.hash ? &*entry.hash : nullptr;
         if (DownloadFile(check->fileUrl.c_str(), name, entry.compressedSize, check->fileTime,
-                         entry.compression, entry.fileSize,
-                         ReadsWholeManifest() && entry.hash ? &*entry.hash : nullptr) == 1 ||
+                         entry.compression, entry.fileSize, expected) == 1 ||
             state == STATE_DOWNLOAD_FAILED) {
           break;
         }
         ++failedAttempts;
-        WaitTicks(*clock, RETRY_PAUSE_MS);
+        WaitTicks(*options.clock, RETRY_PAUSE_MS);
         if (retryCount >= RETRY_LIMIT || failedAttempts > RETRY_LIMIT) {
           state = STATE_RETRIES_EXHAUSTED;
           retryCount = 0;

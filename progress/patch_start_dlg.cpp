@@ -10,6 +10,7 @@
 
 #include "platform/files/file_ops.h"
 #include "platform/message/message_box.h"
+#include "platform/process/clock.h"
 #include "platform/text/gbk.h"
 #include "res/resource_ids.h"
 #include "res/string_table.h"
@@ -178,7 +179,7 @@ void CPatchStartDlg::OnPaint(wxPaintEvent&) {
 void CPatchStartDlg::OnCancel() {
   char text[256];
   LoadString(IDS_CONFIRM_STOP, text, sizeof text);
-  theContext.SetCancelPending(true);
+  theContext.cancel.Set(true);
   if (asking_) {
     // The worker's close request while the user is being asked: it is answered with the box.
     if (RunIsEnding()) closeWhileAsking_ = true;
@@ -197,11 +198,11 @@ void CPatchStartDlg::OnCancel() {
     if (answer == 0) return;
     if (answer != IDOK) {
       theContext.state = STATE_PATCHING;
-      theContext.SetCancelPending(false);
+      theContext.cancel.Set(false);
       return;
     }
     // The worker finishes the entry in hand before it holds still.
-    theContext.clock->Sleep(500);
+    theContext.options.clock->Sleep(500);
   }
   EndDialog(IDCANCEL);
 }

@@ -154,6 +154,13 @@ class CHttpFile {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether an answer's status says that the request succeeded (2xx); the body of any other
+// answer is not the thing asked for.
+inline bool IsSuccessStatus(unsigned status) { return status >= 200 && status < 300; }
+inline bool AnswerSucceeded(const CHttpFile& answer) {
+  return IsSuccessStatus(answer.QueryStatusCode());
+}
+
 // The error-box convention: the exception's text fetched into a 1024-byte buffer and shown in a
 // message box with the error icon and OK; nothing is shown when there is no text.
 void ReportInternetException(const CInternetException& e);

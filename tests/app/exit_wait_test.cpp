@@ -15,6 +15,7 @@
 
 #include "app/post_update.h"
 #include "patch/patch_worker.h"
+#include "platform/process/clock.h"
 #include "tests/patch/engine_fixture.h"
 
 namespace {
@@ -118,7 +119,7 @@ TEST_F(ExitWaitTest, AStopDuringTheNewPatchersInstallStillStartsThePostUpdatePro
   const int pipe = WriterOfHeldInstall("Temp/patch.exx.mz");
   ASSERT_GE(pipe, 0);
 
-  context.SetCancelPending(true);
+  context.cancel.Set(true);
   auto exit = Exit();
   EXPECT_EQ(exit.wait_for(200ms), std::future_status::timeout);
   ASSERT_EQ(write(pipe, "newpx", 5), 5);
@@ -142,7 +143,7 @@ TEST_F(ExitWaitTest, DoesNotWaitForADownload) {
   stalled.generatedLength = 100000;
   stalled.stallAfter = 1000;
   server.Script("/slow.bin.mz", stalled);
-  context.internetTimeouts.stall = 10s;
+  context.options.internetTimeouts.stall = 10s;
 
   std::thread worker([&] { RunPatchWorker(context); });
   while (server.RequestCount("/slow.bin.mz") == 0) std::this_thread::sleep_for(10ms);
@@ -161,7 +162,7 @@ TEST_F(ExitWaitTest, DoesNotWaitForTheRetryPause) {
   AddLine("10 10 " + std::to_string(static_cast<int32_t>(DEFAULT_STAMP)) + " 0 missing.bin");
   WriteManifest();
   HeldPauseClock pauses;
-  context.clock = &pauses;
+  context.options.clock = &pauses;
 
   std::thread worker([&] { RunPatchWorker(context); });
   pauses.WaitUntilPausing();

@@ -41,7 +41,7 @@ TEST_P(FailedSelfUpdate, StartsTheLoginProgramAndNoPostUpdateProgram) {
   InstallLocal("patch.exe", "this client");
   InstallLoginStub();
   // Counts the worker's own attempts: a download ahead would add one request.
-  context.aheadConnections = 0;
+  context.options.aheadConnections = 0;
   WriteFile("rvq.mpr", "#!/bin/sh\necho started > rvq-runs\n");
   ASSERT_EQ(chmod("rvq.mpr", 0755), 0);
 
@@ -59,7 +59,7 @@ TEST_P(FailedSelfUpdate, StartsTheLoginProgramAndNoPostUpdateProgram) {
   EXPECT_EQ(ReadFile("patch.exe"), "this client");
 
   // The progress dialog closes without asking, which sets cancelPending; then the program exits.
-  context.SetCancelPending(true);
+  context.cancel.Set(true);
   EXPECT_FALSE(StartPostUpdateProgram(context));
   EXPECT_FALSE(FileExists("rvq-runs"));
   EXPECT_TRUE(presenter.shown.empty());

@@ -256,8 +256,8 @@ TEST_F(ApacheUpdate, ASignedReleaseIsInstalledOverHttpsWithHttp10Requests) {
   std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "%sUpdate.lst", base.c_str());
   std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s%%s", base.c_str());
   std::snprintf(context.launchArgument, sizeof context.launchArgument, "%s", ARGUMENT);
-  context.caFile = state + "/ca.pem";
-  context.trustedKeys = {key.PublicKey()};
+  context.options.caFile = state + "/ca.pem";
+  context.options.trustedKeys = {key.PublicKey()};
   NoOpView view;
   context.progressDialog = &view;
   context.state = STATE_PATCHING;

@@ -93,11 +93,11 @@ int main(int argc, char** argv) {
     if (const char* v = OptionValue(argv[i], "--pause-scale=")) {
       pauseScale = static_cast<uint32_t>(std::max(1, std::atoi(v)));
     } else if (const char* v = OptionValue(argv[i], "--stall-ms=")) {
-      context.internetTimeouts.stall = std::chrono::milliseconds(std::atol(v));
+      context.options.internetTimeouts.stall = std::chrono::milliseconds(std::atol(v));
     } else if (const char* v = OptionValue(argv[i], "--connect-ms=")) {
-      context.internetTimeouts.connect = std::chrono::milliseconds(std::atol(v));
+      context.options.internetTimeouts.connect = std::chrono::milliseconds(std::atol(v));
     } else if (const char* v = OptionValue(argv[i], "--ca-file=")) {
-      context.caFile = v;
+      context.options.caFile = v;
     } else if (const char* v = OptionValue(argv[i], "--argument=")) {
       argument = v;
     } else if (const char* v = OptionValue(argv[i], "--trusted-key=")) {
@@ -109,11 +109,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no public key in %s\n", v);
         return 2;
       }
-      context.trustedKeys.push_back(*key);
+      context.options.trustedKeys.push_back(*key);
     } else if (const char* v = OptionValue(argv[i], "--lists=")) {
       listsUrl = v;
     } else if (std::strcmp(argv[i], "--verify") == 0) {
-      context.verifyContent = true;
+      context.options.verifyContent = true;
     } else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
     }
   }
   context.progressDialog = &view;
-  context.clock = &clock;
+  context.options.clock = &clock;
   context.state = STATE_PATCHING;
 
   // The worker's own thread procedure on a thread of its own, as the progress dialog runs it.

@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/crypto/signed_sidecar.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "trust/signed_sidecar.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -14,7 +14,7 @@
 #include "lists/list_loader.h"
 #include "lists/selection_log.h"
 #include "lists/update_server_entry.h"
-#include "patch/signed_fetch.h"
+#include "trust/serial_record.h"
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
 #include "res/string_table.h"
@@ -357,7 +357,7 @@ class SignedListLoader : public ListLoader {
     previous_ = previous;
     std::free(previous);
     ASSERT_EQ(chdir(folder_.Path().c_str()), 0);
-    context.trustedKeys = {signer.PublicKey()};
+    context.options.trustedKeys = {signer.PublicKey()};
   }
   void TearDown() override {
     ASSERT_EQ(chdir(previous_.c_str()), 0);

@@ -263,7 +263,7 @@ class WizardTest : public WorkingFolderTest {
     theContext.gameServerIndex = 0;
     theContext.mainDialog = nullptr;
     theContext.progressDialog = nullptr;
-    theContext.SetCancelPending(false);
+    theContext.cancel.Set(false);
     theContext.selfUpdateReady = 0;
     theContext.progressRatio = 0.0;
     theContext.manifestDone = false;

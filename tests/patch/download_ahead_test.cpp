@@ -75,7 +75,7 @@ TEST_P(WhatThePlayerSees, IsTheSameWithDownloadsAhead) {
   }
   WriteManifest();
   InstallLocal("data/f5.txt", std::string(1000 + 700 * 5, 'f'));  // current: only counted
-  context.aheadConnections = GetParam().connections;
+  context.options.aheadConnections = GetParam().connections;
 
   RunPatchWorker(context);
 
@@ -271,14 +271,14 @@ TEST_F(DownloadAheadTest, AHeldCancelHoldsTheDownloadsAheadToo) {
   }
   WriteManifest();
   // One connection ahead, busy with b while the user is asked.
-  context.aheadConnections = 1;
+  context.options.aheadConnections = 1;
   ScriptedReply slow = Reply(200, "body of b.txt");
   slow.stallBefore = milliseconds(100);
   server.Script("/b.txt.mz", slow);
   hooked.hook = [&](const std::string& label) {
     if (label == "a.txt") {
       WaitFor([&] { return server.RequestCount("/b.txt.mz") == 1; });
-      context.SetCancelPending(true);
+      context.cancel.Set(true);
     }
   };
 
@@ -291,7 +291,7 @@ TEST_F(DownloadAheadTest, AHeldCancelHoldsTheDownloadsAheadToo) {
   EXPECT_EQ(server.RequestCount("/c.txt.mz"), 0u);
   EXPECT_EQ(server.RequestCount("/d.txt.mz"), 0u);
   EXPECT_FALSE(FileExists("b.txt"));
-  context.SetCancelPending(false);
+  context.cancel.Set(false);
   worker.join();
 
   for (const char* name : {"b.txt", "c.txt", "d.txt"}) {

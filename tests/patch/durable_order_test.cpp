@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/install_ledger.h"
 #include "patch/patch_worker.h"
 #include "tests/patch/engine_fixture.h"
 #include "tests/support/row_names.h"
@@ -172,7 +173,7 @@ TEST_P(DurableOrder, DataIsSyncedBeforeTheRenameAndFoldersBeforeTheStart) {
       ASSERT_EQ(context.InstallFile("Temp/download", name260, TimeOf(DEFAULT_STAMP), 0,
                                     static_cast<uint32_t>(content.size())), 1);
     }
-    ASSERT_TRUE(context.FinishInstalls());
+    ASSERT_TRUE(context.installs->FinishInstalls());
   }
   const std::vector<Event> seen = StopRecording();
 
@@ -214,7 +215,7 @@ TEST_F(DurableOrder, SkippingFlushesFlushesNothing) {
   for (const auto& [name, content] : files) Publish(name, content);
   WriteManifest();
   InstallLoginStub();
-  context.SkipFlushes();
+  context.installs->SkipFlushes();
   StartRecording();
   RunPatchWorker(context);
   const std::vector<Event> seen = StopRecording();

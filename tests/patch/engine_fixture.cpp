@@ -25,11 +25,11 @@ void EngineTest::SetUp() {
   std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "%sUpdate.lst", base.c_str());
   std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s%%s", base.c_str());
   std::snprintf(context.launchArgument, sizeof context.launchArgument, "%s", "10.0.0.7:7000");
-  context.clock = &clock;
+  context.options.clock = &clock;
   context.progressDialog = &view;
   context.state = STATE_PATCHING;
-  context.internetTimeouts.connect = std::chrono::milliseconds(2000);
-  context.internetTimeouts.stall = std::chrono::milliseconds(2000);
+  context.options.internetTimeouts.connect = std::chrono::milliseconds(2000);
+  context.options.internetTimeouts.stall = std::chrono::milliseconds(2000);
   previousPresenter_ = SetMessagePresenter(&presenter);
 }
 

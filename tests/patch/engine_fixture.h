@@ -9,6 +9,7 @@
 
 #include "app/patch_context.h"
 #include "platform/message/message_box.h"
+#include "platform/process/clock.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/temp_folder.h"
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "patch/download_names.h"
+#include "patch/install_ledger.h"
 #include "patch/manifest_entry.h"
 #include "patch/patch_worker.h"
 #include "platform/files/file_ops.h"
@@ -118,7 +119,7 @@ TEST_F(EngineTest, FortyOneFailedAttemptsEndTheRunAndStillStartTheLoginProgram) 
   WriteManifest();
   InstallLoginStub();
   // Counts the worker's own attempts: a download ahead would add one request.
-  context.aheadConnections = 0;
+  context.options.aheadConnections = 0;
 
   RunPatchWorker(context);
 
@@ -303,7 +304,7 @@ TEST_F(EngineTest, AManifestAnsweredAfterTheTimeOutIsNeverRead) {
   late.body = Manifest();
   late.answerAfter = std::chrono::milliseconds(600);
   server.Script("/Update.lst", late);
-  context.internetTimeouts.stall = std::chrono::milliseconds(400);
+  context.options.internetTimeouts.stall = std::chrono::milliseconds(400);
   InstallLoginStub();
 
   RunPatchWorker(context);
@@ -603,7 +604,7 @@ TEST_F(EngineTest, ACompletedRunRemovesTheDownloadsThatEarlierRunsLeft) {
     CPatchContext run;
     std::memcpy(run.manifestUrl, context.manifestUrl, sizeof run.manifestUrl);
     std::memcpy(run.fileUrlFormat, context.fileUrlFormat, sizeof run.fileUrlFormat);
-    run.clock = &clock;
+    run.options.clock = &clock;
     run.state = STATE_PATCHING;
     Publish(row.file, std::string(100000, 'x'), true);
     WriteManifest();
@@ -657,7 +658,7 @@ TEST_F(EngineTest, AWholeRunUpdatesTheInstallationAndASecondRunFindsItCurrent) {
   CPatchContext second;
   std::memcpy(second.manifestUrl, context.manifestUrl, sizeof second.manifestUrl);
   std::memcpy(second.fileUrlFormat, context.fileUrlFormat, sizeof second.fileUrlFormat);
-  second.clock = &clock;
+  second.options.clock = &clock;
   second.state = STATE_PATCHING;
   RunPatchWorker(second);
   EXPECT_EQ(second.doneEntries, 12u);
@@ -669,7 +670,7 @@ TEST_F(EngineTest, AWholeRunUpdatesTheInstallationAndASecondRunFindsItCurrent) {
 TEST_F(EngineTest, StopInstallsWaitsForTheFileInHandAndRefusesNewOnes) {
   WriteFile("Temp/x", "x");
   char name[260] = "x.txt";
-  context.StopInstalls();
+  context.installs->StopInstalls();
   EXPECT_EQ(context.InstallFile("Temp/x", name, TimeOf(DEFAULT_STAMP), 0, 1), 0);
   EXPECT_FALSE(FileExists("x.txt"));
 }

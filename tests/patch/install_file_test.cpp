@@ -150,7 +150,7 @@ TEST_P(InstallBad, LeavesTheOldFileAndTheDownloadAlone) {
   const auto& c = GetParam();
   WriteFile("game.dat", "the old version");
   ASSERT_TRUE(SetFileTimes("game.dat", ENTRY_TIME - 10000000));
-  if (c.signedClient) context.trustedKeys.push_back(Ed25519PublicKey{});
+  if (c.signedClient) context.options.trustedKeys.push_back(Ed25519PublicKey{});
   std::optional<Sha256Digest> hash;
   if (c.hashOf) hash = Sha256Of(*c.hashOf);
   WriteFile(TEMP, c.download);

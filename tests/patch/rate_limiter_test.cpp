@@ -110,8 +110,8 @@ TEST(RateFromOptions, TheOptionWinsOverTheEnvironmentAndABadValueIsNamed) {
 TEST_F(EngineTest, EveryDownloadOfARunPassesTheCap) {
   // Downloads ahead and the worker's own (a large one) are booked on the one cap.
   FakeTimer timer;
-  context.rateLimiter = std::make_shared<RateLimiter>(&timer);
-  context.rateLimiter->SetRate(1'000'000);
+  context.options.rateLimiter = std::make_shared<RateLimiter>(&timer);
+  context.options.rateLimiter->SetRate(1'000'000);
   size_t total = 0;
   for (int i = 0; i < 6; ++i) {
     const std::string content(3000 + i, static_cast<char>('k' + i));

@@ -8,7 +8,7 @@
 
 #include "patch/manifest_entry.h"
 #include "patch/patch_worker.h"
-#include "patch/signed_fetch.h"
+#include "trust/serial_record.h"
 #include "platform/text/gbk.h"
 #include "res/string_table.h"
 #include "tests/patch/engine_fixture.h"
@@ -39,7 +39,7 @@ class SignedUpdate : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     publishHashes = true;
-    context.trustedKeys = {signer.PublicKey()};
+    context.options.trustedKeys = {signer.PublicKey()};
   }
   void Sign(uint64_t serial = SERIAL, int64_t expires = 0) {
     WriteFile("host/Update.lst.sig", signer.Sidecar("Update.lst", Manifest(), serial, expires));
@@ -53,8 +53,8 @@ class SignedUpdate : public EngineTest {
   void RunAgain(CPatchContext& next) {
     std::memcpy(next.manifestUrl, context.manifestUrl, sizeof next.manifestUrl);
     std::memcpy(next.fileUrlFormat, context.fileUrlFormat, sizeof next.fileUrlFormat);
-    next.trustedKeys = context.trustedKeys;
-    next.clock = &clock;
+    next.options.trustedKeys = context.options.trustedKeys;
+    next.options.clock = &clock;
     next.state = STATE_PATCHING;
     RunPatchWorker(next);
     next.CloseManifest();
@@ -296,8 +296,8 @@ class VerifyContent : public EngineTest, public ::testing::WithParamInterface<bo
 
 TEST_P(VerifyContent, RepairsExactlyTheFilesWhoseContentDiffers) {
   TestSigner signer;
-  if (GetParam()) context.trustedKeys = {signer.PublicKey()};
-  context.verifyContent = true;
+  if (GetParam()) context.options.trustedKeys = {signer.PublicKey()};
+  context.options.verifyContent = true;
   publishHashes = true;
   const std::string files[] = {"same.txt", "flipped.txt", "shorter.txt", "restamped.txt"};
   for (const auto& name : files) Publish(name, "content of " + name);

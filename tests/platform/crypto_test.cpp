@@ -7,9 +7,9 @@
 
 #include "platform/crypto/ed25519.h"
 #include "platform/crypto/sha256.h"
-#include "platform/crypto/signed_sidecar.h"
 #include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
+#include "trust/signed_sidecar.h"
 
 namespace {
 

@@ -21,6 +21,7 @@
 
 #include "app/patch_context.h"
 #include "platform/message/message_box.h"
+#include "platform/process/clock.h"
 #include "platform/text/gbk.h"
 #include "platform/ui/bitmap_resource.h"
 #include "platform/ui/dialog_units.h"
@@ -99,11 +100,11 @@ class ProgressDialogTest : public WorkingFolderTest {
   void SetUp() override {
     WorkingFolderTest::SetUp();
     theContext.state = STATE_PATCHING;
-    theContext.SetCancelPending(false);
+    theContext.cancel.Set(false);
     theContext.selfUpdateReady = 0;
     theContext.progressRatio = 0.0;
     theContext.progressDialog = nullptr;
-    theContext.clock = &clock_;
+    theContext.options.clock = &clock_;
     launches = 0;
     script = &script_;
     previousPresenter_ = SetMessagePresenter(&presenter_);
@@ -111,7 +112,7 @@ class ProgressDialogTest : public WorkingFolderTest {
 
   void TearDown() override {
     // A worker held by a confirmed stop is let go, so that it ends before the next test.
-    theContext.SetCancelPending(false);
+    theContext.cancel.Set(false);
     for (Gate* gate : {&gateA_, &gateB_}) gate->Open();
     if (dialog_ != nullptr && dialog_->workerThread != nullptr) {
       EXPECT_TRUE(RunEventLoopUntil([&] { return script_.finished.load(); }))
@@ -120,7 +121,7 @@ class ProgressDialogTest : public WorkingFolderTest {
     // Destroyed only now: a test that failed half way may have left its worker running.
     dialog_.reset();
     SetMessagePresenter(previousPresenter_);
-    theContext.clock = &SystemClock();
+    theContext.options.clock = &SystemClock();
     theContext.progressDialog = nullptr;
     WorkingFolderTest::TearDown();
   }
@@ -467,7 +468,7 @@ TEST_F(ProgressDialogTest, DecliningTheStopLetsTheWorkerGoOnAsPatching) {
     theContext.state = STATE_DOWNLOAD_FAILED;
     gateA_.Wait();
     // The next step begins only when no stop is pending.
-    theContext.WaitWhileCancelPending();
+    theContext.cancel.WaitWhilePending();
     wentOn = true;
     view.SetFileLabel(Gbk("第二个.dat"));
     theContext.state = STATE_LAUNCHING;
@@ -499,7 +500,7 @@ TEST_F(ProgressDialogTest, ConfirmingTheStopEndsTheDialogAndHoldsTheWorker) {
     view.ResizeProgressBar(0.25);
     gateA_.Wait();
     held = true;
-    theContext.WaitWhileCancelPending();
+    theContext.cancel.WaitWhilePending();
     wentOn = true;
     // The dialog has ended by now: nothing of this reaches it, and nothing fails.
     continueModal = view.ContinueModal();
@@ -529,7 +530,7 @@ TEST_F(ProgressDialogTest, ConfirmingTheStopEndsTheDialogAndHoldsTheWorker) {
   EXPECT_FALSE(wentOn.load());
 
   // Let go (as only a test does), its late calls have no effect.
-  theContext.SetCancelPending(false);
+  theContext.cancel.Set(false);
   EXPECT_TRUE(RunEventLoopUntil([&] { return script_.finished.load(); }));
   EXPECT_FALSE(continueModal.load());
   EXPECT_EQ(dialog.fileLabel->GetLabel().utf8_string(), "进行中.dat");
@@ -573,7 +574,7 @@ TEST_F(ProgressDialogTest, StopConfirmedDuringADownloadLeavesTheEngineWithoutThe
   EXPECT_EQ(theContext.progressDialog.load(), nullptr);
   const wxString labelAtEnd = dialog.fileLabel->GetLabel();
 
-  theContext.SetCancelPending(false);
+  theContext.cancel.Set(false);
   EXPECT_TRUE(RunEventLoopUntil([&] { return script_.finished.load(); }, std::chrono::seconds(60)))
       << "the worker did not end";
   theContext.CloseManifest();

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "platform/crypto/sha256.h"
-#include "platform/crypto/signed_sidecar.h"
+#include "trust/signed_sidecar.h"
 
 TestSigner::TestSigner() {
   EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");

@@ -7,6 +7,7 @@
 #include "app/patch_context.h"
 #include "patch/manifest_entry.h"
 #include "platform/crypto/sha256.h"
+#include "platform/process/clock.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/pack_versions.h"
 #include "tests/support/row_names.h"
@@ -67,7 +68,7 @@ class DeltaBuildTest : public WorkingFolderTest {
     CPatchContext context;
     std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "%s/Update.lst", server.BaseUrl().c_str());
     std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s/%%s", server.BaseUrl().c_str());
-    context.clock = &clock;
+    context.options.clock = &clock;
     context.state = STATE_PATCHING;
     const bool opened = context.OpenManifest() == 1;
     while (opened && context.ProcessNextEntry() == 1) {

@@ -5,14 +5,14 @@
 #include <functional>
 #include <sstream>
 
-#include "platform/crypto/signed_sidecar.h"
+#include "tests/support/row_names.h"
 #include "tests/tools/release_maker.h"
 #include "tools/mkpatch/build_host.h"
 #include "tools/mkpatch/command_line.h"
 #include "tools/mkpatch/list_signing.h"
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/signing_key.h"
-#include "tests/support/row_names.h"
+#include "trust/signed_sidecar.h"
 
 namespace fs = std::filesystem;
 
@@ -241,6 +241,24 @@ TEST(ListSigning, ASecondSigningInTheSameSecondGetsAHigherSerial) {
   EXPECT_EQ(Mode(folder.Path() + "/patchlist.txt.sig"), 0644u);
   // Nothing but the lists and their signatures is left.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 5);
+}
+
+// A web server that has the old signature open goes on reading the old one whole.
+TEST(ListSigning, ReplacesASignatureWithoutWritingIntoTheOldOne) {
+  TempFolder folder;
+  GenerateKeyPair(folder.Path() + "/keys", std::nullopt);
+  const SigningKey key = SigningKey::Load(folder.Path() + "/keys/signing.key", std::nullopt);
+  WriteFile(folder.Path() + "/patchlist.txt", "a http://x.example.com/\n");
+  WriteFile(folder.Path() + "/serverlist.txt", "-\n");
+  const std::string signature = folder.Path() + "/patchlist.txt.sig";
+  SignLists(folder.Path(), key, 1800000000, 0);
+  const std::string old = ReadFile(signature);
+  fs::create_hard_link(signature, folder.Path() + "/held.sig");
+
+  SignLists(folder.Path(), key, 1800000001, 0);
+
+  EXPECT_EQ(ReadFile(folder.Path() + "/held.sig"), old);
+  EXPECT_NE(ReadFile(signature), old);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/files/whole_file.h"
 #include "tools/mkpatch/compress_pool.h"
 #include "tools/mkpatch/delta_build.h"
 #include "tools/mkpatch/host_folder.h"
@@ -118,12 +119,11 @@ Sha256Digest HashKeptFile(const std::string& path, const ReleaseFile& file) {
 }
 
 std::optional<SignedSidecar> OldSignature(const HostFolder& host) {
-  std::ifstream in(host.Path() + "/" + std::string(MANIFEST_SIGNATURE_FILE), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(SIDECAR_MAX_SIZE + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
-  return ParseSignedSidecar(text, nullptr);
+  // A file too large to be a sidecar is no signature of ours either.
+  const std::optional<std::string> text =
+      ReadWholeFile(host.Path() + "/" + std::string(MANIFEST_SIGNATURE_FILE), SIDECAR_MAX_SIZE);
+  if (!text) return std::nullopt;
+  return ParseSignedSidecar(*text, nullptr);
 }
 
 }  // namespace

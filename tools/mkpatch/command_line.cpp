@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
+#include "platform/files/whole_file.h"
 #include "tools/mkpatch/build_host.h"
 #include "tools/mkpatch/delta_build.h"
 #include "tools/mkpatch/list_check.h"
@@ -197,18 +196,13 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
 }
 
 std::optional<std::string> ReadWhole(const std::string& path, std::ostream& err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Keys and lists are small; a file this large is neither.
+  constexpr size_t LIMIT = size_t{64} << 20;
+  std::optional<std::string> text = ReadWholeFile(path, LIMIT);
+  if (!text) {
     err << "mkpatch: cannot read " << PrintableName(path) << ": " << std::strerror(errno) << "\n";
-    return std::nullopt;
   }
-  std::ostringstream body;
-  body << in.rdbuf();
-  if (in.bad()) {
-    err << "mkpatch: cannot read " << PrintableName(path) << "\n";
-    return std::nullopt;
-  }
-  return body.str();
+  return text;
 }
 
 int CheckLists(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include "platform/crypto/sha256.h"
 #include "platform/files/file_descriptor.h"
+#include "platform/files/whole_file.h"
 #include "tools/mkpatch/delta_maker.h"
 #include "tools/mkpatch/host_layout.h"
 #include "tools/mkpatch/mkpatch_error.h"
@@ -63,19 +65,13 @@ class Mapping {
 
 // The file a download unpacks to; nullopt when it is missing or does not unpack.
 std::optional<std::string> Unpack(const std::string& path, int32_t compression) {
+  // A stored download is the file itself, and no listed file is larger than 4 GiB.
+  if (compression == 0) return ReadWholeFile(path, UINT32_MAX);
   FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.Get() < 0) return std::nullopt;
   constexpr size_t BLOCK = 1 << 16;
   auto in = std::make_unique<unsigned char[]>(BLOCK);
   std::string out;
-  if (compression == 0) {
-    for (;;) {
-      const ssize_t n = ReadBlock(file.Get(), in.get(), BLOCK);
-      if (n < 0) return std::nullopt;
-      if (n == 0) return out;
-      out.append(reinterpret_cast<const char*>(in.get()), static_cast<size_t>(n));
-    }
-  }
   z_stream stream{};
   if (inflateInit2(&stream, -15) != Z_OK) return std::nullopt;
   struct End {
@@ -120,15 +116,11 @@ void KeepInHistory(const std::string& history, const std::string& download, cons
   const std::string kept = history + "/" + HistoryName(hash, compression);
   if (access(kept.c_str(), F_OK) == 0) return;
   if (link(download.c_str(), kept.c_str()) == 0) return;
-  // Another file system or no links: a copy, written beside and renamed, so a version in the
-  // history is always whole.
+  // Another file system or no links: a copy written whole, so a version in the history is
+  // always whole.
   std::optional<std::string> bytes = Unpack(download, 0);
   if (!bytes) throw MkpatchError(SystemError("cannot read", download));
-  const std::string partial = kept + ".part";
-  FileDescriptor out(open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (out.Get() < 0 || !WriteAll(out.Get(), bytes->data(), bytes->size()) || !out.Close() ||
-      rename(partial.c_str(), kept.c_str()) != 0) {
-    unlink(partial.c_str());
+  if (!WriteFileReplacing(kept, *bytes, 0600)) {
     throw MkpatchError(SystemError("cannot write", kept));
   }
 }

@@ -1,61 +1,36 @@
 #include "tools/mkpatch/list_signing.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
-#include "platform/crypto/signed_sidecar.h"
-#include "platform/files/file_descriptor.h"
+#include "platform/files/whole_file.h"
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/name_rules.h"
 #include "tools/mkpatch/signing_key.h"
+#include "trust/signed_sidecar.h"
 
 namespace {
+
+// Far above what a client accepts; only a list that is not one is larger.
+constexpr size_t MAX_LIST_READ = size_t{64} << 20;
 
 std::string SystemError(const std::string& what, const std::string& path) {
   return what + " " + PrintableName(path) + ": " + std::strerror(errno);
 }
 
-// Nullopt when the file is missing or cannot be read; at most `limit` bytes (one more shows
-// that it is longer).
-std::optional<std::string> ReadUpTo(const std::string& path, size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(limit + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<size_t>(in.gcount()));
+// Nullopt when the file is missing or cannot be read. A file too long to be a sidecar gives text
+// that no sidecar check accepts.
+std::optional<std::string> ReadSidecarFile(const std::string& path) {
+  std::optional<std::string> text = ReadWholeFile(path, SIDECAR_MAX_SIZE);
+  if (!text && errno == EFBIG) return std::string();
   return text;
 }
 
 std::string ReadList(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw MkpatchError(SystemError("cannot read", path));
-  std::ostringstream body;
-  body << in.rdbuf();
-  if (in.bad()) throw MkpatchError(SystemError("cannot read", path));
-  return body.str();
-}
-
-// A web server serves the old signature or the new one, never half of one.
-void ReplaceFile(const std::string& path, const std::string& text) {
-  std::string temporary = path + ".tmp-XXXXXX";
-  FileDescriptor fd(mkstemp(temporary.data()));
-  if (fd.Get() < 0) throw MkpatchError(SystemError("cannot create a file beside", path));
-  const bool written = fchmod(fd.Get(), 0644) == 0 && WriteAll(fd.Get(), text.data(), text.size()) &&
-                       fsync(fd.Get()) == 0 && fd.Close();
-  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
-    const std::string error = SystemError("cannot write", path);
-    unlink(temporary.c_str());
-    throw MkpatchError(error);
-  }
+  std::optional<std::string> text = ReadWholeFile(path, MAX_LIST_READ);
+  if (!text) throw MkpatchError(SystemError("cannot read", path));
+  return std::move(*text);
 }
 
 }  // namespace
@@ -74,12 +49,15 @@ std::vector<ListSignature> SignLists(const std::string& dir, const SigningKey& k
     sidecar.file = file;
     sidecar.sha256 = Sha256Of(bodies[i]);
     sidecar.serial = static_cast<uint64_t>(std::max<int64_t>(now, 1));
-    if (const auto old = ReadUpTo(signaturePath, SIDECAR_MAX_SIZE)) {
+    if (const auto old = ReadSidecarFile(signaturePath)) {
       const auto parsed = ParseSignedSidecar(*old, nullptr);
       if (parsed && parsed->serial >= sidecar.serial) sidecar.serial = parsed->serial + 1;
     }
     sidecar.expires = validSeconds > 0 ? now + validSeconds : 0;
-    ReplaceFile(signaturePath, key.SignSidecar(sidecar));
+    // A web server serves the old signature or the new one, never half of one.
+    if (!WriteFileReplacing(signaturePath, key.SignSidecar(sidecar))) {
+      throw MkpatchError(SystemError("cannot write", signaturePath));
+    }
     written.push_back({signaturePath, sidecar.serial});
   }
   return written;
@@ -90,8 +68,12 @@ std::vector<ListFinding> CheckListSignatures(const std::string& dir, const Ed255
   std::vector<ListFinding> findings;
   for (const char* list : SIGNED_LISTS) {
     const std::string signatureFile = std::string(list) + ".sig";
-    const auto body = ReadUpTo(dir + "/" + list, 64u << 20);
-    const auto signature = ReadUpTo(dir + "/" + signatureFile, SIDECAR_MAX_SIZE);
+    const auto body = ReadWholeFile(dir + "/" + list, MAX_LIST_READ);
+    if (!body && errno == EFBIG) {
+      findings.push_back({list, 0, "larger than 64 MiB: not a list"});
+      continue;
+    }
+    const auto signature = ReadSidecarFile(dir + "/" + signatureFile);
     if (!body) continue;  // the list check has said so already
     if (!signature) {
       findings.push_back({signatureFile, 0, "missing: a client with keys refuses the list (sign it with mkpatch sign-lists)"});
@@ -103,6 +85,8 @@ std::vector<ListFinding> CheckListSignatures(const std::string& dir, const Ed255
     switch (check) {
       case SidecarCheck::OK:
         continue;
+      case SidecarCheck::NO_SIGNATURE:
+      case SidecarCheck::TOO_LARGE:
       case SidecarCheck::MALFORMED:
         message = "not a signature file";
         break;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/files/file_descriptor.h"
+#include "platform/files/whole_file.h"
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/name_rules.h"
 
@@ -60,24 +61,13 @@ Ed25519PublicKey PublicKeyOf(EVP_PKEY* key) {
   return publicKey;
 }
 
-// Creates `path` for this process alone: it must not exist. Returns the open descriptor.
-int CreateNew(const std::string& path, mode_t mode) {
-  FileDescriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.Get() < 0) {
-    if (errno == EEXIST) {
-      throw MkpatchError(PrintableName(path) + " already exists; mkpatch never replaces a key");
-    }
-    throw MkpatchError(SystemError("cannot create", path));
+// Writes the new file `path` whole with exactly `mode`; an existing one is never replaced.
+void WriteNew(const std::string& path, const std::string& text, unsigned mode) {
+  if (WriteFileReplacing(path, text, mode, ExistingFile::KEEP)) return;
+  if (errno == EEXIST) {
+    throw MkpatchError(PrintableName(path) + " already exists; mkpatch never replaces a key");
   }
-  // The process's umask may only have narrowed the mode; make it exact.
-  if (fchmod(fd.Get(), mode) != 0) throw MkpatchError(SystemError("cannot set the mode of", path));
-  return fd.Release();
-}
-
-void WriteAndClose(FileDescriptor& fd, const std::string& text, const std::string& path) {
-  if (!WriteAll(fd.Get(), text.data(), text.size()) || fsync(fd.Get()) != 0 || !fd.Close()) {
-    throw MkpatchError(SystemError("cannot write", path));
-  }
+  throw MkpatchError(SystemError("cannot write", path));
 }
 
 }  // namespace
@@ -182,21 +172,19 @@ KeyPairFiles GenerateKeyPair(const std::string& dir, const std::optional<std::st
   const Ed25519PublicKey publicKey = PublicKeyOf(key.get());
   files.keyId = KeyId(publicKey);
   // The secret first: a public key without its secret would be of no use. A pair that could not
-  // be written whole is removed, so that the next attempt starts clean.
-  FileDescriptor secret(CreateNew(files.secretPath, 0600));
+  // be written whole is removed, so that the next attempt starts clean; a failed write leaves
+  // nothing behind, and an existing file is not ours to remove.
   try {
-    WriteAndClose(secret, secretText, files.secretPath);
-    std::fill(secretText.begin(), secretText.end(), '\0');
-    FileDescriptor publicFile(CreateNew(files.publicPath, 0644));
-    try {
-      WriteAndClose(publicFile, "# update signing key " + files.keyId + "\n" + FormatPublicKeyText(publicKey),
-                    files.publicPath);
-    } catch (...) {
-      unlink(files.publicPath.c_str());
-      throw;
-    }
+    WriteNew(files.secretPath, secretText, 0600);
   } catch (...) {
     std::fill(secretText.begin(), secretText.end(), '\0');
+    throw;
+  }
+  std::fill(secretText.begin(), secretText.end(), '\0');
+  try {
+    WriteNew(files.publicPath,
+             "# update signing key " + files.keyId + "\n" + FormatPublicKeyText(publicKey), 0644);
+  } catch (...) {
     unlink(files.secretPath.c_str());
     throw;
   }

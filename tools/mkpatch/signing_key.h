@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/crypto/ed25519.h"
-#include "platform/crypto/signed_sidecar.h"
+#include "trust/signed_sidecar.h"
 
 // What `mkpatch keygen DIR` writes: the secret key (PEM PKCS#8, readable by its owner only,
 // encrypted when a passphrase is given) and the public key's text, which the client's build

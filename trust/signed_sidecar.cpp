@@ -1,4 +1,4 @@
-#include "platform/crypto/signed_sidecar.h"
+#include "trust/signed_sidecar.h"
 
 #include <array>
 #include <charconv>
@@ -110,6 +110,8 @@ SidecarCheck CheckSidecar(std::string_view sidecarText, const std::vector<Ed2551
 const char* SidecarCheckName(SidecarCheck check) {
   switch (check) {
     case SidecarCheck::OK: return "OK";
+    case SidecarCheck::NO_SIGNATURE: return "NO_SIGNATURE";
+    case SidecarCheck::TOO_LARGE: return "TOO_LARGE";
     case SidecarCheck::MALFORMED: return "MALFORMED";
     case SidecarCheck::UNKNOWN_KEY: return "UNKNOWN_KEY";
     case SidecarCheck::BAD_SIGNATURE: return "BAD_SIGNATURE";

@@ -38,15 +38,19 @@ std::optional<SignedSidecar> ParseSignedSidecar(std::string_view text, std::stri
 std::string FormatSidecarBody(const SignedSidecar& sidecar);
 std::string FormatSignedSidecar(const SignedSidecar& sidecar);
 
+// The outcome of checking a signed file: CheckSidecar gives the checks of the sidecar's own
+// text, the verified fetch the others. Each refusal has its own text for the player.
 enum class SidecarCheck {
   OK,
+  NO_SIGNATURE,  // the sidecar could not be had (missing, an error page)
+  TOO_LARGE,     // the file or its sidecar is larger than any genuine one
   MALFORMED,
   UNKNOWN_KEY,
   BAD_SIGNATURE,
   WRONG_FILE,
   HASH_MISMATCH,
   EXPIRED,
-  ROLLBACK
+  ROLLBACK  // older than what was accepted from the same place before
 };
 
 // Checks a sidecar against the trusted keys, the file it must name, the digest of the data it

@@ -1,0 +1,22 @@
+#include "patch/install_ledger.h"
+
+#include "patch/leftover_files.h"
+#include "patch/partial_file.h"
+
+bool InstallLedger::StopInstalls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopped_ = true;
+  // A new patcher handed over to be renamed counts once it is in place.
+  const bool allInPlace = renamer_.Finish();
+  return newPatcherInstalled_ && allInPlace;
+}
+
+bool InstallLedger::FinishInstalls() { return renamer_.Finish(); }
+
+void InstallLedger::ClearLeftoversOnce(const std::string& folder) {
+  if (cleanedFolders_.insert(folder).second) RemoveDeadPartialFiles(folder);
+}
+
+bool InstallLedger::PutInPlace(PartialFile& partial, const std::string& target, int replacedFd) {
+  return partial.HandOver(renamer_, target, replacedFd, renameInBackground);
+}

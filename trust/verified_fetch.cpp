@@ -1,0 +1,117 @@
+#include "trust/verified_fetch.h"
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "platform/message/message_box.h"
+#include "res/string_table.h"
+#include "trust/serial_record.h"
+
+namespace {
+
+constexpr unsigned READ_BLOCK = 0x10000;
+
+unsigned ReasonText(SidecarCheck reason) {
+  switch (reason) {
+    case SidecarCheck::OK:
+    case SidecarCheck::NO_SIGNATURE: return IDS_REASON_NO_SIGNATURE;
+    case SidecarCheck::TOO_LARGE: return IDS_REASON_TOO_LARGE;
+    case SidecarCheck::MALFORMED: return IDS_REASON_MALFORMED;
+    case SidecarCheck::UNKNOWN_KEY: return IDS_REASON_UNKNOWN_KEY;
+    case SidecarCheck::BAD_SIGNATURE: return IDS_REASON_BAD_SIGNATURE;
+    case SidecarCheck::WRONG_FILE: return IDS_REASON_WRONG_FILE;
+    case SidecarCheck::HASH_MISMATCH: return IDS_REASON_HASH_MISMATCH;
+    case SidecarCheck::EXPIRED: return IDS_REASON_EXPIRED;
+    case SidecarCheck::ROLLBACK: return IDS_REASON_ROLLBACK;
+  }
+  return IDS_REASON_MALFORMED;
+}
+
+// The sidecar's text, or the reason it is refused.
+SidecarCheck ReadSidecar(CHttpFile& request, std::string& text) {
+  if (!AnswerSucceeded(request)) return SidecarCheck::NO_SIGNATURE;
+  std::optional<std::string> body = ReadWholeBody(request, SIDECAR_MAX_SIZE);
+  if (!body) return SidecarCheck::TOO_LARGE;
+  text = std::move(*body);
+  return SidecarCheck::OK;
+}
+
+VerifiedFile Refused(const std::string& url, SidecarCheck reason) {
+  ShowRefusal(UrlFileName(url), reason);
+  return {VerifiedFile::Outcome::REFUSED, {}};
+}
+
+}  // namespace
+
+VerifiedFile FetchVerified(SignedSource& source, const std::string& url, uint64_t limit,
+                           const std::vector<Ed25519PublicKey>& keys) {
+  const VerifiedFile failed;
+  std::string sidecar;
+  std::optional<std::string> body;
+  try {
+    if (!keys.empty()) {
+      CHttpFile* request = source.SendSidecarRequest();
+      if (request == nullptr) return failed;
+      const SidecarCheck check = ReadSidecar(*request, sidecar);
+      if (check != SidecarCheck::OK) return Refused(url, check);
+    }
+    CHttpFile* request = source.SendFileRequest();
+    if (request == nullptr) return failed;
+    body = ReadWholeBody(*request, limit);
+  } catch (const CInternetException& e) {
+    ReportInternetException(e);
+    return failed;
+  }
+  if (!body) return Refused(url, SidecarCheck::TOO_LARGE);
+  if (!keys.empty()) {
+    const SidecarCheck check = AcceptSigned(sidecar, *body, keys, UrlFileName(url), url);
+    if (check != SidecarCheck::OK) return Refused(url, check);
+  }
+  return {VerifiedFile::Outcome::RECEIVED, std::move(*body)};
+}
+
+std::optional<std::string> ReadWholeBody(CHttpFile& request, uint64_t limit) {
+  const int64_t announced = request.QueryContentLength();
+  if (announced > 0 && static_cast<uint64_t>(announced) > limit) return std::nullopt;
+  std::string body;
+  if (announced > 0) body.reserve(static_cast<size_t>(announced));
+  auto block = std::make_unique<char[]>(READ_BLOCK);
+  for (;;) {
+    const unsigned n = request.Read(block.get(), READ_BLOCK);
+    if (n == 0) break;
+    if (body.size() + n > limit) return std::nullopt;
+    body.append(block.get(), n);
+  }
+  return body;
+}
+
+SidecarCheck AcceptSigned(std::string_view sidecarText, std::string_view data,
+                          const std::vector<Ed25519PublicKey>& keys, std::string_view fileName,
+                          const std::string& source) {
+  SignedSidecar sidecar;
+  const SidecarCheck check = CheckSidecar(sidecarText, keys, fileName, Sha256Of(data),
+                                          static_cast<int64_t>(std::time(nullptr)), &sidecar);
+  if (check != SidecarCheck::OK) return check;
+  if (sidecar.serial < RecordedSerial(source)) return SidecarCheck::ROLLBACK;
+  // A record that cannot be written only weakens the next run's check; this data is genuine.
+  RecordSerial(source, sidecar.serial);
+  return SidecarCheck::OK;
+}
+
+void ShowRefusal(std::string_view fileName, SidecarCheck reason) {
+  char format[256];
+  char because[256];
+  LoadString(IDS_SIGNATURE_REFUSED, format, sizeof format);
+  LoadString(ReasonText(reason), because, sizeof because);
+  const std::string name(fileName);
+  char text[1024];
+  std::snprintf(text, sizeof text, format, name.c_str(), because);
+  AfxMessageBox(text, MB_OK | MB_ICONERROR);
+}
+
+std::string UrlFileName(std::string_view url) {
+  url = url.substr(0, url.find_first_of("?#"));
+  const size_t slash = url.rfind('/');
+  return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
