@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -70,6 +71,11 @@ TEST_P(DeltaUpdate, GivesTheNewFileFromTheDeltaOrElseFromTheFullDownloadWithoutA
   EXPECT_EQ(ReadFile(NAME) == newContent, true);
   EXPECT_EQ(GetFileInfo(NAME)->lastWrite, TimeOf(DEFAULT_STAMP));
   EXPECT_EQ(server.RequestCount(deltaPath), c.deltaRequested ? 1u : 0u);
+  // Nor a delta from any other base: a file that is none of the listed bases asks for none.
+  const std::vector<RecordedRequest> requests = server.Requests();
+  const auto deltaRequests = std::count_if(requests.begin(), requests.end(),
+                                           [](const RecordedRequest& r) { return r.path.ends_with(".zd"); });
+  EXPECT_EQ(deltaRequests, c.deltaRequested ? 1 : 0);
   EXPECT_EQ(FileRequests(), c.fromDelta ? 0u : 1u);
   EXPECT_EQ(clock.sleeps, 0) << "a failed delta spent an attempt";
   EXPECT_EQ(context.state.load(), STATE_PATCHING);

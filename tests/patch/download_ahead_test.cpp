@@ -264,6 +264,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, LargeAhead,
                                            LargeAheadCase{"BrokenOff", 700000}),
                          RowName<&LargeAheadCase::label>());
 
+// The memory that bodies waiting for the worker take is given back as the worker takes them:
+// with room for three bodies, every later file is still under way before the worker reaches it.
+TEST_F(DownloadAheadTest, TheMemoryOfATakenBodyIsFreeForTheNextDownloads) {
+  constexpr int FILES = 12;
+  constexpr size_t BODY = 1000;
+  const auto name = [](int i) { return std::string("f").append(std::to_string(i)).append(".txt"); };
+  const auto body = [](int i) { return std::string(BODY, static_cast<char>('a' + i)); };
+  for (int i = 0; i < FILES; ++i) Publish(name(i), body(i), true);
+  WriteManifest();
+  context.options.aheadMemory = 3 * BODY;
+  std::string notAhead;  // the first file the worker reached before its download had started
+  hooked.hook = [&](const std::string& label) {
+    for (int i = 0; i + 1 < FILES && notAhead.empty(); ++i) {
+      if (label != name(i)) continue;
+      const std::string next = std::string("/").append(name(i + 1)).append(".mz");
+      if (!WaitFor([&] { return server.RequestCount(next) > 0; })) notAhead = next;
+    }
+  };
+
+  RunPatchWorker(context);
+
+  EXPECT_EQ(notAhead, "") << "not requested ahead";
+  for (int i = 0; i < FILES; ++i) EXPECT_EQ(ReadFile(name(i)), body(i));
+  EXPECT_EQ(FileRequests(), static_cast<size_t>(FILES));
+}
+
 TEST_F(DownloadAheadTest, AHeldCancelHoldsTheDownloadsAheadToo) {
   Publish("a.txt", "first");
   for (const char* name : {"b.txt", "c.txt", "d.txt"}) {

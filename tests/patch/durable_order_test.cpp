@@ -121,6 +121,9 @@ struct OrderCase {
   const char* label;
   bool wholeRun;  // through the patch worker, up to the start of the login program
   bool syncfsFails = false;
+  // Installed one at a time and put in place in the background, then the login program is
+  // started straight away, as the dialog's launch does.
+  bool launchedAfterBackgroundInstalls = false;
 };
 
 void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.label; }
@@ -165,6 +168,11 @@ TEST_P(DurableOrder, DataIsSyncedBeforeTheRenameAndFoldersBeforeTheStart) {
     StartRecording();
     RunPatchWorker(context);
   } else {
+    const bool launch = GetParam().launchedAfterBackgroundInstalls;
+    if (launch) {
+      InstallLoginStub();
+      context.installs->renameInBackground = true;
+    }
     StartRecording();
     for (const auto& [name, content] : files) {
       WriteFile("Temp/download", content);
@@ -173,13 +181,18 @@ TEST_P(DurableOrder, DataIsSyncedBeforeTheRenameAndFoldersBeforeTheStart) {
       ASSERT_EQ(context.InstallFile("Temp/download", name260, TimeOf(DEFAULT_STAMP), 0,
                                     static_cast<uint32_t>(content.size())), 1);
     }
-    ASSERT_TRUE(context.installs->FinishInstalls());
+    if (launch) {
+      LaunchLoginProgram(context);
+    } else {
+      ASSERT_TRUE(context.installs->FinishInstalls());
+    }
   }
   const std::vector<Event> seen = StopRecording();
+  if (GetParam().launchedAfterBackgroundInstalls) WaitForLoginArgs();
 
   const std::string here = fs::current_path().string();
   const auto fork = std::find_if(seen.begin(), seen.end(), [](const Event& e) { return e.call == "fork"; });
-  EXPECT_EQ(fork != seen.end(), GetParam().wholeRun);
+  EXPECT_EQ(fork != seen.end(), GetParam().wholeRun || GetParam().launchedAfterBackgroundInstalls);
   for (const auto& [name, content] : files) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadFile(name), content);
@@ -233,7 +246,9 @@ TEST_F(DurableOrder, SkippingFlushesFlushesNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, DurableOrder,
                          ::testing::Values(OrderCase{"ThroughAWholeRun", true},
                                            OrderCase{"OneInstallAtATime", false},
-                                           OrderCase{"FileSystemFlushFails", true, true}),
+                                           OrderCase{"FileSystemFlushFails", true, true},
+                                           OrderCase{"LaunchedStraightAfterBackgroundInstalls",
+                                                     false, false, true}),
                          RowName<&OrderCase::label>());
 
 }  // namespace

@@ -328,6 +328,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyContent, ::testing::Values(false, true),
                            return std::string(info.param ? "Signed" : "WithoutKeys");
                          });
 
+// One file listed under two spellings of its path: the second entry is judged by the file as the
+// first left it, not by a hash of the file as it was before the run.
+TEST_F(EngineTest, VerifyJudgesAFileListedTwiceByTheContentItHasWhenItsEntryComes) {
+  context.options.verifyContent = true;
+  publishHashes = true;
+  const std::string first = "the first listing";
+  const std::string second = "the other listing";  // of the same size
+  ASSERT_EQ(first.size(), second.size());
+  Publish("sub\\x.dat", first);
+  Publish("sub/x.dat", second);
+  WriteManifest();
+  // Both spellings ask for the same object; the server answers each in turn.
+  server.ScriptSequence("/sub/x.dat.mz",
+                        {Reply(200, RawDeflate(first)), Reply(200, RawDeflate(second))});
+  InstallLocal("sub/x.dat", second);
+
+  ASSERT_EQ(context.OpenManifest(), 1);
+  while (context.ProcessNextEntry() == 1) {
+  }
+
+  EXPECT_EQ(ReadFile("sub/x.dat"), second);
+  EXPECT_EQ(server.RequestCount("/sub/x.dat.mz"), 2u);
+  EXPECT_EQ(context.doneEntries, 2u);
+}
+
 // --- The entry line's tokens ---------------------------------------------------------------------
 
 TEST(ManifestEntryTokens, TheHashIsTheSixthTokenAndUnknownTokensArePassedOver) {

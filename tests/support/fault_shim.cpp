@@ -1,0 +1,193 @@
+#include "tests/support/fault_shim.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+struct Armed {
+  std::string readPart;
+  int readError = 0;
+  std::string flushPart;
+  int flushError = 0;
+  std::function<void(const std::string&, const std::string&)> renameWatch;
+};
+
+std::mutex armedMutex;
+Armed armed;
+// Checked before anything else, so that an unarmed call costs one load and nothing that could
+// call back in here (a lock, a path lookup) happens while the loader or the runtime starts up.
+std::atomic<bool> anyArmed{false};
+
+template <typename Function>
+Function Real(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+std::string PathOf(int fd) {
+  char link[4096];
+  char proc[64];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(proc, link, sizeof link);
+  return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string();
+}
+
+std::string AbsolutePath(int dirFd, const char* path) {
+  if (path[0] == '/') return path;
+  if (dirFd == AT_FDCWD) {
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) + "/" + path : path;
+  }
+  return PathOf(dirFd) + "/" + path;
+}
+
+// The error armed for `fd`'s reads (or flushes), 0 when none.
+int ArmedError(int fd, bool flush) {
+  if (!anyArmed.load(std::memory_order_acquire)) return 0;
+  std::lock_guard<std::mutex> lock(armedMutex);
+  const std::string& part = flush ? armed.flushPart : armed.readPart;
+  const int error = flush ? armed.flushError : armed.readError;
+  if (error == 0 || part.empty()) return 0;
+  return PathOf(fd).find(part) != std::string::npos ? error : 0;
+}
+
+bool FileSystemFlushFails(int& error) {
+  if (!anyArmed.load(std::memory_order_acquire)) return false;
+  std::lock_guard<std::mutex> lock(armedMutex);
+  error = armed.flushError;
+  return error != 0;
+}
+
+template <typename Result>
+Result Fail(int error) {
+  errno = error;
+  return static_cast<Result>(-1);
+}
+
+int Renamed(int rc, int fromDir, const char* from, int toDir, const char* to) {
+  if (rc != 0 || !anyArmed.load(std::memory_order_acquire)) return rc;
+  const int saved = errno;
+  std::function<void(const std::string&, const std::string&)> watch;
+  {
+    std::lock_guard<std::mutex> lock(armedMutex);
+    watch = armed.renameWatch;
+  }
+  if (watch) watch(AbsolutePath(fromDir, from), AbsolutePath(toDir, to));
+  errno = saved;
+  return rc;
+}
+
+}  // namespace
+
+void FailReadsOf(const std::string& pathPart, int error) {
+  std::lock_guard<std::mutex> lock(armedMutex);
+  armed.readPart = pathPart;
+  armed.readError = error;
+  anyArmed = true;
+}
+
+void FailFlushesOf(const std::string& pathPart, int error) {
+  std::lock_guard<std::mutex> lock(armedMutex);
+  armed.flushPart = pathPart;
+  armed.flushError = error;
+  anyArmed = true;
+}
+
+void WatchRenames(std::function<void(const std::string& from, const std::string& to)> watch) {
+  std::lock_guard<std::mutex> lock(armedMutex);
+  armed.renameWatch = std::move(watch);
+  anyArmed = true;
+}
+
+void DisarmFaults() {
+  std::lock_guard<std::mutex> lock(armedMutex);
+  armed = Armed();
+  anyArmed = false;
+}
+
+extern "C" {
+
+ssize_t read(int fd, void* buffer, size_t size) {
+  static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
+  if (const int error = ArmedError(fd, false)) return Fail<ssize_t>(error);
+  return real(fd, buffer, size);
+}
+
+ssize_t readv(int fd, const iovec* iov, int count) {
+  static auto real = Real<ssize_t (*)(int, const iovec*, int)>("readv");
+  if (const int error = ArmedError(fd, false)) return Fail<ssize_t>(error);
+  return real(fd, iov, count);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+  static auto real = Real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+  if (const int error = ArmedError(fd, false)) return Fail<ssize_t>(error);
+  return real(fd, buffer, size, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
+  static auto real = Real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+  if (const int error = ArmedError(fd, false)) return Fail<ssize_t>(error);
+  return real(fd, buffer, size, offset);
+}
+
+ssize_t preadv(int fd, const iovec* iov, int count, off_t offset) {
+  static auto real = Real<ssize_t (*)(int, const iovec*, int, off_t)>("preadv");
+  if (const int error = ArmedError(fd, false)) return Fail<ssize_t>(error);
+  return real(fd, iov, count, offset);
+}
+
+ssize_t preadv2(int fd, const iovec* iov, int count, off_t offset, int flags) {
+  static auto real = Real<ssize_t (*)(int, const iovec*, int, off_t, int)>("preadv2");
+  if (const int error = ArmedError(fd, false)) return Fail<ssize_t>(error);
+  return real(fd, iov, count, offset, flags);
+}
+
+int fsync(int fd) {
+  static auto real = Real<int (*)(int)>("fsync");
+  if (const int error = ArmedError(fd, true)) return Fail<int>(error);
+  return real(fd);
+}
+
+int fdatasync(int fd) {
+  static auto real = Real<int (*)(int)>("fdatasync");
+  if (const int error = ArmedError(fd, true)) return Fail<int>(error);
+  return real(fd);
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags) {
+  static auto real = Real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
+  if (const int error = ArmedError(fd, true)) return Fail<int>(error);
+  return real(fd, offset, size, flags);
+}
+
+int syncfs(int fd) {
+  static auto real = Real<int (*)(int)>("syncfs");
+  int error = 0;
+  if (FileSystemFlushFails(error)) return Fail<int>(error);
+  return real(fd);
+}
+
+int rename(const char* from, const char* to) {
+  static auto real = Real<int (*)(const char*, const char*)>("rename");
+  return Renamed(real(from, to), AT_FDCWD, from, AT_FDCWD, to);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+  static auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
+  return Renamed(real(fromDir, from, toDir, to), fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
+  static auto real = Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  return Renamed(real(fromDir, from, toDir, to, flags), fromDir, from, toDir, to);
+}
+
+}  // extern "C"

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Faults of the disk that the code cannot be made to meet from outside, armed by a test for the
+// files whose path holds a given part. A program that links fault_shim.cpp puts its own read,
+// flush and rename calls in front of the C library's; unarmed, they only forward.
+//
+// Paths are those of the descriptor (/proc/self/fd) or, for renames, the names given made
+// absolute, so a part such as ".part-" or "/host" matches however the caller named the file.
+
+// read, readv, pread, pread64, preadv, preadv2 of such a file fail with `error`.
+void FailReadsOf(const std::string& pathPart, int error);
+// fsync, fdatasync and sync_file_range of such a file fail with `error`, and so does syncfs
+// of any descriptor.
+void FailFlushesOf(const std::string& pathPart, int error);
+// Called after every rename, renameat and renameat2 that succeeded, with the absolute source and
+// target, on the renaming thread.
+void WatchRenames(std::function<void(const std::string& from, const std::string& to)> watch);
+// Every fault and watch disarmed.
+void DisarmFaults();
+
+// Disarms on every way out of a test.
+struct ScopedFaults {
+  ScopedFaults() = default;
+  ScopedFaults(const ScopedFaults&) = delete;
+  ScopedFaults& operator=(const ScopedFaults&) = delete;
+  ~ScopedFaults() { DisarmFaults(); }
+};
