@@ -214,6 +214,37 @@ TEST_F(InstallFileTest, ABodyExpandingPastItsSizeIsStoppedWithinABlock) {
   EXPECT_EQ(EntriesIn("."), 1u) << "a partial file was left behind";
 }
 
+// A disk that takes a large file only in part (here: a file size limit just below its size,
+// the writes past it failing with EFBIG) fails the install, and the old file stays; inflated
+// files are written around the page cache, copies through it. The size is whole pages, so that
+// the last write is one of those around the page cache, on the writer's own thread.
+TEST_F(InstallFileTest, AWriteThatFailsPartWayFailsTheInstall) {
+  const std::string content = Pattern((size_t{9} << 20) + 3 * 4096);
+  for (const int32_t compression : {1, 0}) {
+    SCOPED_TRACE(compression == 1 ? "inflated" : "copied");
+    WriteFile("large.pak", "old version");
+    WriteFile(TEMP, compression == 1 ? RawDeflate(content, 1) : content);
+    std::strcpy(nameBuffer, "large.pak");
+
+    struct sigaction ignore {};
+    struct sigaction previousAction {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previousAction), 0);
+    rlimit previousLimit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previousLimit), 0);
+    const rlimit limit{content.size() - 1000, previousLimit.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const int result = context.InstallFile(TEMP, nameBuffer, ENTRY_TIME, compression,
+                                           static_cast<uint32_t>(content.size()));
+    setrlimit(RLIMIT_FSIZE, &previousLimit);
+    sigaction(SIGXFSZ, &previousAction, nullptr);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(ReadFile("large.pak") == "old version") << "the old file was replaced";
+    EXPECT_EQ(EntriesIn("."), 2u) << "a partial file was left behind";
+  }
+}
+
 // A large file is hashed beside the inflate or the copy, where its bytes are produced, in pieces
 // handed to another thread: the digest must be that of every byte in order, so a change in the
 // last byte, the first, or one on the edge between two pieces shows.
@@ -380,12 +411,15 @@ TEST_F(InstallFileTest, RemovesPartialFilesOfDeadProcessesInTheFoldersItWritesIn
       {Part("data", "a.part-1-2", dead, "7"), true},
       {Part("data", "old.dat", getpid(), "999"), false},
       {Part("data", "old.dat", live, "0"), false},
+      // Its last-write time already set to the manifest's, long before the writer started.
+      {Part("data", "stamped.dat", live, "0"), false},
       {"data/old.dat.part-" + std::to_string(dead) + "-3", false},  // not hidden: not ours
       {Part("data", "old.dat", dead, ""), false},
       {Part("data", "old.dat", dead, "1a"), false},
       {Part("other", "f.dat", dead, "0"), false},  // a folder this install does not write in
   };
   for (const Row& row : rows) WriteFile(row.path, "partial");
+  ASSERT_TRUE(SetFileTimes(Part("data", "stamped.dat", live, "0"), ENTRY_TIME));
   fs::create_directory(Part("data", "dir", dead, "1"));
 
   ASSERT_EQ(Install("new", "data/new.dat", 0, 3), 1);
