@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "patch/download_names.h"
 #include "patch/install_ledger.h"
@@ -597,8 +601,11 @@ TEST_F(EngineTest, ACompletedRunRemovesTheDownloadsThatEarlierRunsLeft) {
     const char* label;
     const char* file;
     bool cut;
+    bool manifestMissing;  // the manifest answers 404: it was never read to its end
     bool oldRemoved;
-  } rows[] = {{"completed", "done.bin", false, true}, {"a download broke off", "cut.bin", true, false}};
+  } rows[] = {{"completed", "done.bin", false, false, true},
+              {"a download broke off", "cut.bin", true, false, false},
+              {"the manifest is missing", "unlisted.bin", false, true, false}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.label);
     CPatchContext run;
@@ -614,15 +621,28 @@ TEST_F(EngineTest, ACompletedRunRemovesTheDownloadsThatEarlierRunsLeft) {
       cut.cutAfter = 1000;
       server.Script(std::string("/") + row.file + ".mz", cut);
     }
+    if (row.manifestMissing) server.Script("/Update.lst", Reply(404, "not here"));
     WriteFile("Temp/killed.bin", "left by a killed run");
     WriteFile("Temp/running.bin", "being written by a run still going");
     const auto now = fs::file_time_type::clock::now();
     fs::last_write_time("Temp/killed.bin", now - std::chrono::hours(1));
     fs::last_write_time("Temp/running.bin", now + std::chrono::minutes(1));
+    // Written by another run in the same second as this run starts, a little later: the file
+    // system's clock, early enough in its second that the run starts within it.
+    timespec second{};
+    clock_gettime(CLOCK_REALTIME_COARSE, &second);
+    if (second.tv_nsec > 500000000) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(1010000000 - second.tv_nsec));
+      clock_gettime(CLOCK_REALTIME_COARSE, &second);
+    }
+    WriteFile("Temp/this-second.bin", "written just after the run started");
+    const timespec lastNanosecond[2] = {{second.tv_sec, 999999999}, {second.tv_sec, 999999999}};
+    ASSERT_EQ(utimensat(AT_FDCWD, "Temp/this-second.bin", lastNanosecond, 0), 0);
 
     RunPatchWorker(run);
     EXPECT_EQ(FileExists("Temp/killed.bin"), !row.oldRemoved);
     EXPECT_TRUE(FileExists("Temp/running.bin"));
+    EXPECT_TRUE(FileExists("Temp/this-second.bin"));
     run.CloseManifest();
   }
 }
