@@ -215,6 +215,20 @@ TEST_F(BuildHostTest, RebuildKeepsTheDownloadsOfUntouchedFilesAndRecompressesThe
   EXPECT_NE(Snapshot("host").at("keep.txt.mz").inode, after.at("keep.txt.mz").inode);
 }
 
+// A file rewritten with as many bytes within the same second as the last build differs only in
+// the fraction of its time: that is enough to compress it again.
+TEST_F(BuildHostTest, ASameSizeRewriteWithinOneSecondIsCompressedAgain) {
+  const int64_t when = ChinaTime(2024, 1, 2, 3, 4, 6);
+  WriteFileAt("release/same.txt", std::string(20000, 'a'), when, 100000000);
+  Build();
+  WriteFileAt("release/same.txt", std::string(20000, 'b'), when, 200000000);
+  const BuildReport report = Build();
+  EXPECT_EQ(report.reused, 0u);
+  EXPECT_EQ(report.compressed + report.stored, 1u);
+  ExpectHashesOfTheRelease(Lines(ReadFile("host/Update.lst")));
+  InstallEverythingWithTheClient("host");
+}
+
 TEST_F(BuildHostTest, AHostRecordedBeforeHashesKeepsItsDownloadsAndGainsHashes) {
   const int64_t when = ChinaTime(2024, 1, 2, 3, 4, 6);
   WriteCompressibleFile("release/one.pak", 2 * MIB + 7);
