@@ -18,5 +18,6 @@ void InstallLedger::ClearLeftoversOnce(const std::string& folder) {
 }
 
 bool InstallLedger::PutInPlace(PartialFile& partial, const std::string& target, int replacedFd) {
+  if (renameInBackground) installedInBackground_.insert(target);
   return partial.HandOver(renamer_, target, replacedFd, renameInBackground);
 }

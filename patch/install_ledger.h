@@ -37,6 +37,12 @@ class InstallLedger {
   // Puts a finished file in place under `target` once its data is durable (see
   // renameInBackground); `replacedFd` (or -1) is held open on the file it replaces.
   bool PutInPlace(PartialFile& partial, const std::string& target, int replacedFd);
+  // Whether `path` was put in place this run while renames were left to the background: a path
+  // listed again must be judged by the file its earlier entry installed, once that has its name,
+  // not by the file it replaces. The worker's only, as PutInPlace is in such a run.
+  bool InstalledInBackground(const std::string& path) const {
+    return installedInBackground_.count(path) != 0;
+  }
 
  private:
   friend class InstallScope;
@@ -45,5 +51,6 @@ class InstallLedger {
   // Guarded by mutex_: the folders this run has cleared of killed runs' partial files.
   std::set<std::string> cleanedFolders_;
   DurableRenamer renamer_;
+  std::set<std::string> installedInBackground_;
   bool newPatcherInstalled_ = false;
 };

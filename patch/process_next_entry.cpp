@@ -48,6 +48,11 @@ int CPatchContext::ProcessNextEntry() {
 
   std::optional<EntryCheck> check = CheckEntry(line, fileUrlFormat, options.Signed());
   if (!check) return 1;  // not an entry line: skipped, not counted
+  // Listed again (under another spelling): the earlier entry's file gets its name first.
+  if (check->installable && installs->InstalledInBackground(check->comparedPath)) {
+    installs->FinishInstalls();
+    check = CheckEntry(line, fileUrlFormat, options.Signed());
+  }
 
   // Entries that can never be installed are passed over without a request, but dealt with.
   if (check->installable) {
