@@ -329,13 +329,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, VerifyContent, ::testing::Values(false, true),
                          });
 
 // One file listed under two spellings of its path: the second entry is judged by the file as the
-// first left it, not by a hash of the file as it was before the run.
-TEST_F(EngineTest, VerifyJudgesAFileListedTwiceByTheContentItHasWhenItsEntryComes) {
-  context.options.verifyContent = true;
+// first left it, not by a hash of the file as it was before the run, nor by the file that the
+// first one's replaces while it waits for its name.
+struct ListedTwiceCase {
+  const char* label;
+  bool verify;
+  bool wholeRun;  // installs renamed in the background
+};
+void PrintTo(const ListedTwiceCase& c, std::ostream* os) { *os << c.label; }
+
+class ListedTwice : public EngineTest, public ::testing::WithParamInterface<ListedTwiceCase> {};
+
+TEST_P(ListedTwice, TheSecondEntryIsJudgedByTheFileTheFirstInstalled) {
+  const auto& c = GetParam();
+  context.options.verifyContent = c.verify;
   publishHashes = true;
-  const std::string first = "the first listing";
-  const std::string second = "the other listing";  // of the same size
-  ASSERT_EQ(first.size(), second.size());
+  // Without --verify only the size tells them apart.
+  const std::string first = c.verify ? "the first listing" : "the first, longer listing";
+  const std::string second = "the other listing";
   Publish("sub\\x.dat", first);
   Publish("sub/x.dat", second);
   WriteManifest();
@@ -344,14 +355,25 @@ TEST_F(EngineTest, VerifyJudgesAFileListedTwiceByTheContentItHasWhenItsEntryCome
                         {Reply(200, RawDeflate(first)), Reply(200, RawDeflate(second))});
   InstallLocal("sub/x.dat", second);
 
-  ASSERT_EQ(context.OpenManifest(), 1);
-  while (context.ProcessNextEntry() == 1) {
+  if (c.wholeRun) {
+    RunPatchWorker(context);
+  } else {
+    ASSERT_EQ(context.OpenManifest(), 1);
+    while (context.ProcessNextEntry() == 1) {
+    }
   }
 
   EXPECT_EQ(ReadFile("sub/x.dat"), second);
   EXPECT_EQ(server.RequestCount("/sub/x.dat.mz"), 2u);
   EXPECT_EQ(context.doneEntries, 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ListedTwice,
+    ::testing::Values(ListedTwiceCase{"VerifyEntryByEntry", true, false},
+                      ListedTwiceCase{"VerifyWholeRun", true, true},
+                      ListedTwiceCase{"SizeAndTimeWholeRun", false, true}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 // --- The entry line's tokens ---------------------------------------------------------------------
 
