@@ -73,8 +73,9 @@ TEST_P(DeltaUpdate, GivesTheNewFileFromTheDeltaOrElseFromTheFullDownloadWithoutA
   EXPECT_EQ(server.RequestCount(deltaPath), c.deltaRequested ? 1u : 0u);
   // Nor a delta from any other base: a file that is none of the listed bases asks for none.
   const std::vector<RecordedRequest> requests = server.Requests();
-  const auto deltaRequests = std::count_if(requests.begin(), requests.end(),
-                                           [](const RecordedRequest& r) { return r.path.ends_with(".zd"); });
+  const auto deltaRequests =
+      std::count_if(requests.begin(), requests.end(),
+                    [](const RecordedRequest& r) { return r.path.ends_with(".zd"); });
   EXPECT_EQ(deltaRequests, c.deltaRequested ? 1 : 0);
   EXPECT_EQ(FileRequests(), c.fromDelta ? 0u : 1u);
   EXPECT_EQ(clock.sleeps, 0) << "a failed delta spent an attempt";
