@@ -373,7 +373,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ListedTwiceCase{"VerifyEntryByEntry", true, false},
                       ListedTwiceCase{"VerifyWholeRun", true, true},
                       ListedTwiceCase{"SizeAndTimeWholeRun", false, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&ListedTwiceCase::label>());
 
 // --- The entry line's tokens ---------------------------------------------------------------------
 
