@@ -4,6 +4,7 @@
 #include "patch/delta_update.h"
 #include "patch/download_ahead.h"
 #include "patch/entry_check.h"
+#include "patch/install_ledger.h"
 #include "patch/manifest_source.h"
 #include "platform/process/clock.h"
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "patch/install_ledger.h"
 #include "tests/patch/engine_fixture.h"
 #include "tests/support/fault_shim.h"
 

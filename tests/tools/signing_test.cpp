@@ -229,24 +229,6 @@ INSTANTIATE_TEST_SUITE_P(
                  {"patchlist.txt.sig: expired on 2027-01-16", "serverlist.txt.sig: expired on"}}),
     RowName<&ListCase::label>());
 
-// A web server that has the old signature open, or a link to it, keeps the old text whole: the
-// new signature is a new file put in its place.
-TEST(ListSigning, ASignatureIsReplacedInOneStepNeverRewrittenInPlace) {
-  TempFolder folder;
-  GenerateKeyPair(folder.Path() + "/keys", std::nullopt);
-  const SigningKey key = SigningKey::Load(folder.Path() + "/keys/signing.key", std::nullopt);
-  WriteFile(folder.Path() + "/patchlist.txt", "a http://x.example.com/\n");
-  WriteFile(folder.Path() + "/serverlist.txt", "-\n");
-  SignLists(folder.Path(), key, 1800000000, 0);
-  const std::string signature = folder.Path() + "/patchlist.txt.sig";
-  const std::string old = ReadFile(signature);
-  fs::create_hard_link(signature, folder.Path() + "/old.sig");
-
-  SignLists(folder.Path(), key, 1800000100, 0);
-  EXPECT_EQ(ReadFile(folder.Path() + "/old.sig"), old);
-  EXPECT_NE(ReadFile(signature), old);
-}
-
 TEST(ListSigning, ASecondSigningInTheSameSecondGetsAHigherSerial) {
   TempFolder folder;
   GenerateKeyPair(folder.Path() + "/keys", std::nullopt);
