@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/patch_context.h"
+#include "patch/body_reader.h"
 #include "patch/download_label.h"
 #include "patch/download_names.h"
 #include "patch/entry_check.h"
@@ -26,7 +26,6 @@
 namespace {
 
 constexpr unsigned LINE_BUFFER = 1024;
-constexpr unsigned BLOCK_SIZE = 0x8000;
 // How far the worker reads ahead: enough lines to keep every connection busy behind a run of
 // current entries, and not so many downloads asked for that they wait long for their turn.
 constexpr size_t LOOKAHEAD_LINES = 4096;
@@ -124,37 +123,35 @@ struct Running {
   size_t reserved = 0;   // of the memory budget
   uint64_t limit = 0;    // the longest body that can be this entry's
   bool sent = false;
-  std::string body;
+  std::unique_ptr<BodyReader> reader;
+  MemorySink body;
 };
 
 enum class Progress { MORE, WHOLE, FAILED };
 
-// One block of a body received into memory: failed when the request failed, broke off, was no
-// file or grew too long.
-Progress Step(Shared& shared, Running& r, std::vector<char>& block) {
+// One block of a body received into memory, or all the rest of it (`toEnd`): failed when the
+// request failed, broke off, was no file or grew too long.
+Progress Step(Running& r, bool toEnd) {
   if (!r.request || r.limit == 0) return Progress::FAILED;
-  try {
-    if (!r.sent) {
-      r.sent = true;
+  if (!r.sent) {
+    r.sent = true;
+    try {
       r.request->SendRequest();
-      const unsigned status = r.request->QueryStatusCode();
-      if (!IsSuccessStatus(status)) return Progress::FAILED;
+    } catch (const CInternetException&) {
+      return Progress::FAILED;
     }
-    const unsigned n = r.request->Read(block.data(), BLOCK_SIZE);
-    if (n == 0) return Progress::WHOLE;
-    if (r.body.size() + n > r.limit) return Progress::FAILED;
-    r.body.append(block.data(), n);
-    shared.rateLimiter->Take(n);
-    return Progress::MORE;
-  } catch (const CInternetException&) {
-    return Progress::FAILED;
+    const unsigned status = r.request->QueryStatusCode();
+    if (!IsSuccessStatus(status)) return Progress::FAILED;
   }
+  const BodyReader::Result result =
+      toEnd ? r.reader->ReadAll(*r.request, r.body) : r.reader->Step(*r.request, r.body);
+  if (result == BodyReader::MORE) return Progress::MORE;
+  return result == BodyReader::WHOLE ? Progress::WHOLE : Progress::FAILED;
 }
 
 void Run(const std::shared_ptr<Shared>& shared) {
   Lane lane;
   std::deque<Running> running;
-  std::vector<char> block(BLOCK_SIZE);
   for (;;) {
     std::vector<Running> starts;
     {
@@ -187,6 +184,7 @@ void Run(const std::shared_ptr<Shared>& shared) {
           start.reserved = static_cast<size_t>(job.compressedSize);
           start.limit = std::min<uint64_t>(DownloadLimit(job.compression, job.fileSize),
                                            2 * static_cast<uint64_t>(SMALL_DOWNLOAD));
+          start.reader = std::make_unique<BodyReader>(start.limit, shared->rateLimiter.get());
           starts.push_back(std::move(start));
           ++count;
           larger += isLarger ? 1 : 0;
@@ -228,10 +226,7 @@ void Run(const std::shared_ptr<Shared>& shared) {
     });
     const bool ready = at != running.end();
     if (!ready) at = running.begin();
-    Progress progress;
-    do {
-      progress = Step(*shared, *at, block);
-    } while (ready && progress == Progress::MORE);
+    const Progress progress = Step(*at, ready);
     if (progress == Progress::MORE) continue;
 
     Running done = std::move(*at);
@@ -244,8 +239,8 @@ void Run(const std::shared_ptr<Shared>& shared) {
       const bool whole = progress == Progress::WHOLE;
       job->second.state = whole ? Shared::State::DONE : Shared::State::FAILED;
       if (whole) {
-        shared->heldBytes += done.body.size();
-        job->second.body = std::move(done.body);
+        shared->heldBytes += done.body.body.size();
+        job->second.body = std::move(done.body.body);
       }
     }
     shared->reservedBytes -= done.reserved;
@@ -268,29 +263,30 @@ bool ReceiveToDisk(Shared& shared, uint64_t seq, CHttpConnection& connection, co
   if (file.Get() < 0) return false;
   RecordFreshAnswer(job.tempPath, *request, job.name.c_str(), job.compressedSize, job.fileSize,
                     job.compression);
-  const uint64_t limit = DownloadLimit(job.compression, job.fileSize);
-  std::vector<char> block(BLOCK_SIZE);
-  uint64_t received = 0;
-  for (;;) {
-    {
+  // Between blocks the lane waits while a cancel holds it, and tells a waiting worker how far
+  // the download came.
+  struct Follow : BodyObserver {
+    Shared& shared;
+    uint64_t seq;
+    Follow(Shared& s, uint64_t at) : shared(s), seq(at) {}
+    bool MayGoOn() override {
       std::unique_lock<std::mutex> lock(shared.mutex);
       shared.changed.wait(lock, [&] { return shared.stop || shared.MayRun(seq); });
-      if (shared.stop || shared.jobs.count(seq) == 0) return false;
+      return !shared.stop && shared.jobs.count(seq) != 0;
     }
-    const unsigned n = request->Read(block.data(), BLOCK_SIZE);
-    if (n == 0) break;
-    received += n;
-    if (received > limit) {
-      unlink((job.tempPath + RESUME_SUFFIX).c_str());
-      return false;
+    void Received(uint64_t total) override {
+      std::lock_guard<std::mutex> lock(shared.mutex);
+      const auto found = shared.jobs.find(seq);
+      if (found != shared.jobs.end()) found->second.received = total;
+      if (shared.workerWaitsFor == seq) shared.changed.notify_all();
     }
-    if (!WriteAll(file.Get(), block.data(), n)) return false;
-    shared.rateLimiter->Take(n);
-    std::lock_guard<std::mutex> lock(shared.mutex);
-    const auto found = shared.jobs.find(seq);
-    if (found != shared.jobs.end()) found->second.received = received;
-    if (shared.workerWaitsFor == seq) shared.changed.notify_all();
-  }
+  } follow(shared, seq);
+  BodyReader reader(DownloadLimit(job.compression, job.fileSize), shared.rateLimiter.get(),
+                    &follow);
+  FileSink sink(file.Get());
+  const BodyReader::Result result = reader.ReadAll(*request, sink);
+  if (result == BodyReader::TOO_LONG) unlink((job.tempPath + RESUME_SUFFIX).c_str());
+  if (result != BodyReader::WHOLE) return false;
   return file.Close();
 }
 
@@ -371,28 +367,29 @@ void StartThread(const std::shared_ptr<Shared>& shared, bool bulk) {
 
 }  // namespace
 
-DownloadAhead::DownloadAhead(CPatchContext& context, unsigned connections, size_t memoryBudget)
-    : context_(context), shared_(std::make_shared<Shared>()) {
+DownloadAhead::DownloadAhead(Mediator& run, unsigned connections, size_t memoryBudget)
+    : run_(run), shared_(std::make_shared<Shared>()) {
   shared_->connections = connections;
   shared_->memoryBudget = memoryBudget;
-  AfxParseURL(context.manifestUrl, shared_->server);
-  shared_->timeouts = context.options.internetTimeouts;
-  shared_->caFile = context.options.caFile;
-  shared_->rateLimiter = context.options.rateLimiter;
+  Mediator::Server server = run.ServerSettings();
+  AfxParseURL(server.manifestUrl.c_str(), shared_->server);
+  shared_->timeouts = server.timeouts;
+  shared_->caFile = std::move(server.caFile);
+  shared_->rateLimiter = std::move(server.rateLimiter);
   std::weak_ptr<Shared> weak = shared_;
-  context.cancel.Watch([weak](bool pending) {
+  run.WatchCancel([weak](bool pending) {
     if (auto shared = weak.lock()) {
       std::lock_guard<std::mutex> lock(shared->mutex);
       shared->cancelHeld = pending;
       shared->changed.notify_all();
     }
   });
-  shared_->cancelHeld = context.cancelPending.load();
+  shared_->cancelHeld = run.CancelPending();
   StartThread(shared_, false);
 }
 
 DownloadAhead::~DownloadAhead() {
-  context_.cancel.Watch(nullptr);
+  run_.WatchCancel(nullptr);
   std::lock_guard<std::mutex> lock(shared_->mutex);
   shared_->stop = true;
   shared_->jobs.clear();
@@ -402,7 +399,7 @@ DownloadAhead::~DownloadAhead() {
 char* DownloadAhead::NextLine(char* buffer, unsigned n) {
   if (lines_.empty()) {
     currentSeq_ = nextSeq_++;
-    return context_.ReadManifestLine(buffer, n);
+    return run_.ReadManifestLine(buffer, n);
   }
   Line line = std::move(lines_.front());
   lines_.pop_front();
@@ -421,7 +418,7 @@ void DownloadAhead::ManifestReopened() {
 }
 
 void DownloadAhead::LookAhead() {
-  if (context_.manifestFile == nullptr) return;
+  if (!run_.ManifestOpen()) return;
   size_t asked;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
@@ -432,7 +429,7 @@ void DownloadAhead::LookAhead() {
     Line line;
     line.seq = nextSeq_++;
     try {
-      if (context_.ReadManifestLine(buffer, LINE_BUFFER) == nullptr) {
+      if (run_.ReadManifestLine(buffer, LINE_BUFFER) == nullptr) {
         line.end = true;
       } else {
         line.text = buffer;
@@ -444,8 +441,7 @@ void DownloadAhead::LookAhead() {
     lines_.push_back(line);
     if (readStopped_) return;
 
-    const std::optional<EntryCheck> check =
-        CheckEntry(buffer, context_.fileUrlFormat, context_.options.Signed());
+    const std::optional<EntryCheck> check = CheckEntry(buffer, run_.FileUrlFormat(), run_.Signed());
     if (!check || !check->installable || !check->needsUpdate) continue;
     // The run ends with the new patcher: nothing after it is read or asked for.
     if (check->newPatcher) readStopped_ = true;

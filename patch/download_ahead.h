@@ -10,7 +10,7 @@
 
 #include "platform/inet/internet.h"
 
-class CPatchContext;
+class RateLimiter;
 
 // Downloads of the next out-of-date entries, under way on a few connections of their own while
 // the worker deals with the entry in hand: on a distant server most of a small file's time is
@@ -24,16 +24,40 @@ class CPatchContext;
 // overlap the large bodies rather than follow them, small downloads may start before larger
 // ones that come earlier in the manifest. When the worker reaches an entry, it takes what came
 // for it, or does the download itself as it always has. Nothing here shows anything, installs
-// anything or changes the context.
+// anything or changes the run.
 //
 // Lines past an out-of-date "patch.exx" are never looked at, so nothing after it is requested.
 // A held cancel holds the downloads ahead too. The threads are let go, never waited for: the
 // run can end while one of their requests is stalled.
 class DownloadAhead {
  public:
+  // What the downloads ahead need of the run, which provides it (ContextAheadMediator).
+  class Mediator {
+   public:
+    virtual ~Mediator() = default;
+    // Where the downloads go and how; read once, when the object is made.
+    struct Server {
+      std::string manifestUrl;
+      InternetTimeouts timeouts;
+      std::string caFile;  // empty: the system's authorities
+      std::shared_ptr<RateLimiter> rateLimiter;
+    };
+    virtual Server ServerSettings() const = 0;
+    // Whether the manifest is open, and its next line, as CPatchContext::ReadManifestLine.
+    virtual bool ManifestOpen() const = 0;
+    virtual char* ReadManifestLine(char* buffer, unsigned n) = 0;
+    // What the step's check of an entry line needs.
+    virtual const char* FileUrlFormat() const = 0;
+    virtual bool Signed() const = 0;
+    // The player's cancel: whether it is held now, and `watch` told of every change from now on
+    // (null: nobody is).
+    virtual bool CancelPending() const = 0;
+    virtual void WatchCancel(std::function<void(bool)> watch) = 0;
+  };
+
   // `connections` requests at once at most; bodies that wait for the worker take at most
-  // `memoryBudget` bytes.
-  DownloadAhead(CPatchContext& context, unsigned connections, size_t memoryBudget);
+  // `memoryBudget` bytes. `run` outlives the object.
+  DownloadAhead(Mediator& run, unsigned connections, size_t memoryBudget);
   ~DownloadAhead();
   DownloadAhead(const DownloadAhead&) = delete;
   DownloadAhead& operator=(const DownloadAhead&) = delete;
@@ -70,7 +94,7 @@ class DownloadAhead {
     std::optional<CInternetException> failure;
   };
 
-  CPatchContext& context_;
+  Mediator& run_;
   std::shared_ptr<Shared> shared_;
   std::deque<Line> lines_;
   uint64_t nextSeq_ = 0;

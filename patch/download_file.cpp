@@ -9,10 +9,11 @@
 #include <string>
 
 #include "app/patch_context.h"
-#include "patch/rate_limiter.h"
+#include "patch/body_reader.h"
 #include "patch/download_ahead.h"
 #include "patch/download_label.h"
 #include "patch/download_names.h"
+#include "patch/rate_limiter.h"
 #include "patch/resume_record.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/message/message_box.h"
@@ -22,6 +23,7 @@
 
 namespace {
 
+// The steps in which the label counts through a download that came ahead.
 constexpr unsigned BLOCK_SIZE = 0x8000;
 
 // "bytes FIRST-LAST/TOTAL" names exactly the rest of the file from `offset` to `length`.
@@ -55,7 +57,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   // A download that came whole ahead of the worker is shown as if it had come now: the label
   // counts through it block by block, following it while it still streams to Temp/.
   if (downloadAhead != nullptr && compressedSize > 0) {
-    PercentLabel label(*this, name, compressedSize);
+    PercentLabel label(progressDialog, name, compressedSize);
     uint64_t shown = 0;
     const auto follow = [&](uint64_t received) {
       shown = received;
@@ -136,16 +138,21 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
     return 0;  // a part that was not asked for
   }
 
-  std::string memory;
-  std::unique_ptr<FileDescriptor> file;
   const auto openTemp = [&](int flags) {
-    file = std::make_unique<FileDescriptor>(
-        tempPath.empty() ? -1 : open(tempPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
-    return file->Get() >= 0;
+    auto file = std::make_unique<FileDescriptor>(
+        tempPath.empty() ? -1
+                         : open(tempPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
+    if (file->Get() < 0) {
+      ShowCannotCreate();
+      file.reset();
+    }
+    return file;
   };
+  std::unique_ptr<FileDescriptor> file;
   if (!inMemory) {
-    if (!openTemp(offset > 0 ? 0 : O_TRUNC) ||
-        (offset > 0 && lseek(file->Get(), static_cast<off_t>(offset), SEEK_SET) < 0)) {
+    file = openTemp(offset > 0 ? 0 : O_TRUNC);
+    if (!file) return 0;
+    if (offset > 0 && lseek(file->Get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
       ShowCannotCreate();
       return 0;
     }
@@ -153,52 +160,39 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
     if (offset == 0) RecordFreshAnswer(tempPath, *request, name, compressedSize, fileSize, compression);
   }
 
+  // Far longer than announced, a small download sends the rest to Temp/ rather than into memory.
+  SpillingSink sink(2 * static_cast<uint64_t>(SMALL_DOWNLOAD), [&] { return openTemp(O_TRUNC); });
+  FileSink fileSink(file ? file->Get() : -1);
+  BodySink& out = file ? static_cast<BodySink&>(fileSink) : sink;
   if (compressedSize > 0) {
-    auto block = std::make_unique<char[]>(BLOCK_SIZE);
-    const uint64_t limit = DownloadLimit(compression, fileSize);
-    uint64_t received = offset;
-    PercentLabel label(*this, name, compressedSize);
-    for (;;) {
-      unsigned n;
-      try {
-        n = request->Read(block.get(), BLOCK_SIZE);
-      } catch (const CInternetException&) {
-        state = STATE_DOWNLOAD_FAILED;
-        return 0;
-      }
-      if (n == 0) break;
-      received += n;
-      // Like a broken transfer: the same server would send the same again.
-      if (received > limit) {
-        state = STATE_DOWNLOAD_FAILED;
+    PercentLabel label(progressDialog, name, compressedSize);
+    BodyReader reader(DownloadLimit(compression, fileSize), options.rateLimiter.get(), &label,
+                      offset);
+    switch (reader.ReadAll(*request, out)) {
+      case BodyReader::WHOLE:
+        break;
+      case BodyReader::TOO_LONG:
+        // Like a broken transfer: the same server would send the same again.
         unlink(resumePath.c_str());
+        state = STATE_DOWNLOAD_FAILED;
         return 0;
-      }
-      label.Show(received);
-      if (inMemory && memory.size() + n > 2 * static_cast<uint64_t>(SMALL_DOWNLOAD)) {
-        // Far longer than announced: the rest goes to Temp/ rather than into memory.
-        if (!openTemp(O_TRUNC)) {
-          ShowCannotCreate();
-          return 0;
-        }
-        if (!WriteAll(file->Get(), memory.data(), memory.size())) return 0;
-        memory = std::string();
-      }
-      if (file) {
-        if (!WriteAll(file->Get(), block.get(), n)) return 0;
-      } else {
-        memory.append(block.get(), n);
-      }
-      options.rateLimiter->Take(n);
+      case BodyReader::BROKEN:
+        state = STATE_DOWNLOAD_FAILED;
+        return 0;
+      default:
+        return 0;
     }
   }
 
   request.reset();
-  const bool onDisk = file != nullptr;
-  if (onDisk && !file->Close()) return 0;
+  const bool onDisk = file != nullptr || sink.Spilled();
+  if (file != nullptr && !file->Close()) return 0;
+  if (!sink.Close()) return 0;
   if (onDisk) unlink(resumePath.c_str());
 
   retryCount = 0;
-  if (!onDisk) return InstallFromMemory(memory, name, fileTime, compression, fileSize, expectedHash);
+  if (!onDisk) {
+    return InstallFromMemory(sink.Body(), name, fileTime, compression, fileSize, expectedHash);
+  }
   return InstallFile(tempPath.c_str(), name, fileTime, compression, fileSize, expectedHash);
 }

@@ -7,7 +7,7 @@ void PercentLabel::Show(uint64_t received) {
   const long long percent =
       static_cast<long long>(static_cast<double>(received) / static_cast<double>(size_) * 100.0);
   if (percent == shown_) return;
-  if (ProgressView* view = context_.progressDialog.load()) {
+  if (ProgressView* view = view_.load()) {
     // The name is copied, never read as a format.
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "(%3lld  %%)", percent);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-#include "app/patch_context.h"
+#include "patch/body_reader.h"
+#include "platform/inet/internet.h"
+#include "progress/progress_view.h"
 
 // Closes and releases a request on every way out.
 struct RequestCloser {
@@ -13,15 +16,17 @@ struct RequestCloser {
 };
 
 // Shows the file label of a download: its name, then the percentage of `received` bytes, each
-// time the percentage changed since the last one shown.
-class PercentLabel {
+// time the percentage changed since the last one shown. `view` is loaded for each label, since
+// the dialog may withdraw while a download runs.
+class PercentLabel : public BodyObserver {
  public:
-  PercentLabel(CPatchContext& context, const char* name, int64_t size)
-      : context_(context), name_(name), size_(size) {}
+  PercentLabel(const std::atomic<ProgressView*>& view, const char* name, int64_t size)
+      : view_(view), name_(name), size_(size) {}
   void Show(uint64_t received);
+  void Received(uint64_t total) override { Show(total); }
 
  private:
-  CPatchContext& context_;
+  const std::atomic<ProgressView*>& view_;
   const char* name_;
   int64_t size_;
   long long shown_ = 0;

@@ -6,9 +6,10 @@
 #include <memory>
 
 #include "app/patch_context.h"
-#include "patch/install_ledger.h"
+#include "patch/context_mediators.h"
 #include "patch/download_ahead.h"
 #include "patch/download_folder.h"
+#include "patch/install_ledger.h"
 #include "patch/leftover_files.h"
 #include "platform/process/spawn.h"
 
@@ -26,10 +27,11 @@ void RunPatch(CPatchContext& context) {
   context.installs->renameInBackground = context.installs->FlushesInstalls();
   context.OpenManifest();
   {
+    ContextAheadMediator mediator(context);
     std::unique_ptr<DownloadAhead> ahead;
     // `--verify` decides by content what to download, which the look ahead cannot judge.
     if (context.options.aheadConnections > 0 && !context.options.verifyContent) {
-      ahead = std::make_unique<DownloadAhead>(context, context.options.aheadConnections,
+      ahead = std::make_unique<DownloadAhead>(mediator, context.options.aheadConnections,
                                               context.options.aheadMemory);
     }
     context.downloadAhead = ahead.get();

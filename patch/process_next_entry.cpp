@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "app/patch_context.h"
+#include "patch/context_mediators.h"
 #include "patch/delta_update.h"
 #include "patch/download_ahead.h"
 #include "patch/entry_check.h"
@@ -76,7 +77,9 @@ int CPatchContext::ProcessNextEntry() {
       // Installs that fail after complete downloads reset retryCount; this count bounds them.
       int32_t failedAttempts = 0;
       // A delta that does not work out costs no attempt: the full download follows at once.
-      const bool fromDelta = UpdateFromDelta(*this, entry, check->fileUrl, name, check->fileTime);
+      ContextDeltaMediator deltaRun(*this);
+      const bool fromDelta =
+          UpdateFromDelta(deltaRun, entry, check->fileUrl, name, check->fileTime);
       while (!fromDelta) {
         if (ProgressView* view = progressDialog.load()) view->SetFileLabel(name);
         const Sha256Digest* expected =

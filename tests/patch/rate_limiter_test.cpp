@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "patch/download_names.h"
 #include "patch/patch_worker.h"
 #include "tests/patch/engine_fixture.h"
+#include "tests/support/pack_versions.h"
 #include "tests/support/row_names.h"
+#include "tools/mkpatch/delta_maker.h"
 
 namespace {
 
@@ -132,5 +136,114 @@ TEST_F(EngineTest, EveryDownloadOfARunPassesTheCap) {
   EXPECT_LE(Seconds(timer.now - start), static_cast<double>(total) / 1e6);
   EXPECT_GE(Seconds(timer.now - start), static_cast<double>(total) / 1e6 - 0.01);
 }
+
+// Each kind of download, alone in a run, takes the capped time of its own bytes: the worker's
+// own downloads (one in memory, one to Temp/), downloads ahead on either lane, and a delta. The
+// worker holds the first entry until the downloads ahead are under way, so that they come
+// through the lane and not through the worker.
+enum class Kind { WORKER, AHEAD_IN_MEMORY, AHEAD_TO_TEMP, DELTA };
+
+struct CapCase {
+  const char* label;
+  Kind kind;
+};
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.label; }
+
+class HoldingView : public RecordingProgressView {
+ public:
+  void SetFileLabel(const std::string& text) override {
+    RecordingProgressView::SetFileLabel(text);
+    if (text == hold && until) {
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (!(held = until()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+  }
+  std::string hold;
+  std::function<bool()> until;
+  bool held = false;  // the downloads ahead were under way before the worker went on
+};
+
+class RateCapPerKind : public EngineTest, public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(RateCapPerKind, HoldsForTheBytesOfEveryKindOfDownload) {
+  constexpr uint64_t RATE = 5000;
+  FakeTimer timer;
+  context.options.rateLimiter = std::make_shared<RateLimiter>(&timer);
+  context.options.rateLimiter->SetRate(RATE);
+  HoldingView holding;
+  context.progressDialog = &holding;
+  std::vector<std::pair<std::string, std::string>> files;  // name, content
+  size_t bytes = 0;  // of the bodies the run downloads
+  size_t fileRequests = 0;
+  std::vector<std::string> aheadObjects;
+  switch (GetParam().kind) {
+    case Kind::WORKER:
+      context.options.aheadConnections = 0;
+      files = {{"small.bin", std::string(3000, 's')},
+               {"large.bin", std::string(SMALL_DOWNLOAD + 100000, 'L')}};
+      break;
+    case Kind::AHEAD_IN_MEMORY:
+      files = {{"a.txt", "first"}};
+      for (int i = 0; i < 5; ++i) {
+        files.emplace_back("f" + std::to_string(i) + ".bin", std::string(20000 + i, 'm'));
+      }
+      break;
+    case Kind::AHEAD_TO_TEMP:
+      files = {{"a.txt", "first"}, {"big.bin", std::string(SMALL_DOWNLOAD + 300000, 'B')}};
+      break;
+    case Kind::DELTA: {
+      const std::string oldContent = PackContent(1, 300000);
+      const std::string newContent = NextPackVersion(oldContent, 2);
+      const std::string delta = MakeDelta(oldContent, newContent, 9, 1, 1 << 20).value();
+      const std::string prefix = HexOf(oldContent).substr(0, 16);
+      WriteFile("host/pack.bin." + prefix + ".zd", delta);
+      WriteFile("host/pack.bin.mz", newContent);
+      AddLine(std::to_string(newContent.size()) + " " + std::to_string(newContent.size()) + " " +
+              std::to_string(DEFAULT_STAMP) + " 0 pack.bin h=" + HexOf(newContent) + " d=" +
+              prefix + ":" + std::to_string(delta.size()));
+      InstallLocal("pack.bin", oldContent, DEFAULT_STAMP - 1);
+      bytes = delta.size();
+      break;
+    }
+  }
+  for (const auto& [name, content] : files) {
+    Publish(name, content, true);
+    bytes += content.size();
+    ++fileRequests;
+    if (name != files.front().first) aheadObjects.push_back("/" + name + ".mz");
+  }
+  if (GetParam().kind == Kind::AHEAD_IN_MEMORY || GetParam().kind == Kind::AHEAD_TO_TEMP) {
+    holding.hold = files.front().first;
+    holding.until = [&] {
+      for (const std::string& object : aheadObjects) {
+        if (server.RequestCount(object) == 0) return false;
+      }
+      return true;
+    };
+  }
+  WriteManifest();
+  InstallLoginStub();
+  const auto start = timer.now;
+
+  RunPatchWorker(context);
+  WaitForLoginArgs();
+
+  for (const auto& [name, content] : files) EXPECT_TRUE(ReadFile(name) == content) << name;
+  EXPECT_EQ(holding.held, holding.until != nullptr);
+  EXPECT_EQ(FileRequests(), fileRequests) << "each file once, a delta's file never";
+  const double capped = static_cast<double>(bytes) / RATE;
+  ASSERT_GT(capped, 0.1) << "too few bytes to tell a cap from none";
+  EXPECT_LE(Seconds(timer.now - start), capped);
+  EXPECT_GE(Seconds(timer.now - start), capped - 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RateCapPerKind,
+                         ::testing::Values(CapCase{"WholeFilesThroughTheWorker", Kind::WORKER},
+                                           CapCase{"AheadInMemory", Kind::AHEAD_IN_MEMORY},
+                                           CapCase{"AheadToTemp", Kind::AHEAD_TO_TEMP},
+                                           CapCase{"Delta", Kind::DELTA}),
+                         RowName<&CapCase::label>());
 
 }  // namespace
