@@ -27,6 +27,11 @@ bool SpillingSink::Write(const char* data, size_t size) {
   return memory_.Write(data, size);
 }
 
+bool HashingSink::Write(const char* data, size_t size) {
+  hash_.Update(data, size);
+  return next_.Write(data, size);
+}
+
 BodyReader::BodyReader(uint64_t limit, RateLimiter* rateLimiter, BodyObserver* observer,
                        uint64_t offset)
     : limit_(limit), rateLimiter_(rateLimiter), observer_(observer), received_(offset) {}

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/crypto/sha256.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/inet/internet.h"
 
@@ -57,6 +58,20 @@ class SpillingSink : public BodySink {
   std::function<std::unique_ptr<FileDescriptor>()> openFile_;
   MemorySink memory_;
   std::unique_ptr<FileDescriptor> file_;
+};
+
+// Passes the body on to `next` and takes its SHA-256 on the way, so that a download named or
+// checked by its hash is not read a second time.
+class HashingSink : public BodySink {
+ public:
+  explicit HashingSink(BodySink& next) : next_(next) {}
+  bool Write(const char* data, size_t size) override;
+  // Once, after the last Write.
+  Sha256Digest Final() { return hash_.Final(); }
+
+ private:
+  BodySink& next_;
+  Sha256 hash_;
 };
 
 // Told of a body as it is read.

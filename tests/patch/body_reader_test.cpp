@@ -90,6 +90,21 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"BrokenOff", 70000, 40000, 0, 70000, BodyReader::BROKEN}),
     [](const auto& info) { return std::string(info.param.label); });
 
+TEST_F(BodyReaderTest, AHashingSinkHashesWhatItPassesOn) {
+  ScriptedReply reply;
+  reply.generatedLength = 100000;
+  server.Script("/body", reply);
+  MemorySink kept;
+  HashingSink hashing(kept);
+  BodyReader reader(1 << 20, nullptr);
+
+  ASSERT_EQ(reader.ReadAll(*Send("/body"), hashing), BodyReader::WHOLE);
+
+  ASSERT_EQ(kept.body.size(), 100000u);
+  EXPECT_EQ(hashing.Final(), Sha256Of(kept.body));
+  EXPECT_EQ(kept.body[99999], PatternByte(99999));
+}
+
 // A sink that takes `accepted` writes and refuses the next.
 class RefusingSink : public MemorySink {
  public:
