@@ -112,8 +112,6 @@ class BodyReader {
              uint64_t offset = 0);
   BodyReader(const BodyReader&) = delete;
   BodyReader& operator=(const BodyReader&) = delete;
-  BodyReader(BodyReader&&) = default;
-  BodyReader& operator=(BodyReader&&) = default;
 
   // One block of the body: for readers that move several requests along in turn.
   Result Step(CHttpFile& request, BodySink& sink);
