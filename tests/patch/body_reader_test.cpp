@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/http_test_server.h"
+#include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         LimitCase{"OffsetPastIt", 70000, std::nullopt, 501, 70500, BodyReader::TOO_LONG},
         LimitCase{"Empty", 0, std::nullopt, 0, 0, BodyReader::WHOLE},
         LimitCase{"BrokenOff", 70000, 40000, 0, 70000, BodyReader::BROKEN}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&LimitCase::label>());
 
 TEST_F(BodyReaderTest, AHashingSinkHashesWhatItPassesOn) {
   ScriptedReply reply;
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SpillCase{"OneBytePast", {600, 401}, true},
                       SpillCase{"PastAndMore", {600, 401, 3000, 7}, true},
                       SpillCase{"FirstWritePast", {1001}, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    RowName<&SpillCase::label>());
 
 TEST(SpillingSink, AFileThatCannotBeMadeFailsTheWrite) {
   SpillingSink sink(10, [] { return std::unique_ptr<FileDescriptor>(); });
