@@ -1,5 +1,4 @@
 // patch.exe: the update client a player starts in the game folder.
-#include <unistd.h>
 #include <wx/app.h>
 
 #include <cstdio>
@@ -13,6 +12,8 @@
 #include "app/patch_context.h"
 #include "patch/install_ledger.h"
 #include "patch/rate_limiter.h"
+#include "platform/process/own_program.h"
+#include "platform/process/own_program.h"
 #include "platform/ui/display_kind.h"
 
 namespace {
@@ -64,5 +65,5 @@ int main(int argc, char** argv) {
   // ends here without tearing down what they use. No game file is being written: the exit has
   // waited for that.
   std::fflush(nullptr);
-  _exit(0);
+  EndProcessNow(0);
 }

@@ -66,5 +66,5 @@ void COptionDlg::OnBnClickedWindow() { SelectDisplayMode(flags_, DisplayMode::WI
 void COptionDlg::OnBnClickedOk() {
   // A file that cannot be written leaves the choice for this run only; nothing is shown.
   WriteDisplayConfig(flags_);
-  EndDialog(IDOK);
+  EndDialog(BOX_ID_OK);
 }

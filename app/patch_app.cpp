@@ -40,7 +40,7 @@ bool CPatchApp::OnInit() {
 
 bool CPatchApp::InitInstance() {
   char title[256];
-  LoadString(IDS_TITLE, title, sizeof title);
+  LoadStringText(IDS_TITLE, title, sizeof title);
   const std::string utf8Title = GbkToUtf8Lossy(title);
   if (ToolkitDisplayIsX11()) {
     if (RaiseWindowWithTitle(utf8Title)) return false;

@@ -2,12 +2,13 @@
 
 #include <wx/image.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "app/option_dlg.h"
 #include "app/patch_context.h"
 #include "lists/select_dlg.h"
+#include "platform/files/file_descriptor.h"
+#include "platform/files/file_open.h"
+#include "platform/files/file_descriptor.h"
+#include "platform/files/file_open.h"
 #include "platform/message/message_box.h"
 #include "platform/ui/bitmap_resource.h"
 #include "platform/ui/ui_text.h"
@@ -81,25 +82,24 @@ void CPatchDlg::WriteDefaultDisplayConfig() { ::WriteDefaultDisplayConfig(*this)
 
 bool CPatchDlg::OnInitDialog() {
   if (iconHandle.IsOk()) SetIcon(iconHandle);
-  LoadString(IDS_NEWS_URL, theContext.newsUrl, sizeof theContext.newsUrl);
-  LoadString(IDS_UPDATE_LIST_URL, theContext.updateListUrl, sizeof theContext.updateListUrl);
-  LoadString(IDS_GAME_LIST_URL, theContext.gameListUrl, sizeof theContext.gameListUrl);
+  LoadStringText(IDS_NEWS_URL, theContext.newsUrl, sizeof theContext.newsUrl);
+  LoadStringText(IDS_UPDATE_LIST_URL, theContext.updateListUrl, sizeof theContext.updateListUrl);
+  LoadStringText(IDS_GAME_LIST_URL, theContext.gameListUrl, sizeof theContext.gameListUrl);
   SetTitle(TableText(IDS_TITLE));
   if (okButton != nullptr) okButton->SetLabel(TableText(IDS_OK));
   if (wxWindow* exitButton = GetDlgItem(IDC_CANCEL)) exitButton->SetLabel(TableText(IDS_EXIT));
   if (wxWindow* options = GetDlgItem(IDC_OPTIONS)) options->SetLabel(TableText(IDS_OPTIONS));
 
   // A folder that cannot hold the file is no reason to stop: the wizard's log is then skipped.
-  const int log = open("sellog.inf", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (log >= 0) close(log);
+  CloseFile(OpenFile("sellog.inf", OpenMode::WRITE_NEW));
 
   ReadDisplayConfig();
   if (newsBrowser) newsBrowser->Navigate(theContext.newsUrl);
 
   if (startListLoader(view_) == 0) {
     char text[256];
-    LoadString(IDS_INIT_FAILED, text, sizeof text);
-    AfxMessageBox(text, MB_OK | MB_ICONERROR);
+    LoadStringText(IDS_INIT_FAILED, text, sizeof text);
+    AfxMessageBox(text, BOX_OK | BOX_ICON_ERROR);
     // The toolkit cannot end a modal run that has not begun yet (the first showing, which
     // calls this, comes before it): the end is queued for the run to carry out.
     CallAfter([this] { EndDialog(0); });
@@ -108,14 +108,14 @@ bool CPatchDlg::OnInitDialog() {
 }
 
 void CPatchDlg::OnBnClickedOk() {
-  EndDialog(IDOK);
+  EndDialog(BOX_ID_OK);
   runWizard();
 }
 
 void CPatchDlg::OnBnClickedCancel() {
   char text[256];
-  LoadString(IDS_CONFIRM_STOP, text, sizeof text);
-  if (AfxMessageBox(text, MB_OKCANCEL) == IDOK) EndDialog(IDCANCEL);
+  LoadStringText(IDS_CONFIRM_STOP, text, sizeof text);
+  if (AfxMessageBox(text, BOX_OK_CANCEL) == BOX_ID_OK) EndDialog(BOX_ID_CANCEL);
 }
 
 void CPatchDlg::OnBnClickedOptions() {

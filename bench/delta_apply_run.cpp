@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
   if (delta) {
     const std::string out = argv[5];
     const int fd = open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    ok = fd >= 0 && ApplyDelta(argv[2], argv[3], fd, static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10)));
+    const uint32_t size = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10));
+    ok = fd >= 0 && ApplyDelta(argv[2], argv[3], FileHandle::FromNative(fd), size);
     ok = ok && fsync(fd) == 0 && close(fd) == 0;
   } else {
     static CPatchContext context;

@@ -41,13 +41,13 @@ std::optional<unsigned> ReadUpdateServerList(CPatchContext& context) {
   while ((copy ? copy->ReadString(line, LIST_LINE_BUFFER)
                : list->request->ReadString(line, LIST_LINE_BUFFER)) != nullptr) {
     if (std::strstr(line, "<!DO") != nullptr) {
-      AfxMessageBox("patch list error", MB_OK | MB_ICONWARNING);
+      AfxMessageBox("patch list error", BOX_OK | BOX_ICON_WARNING);
       return 0;
     }
     if (row == MAX_UPDATE_SERVERS) {
       char text[256];
-      LoadString(IDS_TOO_MANY_SERVERS, text, sizeof text);
-      AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+      LoadStringText(IDS_TOO_MANY_SERVERS, text, sizeof text);
+      AfxMessageBox(text, BOX_OK | BOX_ICON_WARNING);
       return 0;
     }
     std::memcpy(context.updateServerLines[row++], line, sizeof line);

@@ -113,7 +113,7 @@ bool CSelectDlg::OnInitDialog() {
       break;
     case STATE_PATCHING:
       // The wizard's own run ends once control returns to it, after the progress dialog.
-      EndDialog(IDOK);
+      EndDialog(BOX_ID_OK);
       runProgressDialog();
       break;
     default:
@@ -273,10 +273,10 @@ void CSelectDlg::WriteSelectionLog() {
 
 void CSelectDlg::OnBnClickedCancel() {
   char text[256];
-  LoadString(IDS_CONFIRM_STOP, text, sizeof text);
-  if (AfxMessageBox(text, MB_OKCANCEL | MB_ICONWARNING) != IDOK) return;
+  LoadStringText(IDS_CONFIRM_STOP, text, sizeof text);
+  if (AfxMessageBox(text, BOX_OK_CANCEL | BOX_ICON_WARNING) != BOX_ID_OK) return;
   theContext.CloseManifest();
-  EndDialog(IDCANCEL);
+  EndDialog(BOX_ID_CANCEL);
 }
 
 void CSelectDlg::ShowStepPicture() {

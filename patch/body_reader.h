@@ -31,11 +31,11 @@ class MemorySink : public BodySink {
 // The body written to an open file from where it stands.
 class FileSink : public BodySink {
  public:
-  explicit FileSink(int fd) : fd_(fd) {}
+  explicit FileSink(FileHandle file) : fd_(file) {}
   bool Write(const char* data, size_t size) override;
 
  private:
-  int fd_;
+  FileHandle fd_;
 };
 
 // A body expected to be small, kept in memory while it stays within `memoryLimit` bytes; the

@@ -1,11 +1,10 @@
 #include "patch/content_hashes.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <memory>
 
+#include "platform/files/file_control.h"
 #include "platform/files/file_descriptor.h"
+#include "platform/files/file_open.h"
 
 namespace {
 
@@ -14,14 +13,14 @@ constexpr size_t READ_BLOCK = size_t{1} << 20;
 }  // namespace
 
 std::optional<Sha256Digest> HashLocalFile(const std::string& path, const std::atomic<bool>* stop) {
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) return std::nullopt;
-  posix_fadvise(file.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  FileDescriptor file(OpenFile(path, OpenMode::READ));
+  if (!file.Valid()) return std::nullopt;
+  AdviseSequentialRead(file.Get());
   auto block = std::make_unique<unsigned char[]>(READ_BLOCK);
   Sha256 sha;
   for (;;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return std::nullopt;
-    const ssize_t n = ReadBlock(file.Get(), block.get(), READ_BLOCK);
+    const int64_t n = ReadBlock(file.Get(), block.get(), READ_BLOCK);
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     sha.Update(block.get(), static_cast<size_t>(n));

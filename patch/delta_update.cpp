@@ -1,9 +1,5 @@
 #include "patch/delta_update.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -15,8 +11,11 @@
 #include "patch/download_folder.h"
 #include "patch/partial_file.h"
 #include "platform/crypto/sha256.h"
+#include "platform/files/file_control.h"
 #include "platform/files/file_descriptor.h"
+#include "platform/files/file_open.h"
 #include "platform/files/file_ops.h"
+#include "platform/files/file_status.h"
 #include "platform/files/manifest_path.h"
 #include "platform/text/gbk.h"
 #include "platform/text/path_split.h"
@@ -29,7 +28,7 @@ constexpr size_t PREFIX_BYTES = 8;  // the 16 hex digits of a delta's base
 struct TempFile {
   std::string path;
   ~TempFile() {
-    if (!path.empty()) unlink(path.c_str());
+    if (!path.empty()) RemoveFile(path);
   }
 };
 
@@ -53,8 +52,8 @@ bool Download(DeltaMediator& run, const std::string& url, const char* name, uint
   const unsigned status = request->QueryStatusCode();
   if (!IsSuccessStatus(status)) return false;
 
-  FileDescriptor out(open(tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.Get() < 0) return false;
+  FileDescriptor out(OpenFile(tempPath, OpenMode::WRITE_EMPTIED));
+  if (!out.Valid()) return false;
   PercentLabel label(run.View(), name, size);
   BodyReader reader(size, &run.Limiter(), &label);
   FileSink sink(out.Get());
@@ -71,8 +70,8 @@ bool UpdateFromDelta(DeltaMediator& run, const ManifestEntry& entry, const std::
   if (entry.deltas.empty() || !entry.hash || run.SelfUpdating()) return false;
   const std::optional<std::string> target = ManifestNameToPath(name);
   if (!target) return false;
-  struct stat old {};
-  if (stat(target->c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return false;
+  const std::optional<FileStatus> old = StatusOf(*target);
+  if (!old || old->kind != FileKind::PLAIN) return false;
 
   const std::optional<Sha256Digest> localHash = Sha256OfFile(*target);
   if (!localHash) return false;
@@ -97,9 +96,9 @@ bool UpdateFromDelta(DeltaMediator& run, const ManifestEntry& entry, const std::
   }
 
   const std::string folder = FolderOf(*target);
-  const unsigned mode = (old.st_mode & 07777) | S_IWUSR;
+  const FilePermissions mode = old->permissions | OWNER_MAY_WRITE;
   const bool installed = run.Install(folder, *target, mode, [&](PartialFile& partial) {
-    if (fchmod(partial.Fd(), mode) != 0) return false;
+    if (!SetPermissions(partial.Fd(), mode)) return false;
     const std::optional<Sha256Digest> rebuilt =
         ApplyDelta(*target, temp.path, partial.Fd(), entry.fileSize);
     return rebuilt && *rebuilt == *entry.hash && SetFileTimes(partial.Fd(), fileTime);

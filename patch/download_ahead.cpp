@@ -1,9 +1,5 @@
 #include "patch/download_ahead.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -22,6 +18,8 @@
 #include "patch/rate_limiter.h"
 #include "patch/resume_record.h"
 #include "platform/files/file_descriptor.h"
+#include "platform/files/file_open.h"
+#include "platform/files/file_ops.h"
 
 namespace {
 
@@ -252,15 +250,14 @@ void Run(const std::shared_ptr<Shared>& shared) {
 // continue it; true when the body came whole. A file already there is left to the worker, which
 // knows whether to continue it. Stops (false) when the job is gone: the worker passed its entry.
 bool ReceiveToDisk(Shared& shared, uint64_t seq, CHttpConnection& connection, const Shared::Job& job) {
-  struct stat info {};
-  if (lstat(job.tempPath.c_str(), &info) == 0) return false;
+  if (PathExists(job.tempPath)) return false;
   std::unique_ptr<CHttpFile, RequestCloser> request(
       connection.OpenRequest("GET", job.object.c_str(), FILE_FLAGS));
   request->SendRequest();
   const unsigned status = request->QueryStatusCode();
   if (!IsSuccessStatus(status) || status == 206) return false;
-  FileDescriptor file(open(job.tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (file.Get() < 0) return false;
+  FileDescriptor file(OpenFile(job.tempPath, OpenMode::WRITE_EMPTIED));
+  if (!file.Valid()) return false;
   RecordFreshAnswer(job.tempPath, *request, job.name.c_str(), job.compressedSize, job.fileSize,
                     job.compression);
   // Between blocks the lane waits while a cancel holds it, and tells a waiting worker how far
@@ -285,7 +282,7 @@ bool ReceiveToDisk(Shared& shared, uint64_t seq, CHttpConnection& connection, co
                     &follow);
   FileSink sink(file.Get());
   const BodyReader::Result result = reader.ReadAll(*request, sink);
-  if (result == BodyReader::TOO_LONG) unlink((job.tempPath + RESUME_SUFFIX).c_str());
+  if (result == BodyReader::TOO_LONG) RemoveFile(job.tempPath + RESUME_SUFFIX);
   if (result != BodyReader::WHOLE) return false;
   return file.Close();
 }
@@ -481,8 +478,8 @@ std::optional<DownloadAhead::Received> DownloadAhead::Take(
     const Shared::Job& passed = it->second;
     shared_->Release(passed);
     if (passed.state == Shared::State::DONE && passed.toDisk) {
-      unlink(passed.tempPath.c_str());
-      unlink((passed.tempPath + RESUME_SUFFIX).c_str());
+      RemoveFile(passed.tempPath);
+      RemoveFile(passed.tempPath + RESUME_SUFFIX);
     }
     it = jobs.erase(it);
   }

@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +11,11 @@
 #include "patch/download_names.h"
 #include "patch/rate_limiter.h"
 #include "patch/resume_record.h"
+#include "platform/files/file_control.h"
 #include "platform/files/file_descriptor.h"
+#include "platform/files/file_open.h"
+#include "platform/files/file_ops.h"
+#include "platform/files/file_status.h"
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
 #include "platform/text/path_split.h"
@@ -33,16 +33,14 @@ bool RangeFits(const std::string& contentRange, uint64_t offset, uint64_t length
 }
 
 uint64_t FileLength(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-             ? static_cast<uint64_t>(info.st_size)
-             : 0;
+  const std::optional<FileStatus> status = StatusOf(path);
+  return status && status->kind == FileKind::PLAIN ? status->size : 0;
 }
 
 void ShowCannotCreate() {
   char text[256];
-  LoadString(IDS_DISCONNECTED, text, sizeof text);
-  AfxMessageBox(text, MB_OK | MB_ICONERROR);
+  LoadStringText(IDS_DISCONNECTED, text, sizeof text);
+  AfxMessageBox(text, BOX_OK | BOX_ICON_ERROR);
 }
 
 }  // namespace
@@ -73,7 +71,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
       if (!ahead->onDisk) {
         return InstallFromMemory(ahead->body, name, fileTime, compression, fileSize, expectedHash);
       }
-      unlink(resumePath.c_str());
+      RemoveFile(resumePath);
       return InstallFile(tempPath.c_str(), name, fileTime, compression, fileSize, expectedHash);
     }
   }
@@ -116,8 +114,8 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   if (!IsSuccessStatus(status)) {
     // A partial file the server will not continue is of no use to the next attempt.
     if (resume) {
-      unlink(resumePath.c_str());
-      unlink(tempPath.c_str());
+      RemoveFile(resumePath);
+      RemoveFile(tempPath);
     }
     return 0;
   }
@@ -128,8 +126,8 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
       // The file changed on the server (a full answer) or the answer is not the rest we
       // asked for: a fresh download, this time or the next.
       if (status != 200) {
-        unlink(resumePath.c_str());
-        unlink(tempPath.c_str());
+        RemoveFile(resumePath);
+        RemoveFile(tempPath);
         return 0;
       }
       offset = 0;
@@ -138,11 +136,10 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
     return 0;  // a part that was not asked for
   }
 
-  const auto openTemp = [&](int flags) {
-    auto file = std::make_unique<FileDescriptor>(
-        tempPath.empty() ? -1
-                         : open(tempPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666));
-    if (file->Get() < 0) {
+  const auto openTemp = [&](OpenMode mode) {
+    auto file = std::make_unique<FileDescriptor>(tempPath.empty() ? FileHandle()
+                                                                  : OpenFile(tempPath, mode));
+    if (!file->Valid()) {
       ShowCannotCreate();
       file.reset();
     }
@@ -150,9 +147,9 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   };
   std::unique_ptr<FileDescriptor> file;
   if (!inMemory) {
-    file = openTemp(offset > 0 ? 0 : O_TRUNC);
+    file = openTemp(offset > 0 ? OpenMode::WRITE : OpenMode::WRITE_EMPTIED);
     if (!file) return 0;
-    if (offset > 0 && lseek(file->Get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    if (offset > 0 && !SeekTo(file->Get(), offset)) {
       ShowCannotCreate();
       return 0;
     }
@@ -161,8 +158,8 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   }
 
   // Far longer than announced, a small download sends the rest to Temp/ rather than into memory.
-  SpillingSink sink(2 * static_cast<uint64_t>(SMALL_DOWNLOAD), [&] { return openTemp(O_TRUNC); });
-  FileSink fileSink(file ? file->Get() : -1);
+  SpillingSink sink(2 * static_cast<uint64_t>(SMALL_DOWNLOAD), [&] { return openTemp(OpenMode::WRITE_EMPTIED); });
+  FileSink fileSink(file ? file->Get() : FileHandle());
   BodySink& out = file ? static_cast<BodySink&>(fileSink) : sink;
   if (compressedSize > 0) {
     PercentLabel label(progressDialog, name, compressedSize);
@@ -173,7 +170,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
         break;
       case BodyReader::TOO_LONG:
         // Like a broken transfer: the same server would send the same again.
-        unlink(resumePath.c_str());
+        RemoveFile(resumePath);
         state = STATE_DOWNLOAD_FAILED;
         return 0;
       case BodyReader::BROKEN:
@@ -188,7 +185,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   const bool onDisk = file != nullptr || sink.Spilled();
   if (file != nullptr && !file->Close()) return 0;
   if (!sink.Close()) return 0;
-  if (onDisk) unlink(resumePath.c_str());
+  if (onDisk) RemoveFile(resumePath);
 
   retryCount = 0;
   if (!onDisk) {

@@ -1,16 +1,15 @@
 #include "patch/entry_check.h"
 
-#include <strings.h>
-
 #include "patch/download_folder.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
+#include "platform/text/ascii_case.h"
 
 namespace {
 
 constexpr size_t NAME_BUFFER = 260;
 
-bool IsNewPatcher(const std::string& name) { return strcasecmp(name.c_str(), "patch.exx") == 0; }
+bool IsNewPatcher(const std::string& name) { return EqualIgnoringAsciiCase(name, "patch.exx"); }
 
 // Whether the local file differs from the entry; a missing file counts as length and time 0.
 bool Differs(const std::optional<LocalFileInfo>& local, uint32_t fileSize, FileTime fileTime) {

@@ -1,11 +1,8 @@
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -19,8 +16,11 @@
 #include "patch/leftover_files.h"
 #include "patch/partial_file.h"
 #include "platform/files/durable_renamer.h"
+#include "platform/files/file_control.h"
 #include "platform/files/file_descriptor.h"
+#include "platform/files/file_open.h"
 #include "platform/files/file_ops.h"
+#include "platform/files/file_status.h"
 #include "platform/files/manifest_path.h"
 #include "platform/files/program_file.h"
 #include "platform/files/sequential_writer.h"
@@ -33,7 +33,7 @@ constexpr size_t BLOCK_SIZE = 32768;
 // A file that is gone from its folder is freed at its last close: its cached pages dropped and
 // its blocks given back, about 0.3 s for 512 MiB here. For a large file that close is left to a
 // thread of its own, and the worker goes on with the next file.
-constexpr off_t RELEASE_LATER_SIZE = off_t{8} << 20;
+constexpr uint64_t RELEASE_LATER_SIZE = uint64_t{8} << 20;
 
 // Files from this size on get their blocks reserved before they are written.
 constexpr uint32_t RESERVE_FROM = uint32_t{1} << 20;
@@ -61,7 +61,7 @@ class InstallSource {
   // Called once, inside the install, before the first read.
   virtual bool Open() { return true; }
   // Up to `size` bytes; 0 at the end, -1 on error.
-  virtual ssize_t Read(unsigned char* buffer, size_t size) = 0;
+  virtual int64_t Read(unsigned char* buffer, size_t size) = 0;
 };
 
 namespace {
@@ -70,10 +70,10 @@ class FileSource : public InstallSource {
  public:
   explicit FileSource(const char* path) : path_(path) {}
   bool Open() override {
-    file_.emplace(open(path_, O_RDONLY | O_CLOEXEC));
-    return file_->Get() >= 0;
+    file_.emplace(OpenFile(path_, OpenMode::READ));
+    return file_->Valid();
   }
-  ssize_t Read(unsigned char* buffer, size_t size) override {
+  int64_t Read(unsigned char* buffer, size_t size) override {
     return ReadBlock(file_->Get(), buffer, size);
   }
   FileDescriptor& File() { return *file_; }
@@ -86,11 +86,11 @@ class FileSource : public InstallSource {
 class MemorySource : public InstallSource {
  public:
   explicit MemorySource(const std::string& data) : data_(data) {}
-  ssize_t Read(unsigned char* buffer, size_t size) override {
+  int64_t Read(unsigned char* buffer, size_t size) override {
     const size_t n = std::min(size, data_.size() - offset_);
     std::memcpy(buffer, data_.data() + offset_, n);
     offset_ += n;
-    return static_cast<ssize_t>(n);
+    return static_cast<int64_t>(n);
   }
 
  private:
@@ -100,14 +100,14 @@ class MemorySource : public InstallSource {
 
 // Copies the stored bytes; true when the copy holds exactly `fileSize` bytes.
 // What is written also goes into `digest` when there is one.
-bool CopyStored(InstallSource& in, int fd, uint32_t fileSize, unsigned char* block,
+bool CopyStored(InstallSource& in, FileHandle fd, uint32_t fileSize, unsigned char* block,
                 FileHasher* digest, bool flushed) {
   // A copy comes faster than the disk takes it: the page cache's writeback keeps up best.
   SequentialWriter out(fd, fileSize, SequentialWriter::Source::Fast, flushed);
   uint64_t total = 0;
   for (;;) {
     unsigned char* at = digest != nullptr ? digest->Room(BLOCK_SIZE, block) : block;
-    ssize_t n = in.Read(at, BLOCK_SIZE);
+    int64_t n = in.Read(at, BLOCK_SIZE);
     if (n < 0) return false;
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
@@ -119,7 +119,7 @@ bool CopyStored(InstallSource& in, int fd, uint32_t fileSize, unsigned char* blo
 }
 
 // Inflates a raw deflate stream; true when it ends properly and gives exactly `fileSize` bytes.
-bool InflateStream(InstallSource& in, int fd, uint32_t fileSize, unsigned char* inBlock,
+bool InflateStream(InstallSource& in, FileHandle fd, uint32_t fileSize, unsigned char* inBlock,
                    unsigned char* outBlock, FileHasher* digest, bool flushed) {
   z_stream stream;
   std::memset(&stream, 0, sizeof(stream));
@@ -129,7 +129,7 @@ bool InflateStream(InstallSource& in, int fd, uint32_t fileSize, unsigned char* 
     ~StreamEnd() { inflateEnd(s); }
   } streamEnd{&stream};
 
-  ssize_t n = in.Read(inBlock, BLOCK_SIZE);
+  int64_t n = in.Read(inBlock, BLOCK_SIZE);
   if (n < 0) return false;
   // An entry of compressed size 0 is downloaded without reading the body: its empty download
   // is the empty file, not a stream that lost its end.
@@ -164,6 +164,18 @@ bool InflateStream(InstallSource& in, int fd, uint32_t fileSize, unsigned char* 
   return rc == Z_STREAM_END && total == fileSize && out.Finish();
 }
 
+// The file name the way the old program's case-blind comparison saw it: ASCII letters only.
+bool SameIgnoringCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
 }  // namespace
 
 int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTime,
@@ -171,7 +183,7 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
                                const Sha256Digest* expectedHash) {
   FileSource source(tempFile);
   const int installed = Install(source, tempFile, name, fileTime, compression, fileSize, expectedHash);
-  if (installed == 1 && static_cast<off_t>(fileSize) >= RELEASE_LATER_SIZE) {
+  if (installed == 1 && fileSize >= RELEASE_LATER_SIZE) {
     CloseInBackground(source.File().Release());
   }
   return installed;
@@ -201,7 +213,7 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
   const bool newPatcher = state.load() == STATE_SELF_UPDATE;
   if (newPatcher) {
     const PathParts parts = SplitPath(name);
-    if (strcasecmp(parts.base.c_str(), "patch.exx") != 0) {
+    if (!SameIgnoringCase(parts.base, "patch.exx")) {
       std::memcpy(name, "patch.exx", 10);
       target = "patch.exx";
     }
@@ -209,12 +221,12 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
 
   // The new file gets the permission bits of the one it replaces, made writable for its owner
   // (the old program cleared a read-only flag before writing); a new file the usual ones.
-  mode_t mode = 0666;
-  struct stat old {};
-  const bool replacing = stat(target->c_str(), &old) == 0;
+  FilePermissions mode = 0666;
+  const std::optional<FileStatus> old = StatusOf(*target);
+  const bool replacing = old.has_value();
   if (replacing) {
-    if (S_ISDIR(old.st_mode)) return 0;
-    mode = (old.st_mode & 07777) | S_IWUSR;
+    if (old->kind == FileKind::FOLDER) return 0;
+    mode = old->permissions | OWNER_MAY_WRITE;
   }
 
   if (!source.Open()) return 0;
@@ -225,13 +237,13 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
   PartialFile partial;
   if (!partial.Create(folder, target->substr(folder.size()), mode)) return 0;
   // open() applied the umask to a new file; an inherited mode is set exactly.
-  if (mode != 0666 && fchmod(partial.Fd(), mode) != 0) return 0;
+  if (mode != 0666 && !SetPermissions(partial.Fd(), mode)) return 0;
   // The size is known: reserving a large file's blocks at once spares the file system growing
   // it piece by piece while it is written out. A small file gets its blocks in one piece when it
   // is written out anyway, and reserved blocks would then have to be marked as written, one
   // more journal update per file. Where the file system cannot reserve (no emulation by writing
   // zeros), the writes find out on their own.
-  if (fileSize >= RESERVE_FROM) fallocate(partial.Fd(), 0, 0, static_cast<off_t>(fileSize));
+  if (fileSize >= RESERVE_FROM) Preallocate(partial.Fd(), fileSize);
 
   unsigned char* const blocks = InstallBlocks();
   // The hash is taken of the bytes as they are written, in the one pass over the download.
@@ -250,23 +262,23 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
   // file that holds a program. A replaced file keeps its bits otherwise.
   const bool started = IsStartedByClient(*target);
   if (started || (!replacing && LooksLikeProgram(partial.Fd()))) {
-    struct stat written {};
-    if (fstat(partial.Fd(), &written) != 0) return 0;
-    const mode_t withExecute = (written.st_mode & 07777) | ExecuteBitsAllowed();
-    if (withExecute != (written.st_mode & 07777) && fchmod(partial.Fd(), withExecute) != 0) return 0;
+    const std::optional<FileStatus> written = StatusOf(partial.Fd());
+    if (!written) return 0;
+    const FilePermissions withExecute = written->permissions | ExecuteBitsAllowed();
+    if (withExecute != written->permissions && !SetPermissions(partial.Fd(), withExecute)) return 0;
   }
   if (!SetFileTimes(partial.Fd(), fileTime)) return 0;
   // The replaced file is held open across the rename when it is large, so that freeing it is
   // not the rename's work.
-  const int replaced = old.st_size >= RELEASE_LATER_SIZE
-                           ? open(target->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)
-                           : -1;
+  const FileHandle replaced = replacing && old->size >= RELEASE_LATER_SIZE
+                                  ? OpenFile(*target, OpenMode::READ_NO_LINK)
+                                  : FileHandle();
   // Renamed into place once its data is on disk: a power cut never leaves the final name on a
   // file whose blocks were not written.
   if (!installs->PutInPlace(partial, *target, replaced)) return 0;
   if (newPatcher) scope.NewPatcherInstalled();
 
   // The name goes now, the blocks with the last close.
-  if (tempFile != nullptr) unlink(tempFile);
+  if (tempFile != nullptr) RemoveFile(tempFile);
   return 1;
 }

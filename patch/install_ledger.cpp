@@ -17,7 +17,8 @@ void InstallLedger::ClearLeftoversOnce(const std::string& folder) {
   if (cleanedFolders_.insert(folder).second) RemoveDeadPartialFiles(folder);
 }
 
-bool InstallLedger::PutInPlace(PartialFile& partial, const std::string& target, int replacedFd) {
+bool InstallLedger::PutInPlace(PartialFile& partial, const std::string& target,
+                               FileHandle replaced) {
   if (renameInBackground) installedInBackground_.insert(target);
-  return partial.HandOver(renamer_, target, replacedFd, renameInBackground);
+  return partial.HandOver(renamer_, target, replaced, renameInBackground);
 }

@@ -35,8 +35,8 @@ class InstallLedger {
   // writes in `folder`, what killed runs left there goes.
   void ClearLeftoversOnce(const std::string& folder);
   // Puts a finished file in place under `target` once its data is durable (see
-  // renameInBackground); `replacedFd` (or -1) is held open on the file it replaces.
-  bool PutInPlace(PartialFile& partial, const std::string& target, int replacedFd);
+  // renameInBackground); `replaced` (or an invalid handle) is held open on the file it replaces.
+  bool PutInPlace(PartialFile& partial, const std::string& target, FileHandle replaced);
   // Whether `path` was put in place this run while renames were left to the background: a path
   // listed again must be judged by the file its earlier entry installed, once that has its name,
   // not by the file it replaces. The worker's only, as PutInPlace is in such a run.

@@ -1,14 +1,10 @@
 #include "patch/leftover_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
+#include "platform/files/folder_reader.h"
 #include "platform/process/process_alive.h"
 
 namespace {
@@ -16,7 +12,7 @@ namespace {
 constexpr const char* PART_MARK = ".part-";
 
 // The writer's process number of a partial file's name; nullopt for any other name.
-std::optional<pid_t> PartialFileWriter(const char* name) {
+std::optional<ProcessId> PartialFileWriter(const char* name) {
   if (name[0] != '.') return std::nullopt;
   const char* mark = nullptr;
   for (const char* p = std::strstr(name + 1, PART_MARK); p != nullptr; p = std::strstr(p + 1, PART_MARK)) {
@@ -35,44 +31,40 @@ std::optional<pid_t> PartialFileWriter(const char* name) {
   for (const char* p = digits; p != end; ++p) {
     if (*p < '0' || *p > '9') return std::nullopt;
   }
-  return static_cast<pid_t>(pid);
+  return static_cast<ProcessId>(pid);
 }
 
 // Calls `visit(name, status)` for every plain file of `folder`, symbolic links not followed.
 template <typename Visit>
 void ForEachPlainFile(const std::string& folder, Visit visit) {
   const std::string path = folder.empty() ? "." : folder;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return;
-  const int dirFd = dirfd(dir);
-  while (const dirent* entry = readdir(dir)) {
-    struct stat st {};
-    if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-      continue;
-    }
-    if (visit(entry->d_name, st)) unlinkat(dirFd, entry->d_name, 0);
+  FolderReader dir;
+  if (!dir.Open(path)) return;
+  std::string name;
+  while (dir.Next(name)) {
+    const std::optional<FileStatus> status = dir.StatusOf(name, Links::DO_NOT_FOLLOW);
+    if (!status || status->kind != FileKind::PLAIN) continue;
+    if (visit(name.c_str(), *status)) dir.Remove(name);
   }
-  closedir(dir);
 }
 
 }  // namespace
 
-std::string PartialFileName(const std::string& folder, const std::string& file, pid_t pid,
+std::string PartialFileName(const std::string& folder, const std::string& file, ProcessId pid,
                             unsigned number) {
   return folder + "." + file + PART_MARK + std::to_string(pid) + "-" + std::to_string(number);
 }
 
 void RemoveDeadPartialFiles(const std::string& folder) {
-  ForEachPlainFile(folder, [](const char* name, const struct stat& st) {
-    const std::optional<pid_t> writer = PartialFileWriter(name);
+  ForEachPlainFile(folder, [](const char* name, const FileStatus& status) {
+    const std::optional<ProcessId> writer = PartialFileWriter(name);
     // The change time, not the write time: the write time is the manifest's by then.
-    return writer && !MayHaveWritten(*writer, st.st_ctim);
+    return writer && !MayHaveWritten(*writer, status.lastChange);
   });
 }
 
-void RemoveFilesWrittenBefore(const std::string& folder, const timespec& before) {
-  ForEachPlainFile(folder, [&before](const char*, const struct stat& st) {
-    return st.st_mtim.tv_sec < before.tv_sec ||
-           (st.st_mtim.tv_sec == before.tv_sec && st.st_mtim.tv_nsec < before.tv_nsec);
+void RemoveFilesWrittenBefore(const std::string& folder, const ExactTime& before) {
+  ForEachPlainFile(folder, [&before](const char*, const FileStatus& status) {
+    return status.lastWrite < before;
   });
 }

@@ -25,9 +25,9 @@ constexpr unsigned HASH_THREADS = 2;
 bool ManifestAnswered(CPatchContext& context) {
   if (AnswerSucceeded(*context.manifestFile)) return true;
   char summary[256];
-  LoadString(IDS_MANIFEST_REFUSED, summary, sizeof summary);
+  LoadStringText(IDS_MANIFEST_REFUSED, summary, sizeof summary);
   const std::string text = std::string(summary) + "\n" + context.manifestFile->StatusLine();
-  AfxMessageBox(text.c_str(), MB_OK | MB_ICONERROR);
+  AfxMessageBox(text.c_str(), BOX_OK | BOX_ICON_ERROR);
   context.manifestFile->Close();
   delete context.manifestFile;
   context.manifestFile = nullptr;

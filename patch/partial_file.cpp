@@ -1,27 +1,27 @@
 #include "patch/partial_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 
 #include "patch/leftover_files.h"
 #include "platform/files/durable_renamer.h"
+#include "platform/files/file_open.h"
+#include "platform/files/file_ops.h"
+#include "platform/process/process_id.h"
 
 PartialFile::~PartialFile() {
-  if (!path_.empty() && !kept_) unlink(path_.c_str());
+  if (!path_.empty() && !kept_) RemoveFile(path_);
 }
 
-bool PartialFile::Create(const std::string& folder, const std::string& file, mode_t mode) {
+bool PartialFile::Create(const std::string& folder, const std::string& file, FilePermissions mode) {
   static std::atomic<unsigned> counter{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = PartialFileName(folder, file, getpid(), counter.fetch_add(1));
+    std::string candidate = PartialFileName(folder, file, CurrentProcessId(), counter.fetch_add(1));
     // Read as well: the first bytes tell whether the file is a program, and a delta is rebuilt
     // through a mapping of it.
-    int fd = open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      fd_ = std::make_unique<FileDescriptor>(fd);
+    const FileHandle opened = OpenFile(candidate, OpenMode::READ_WRITE_NEW, mode);
+    if (opened.Valid()) {
+      fd_ = std::make_unique<FileDescriptor>(opened);
       path_ = candidate;
       return true;
     }
@@ -30,14 +30,14 @@ bool PartialFile::Create(const std::string& folder, const std::string& file, mod
   return false;
 }
 
-bool PartialFile::HandOver(DurableRenamer& renamer, const std::string& target, int replacedFd,
+bool PartialFile::HandOver(DurableRenamer& renamer, const std::string& target, FileHandle replaced,
                            bool later) {
   kept_ = true;
   if (later) {
-    renamer.Add(fd_->Release(), path_, target, replacedFd);
+    renamer.Add(fd_->Release(), path_, target, replaced);
     return true;
   }
-  return renamer.PutInPlace(fd_->Release(), path_, target, replacedFd);
+  return renamer.PutInPlace(fd_->Release(), path_, target, replaced);
 }
 
 std::string FolderOf(const std::string& path) {

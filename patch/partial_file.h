@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <memory>
 #include <string>
 
@@ -20,11 +18,12 @@ class PartialFile {
 
   // Creates it in `folder` ("" or ending in "/") for the file named `file`, open for reading
   // and writing.
-  bool Create(const std::string& folder, const std::string& file, mode_t mode);
-  int Fd() const { return fd_->Get(); }
+  bool Create(const std::string& folder, const std::string& file, FilePermissions mode);
+  FileHandle Fd() const { return fd_->Get(); }
   // Hands the open file to `renamer`, which puts it in place at `target` once its data is on
   // disk: on its own thread when `later`, else before returning.
-  bool HandOver(DurableRenamer& renamer, const std::string& target, int replacedFd, bool later);
+  bool HandOver(DurableRenamer& renamer, const std::string& target, FileHandle replaced,
+                bool later);
 
  private:
   std::string path_;

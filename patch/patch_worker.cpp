@@ -1,7 +1,6 @@
 #include "patch/patch_worker.h"
 
 #include <cstdio>
-#include <ctime>
 #include <exception>
 #include <memory>
 
@@ -18,10 +17,7 @@ namespace {
 constexpr const char* LOGIN_PROGRAM = "./kelda_login.mpr";
 
 void RunPatch(CPatchContext& context) {
-  // The file system's own clock: the coarse one, so that a file written after this moment never
-  // carries an earlier time.
-  timespec runStart{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &runStart);
+  const ExactTime runStart = CoarseWallClock();
   bool readToEnd = false;
   // Without flushes, each file is renamed where it was written.
   context.installs->renameInBackground = context.installs->FlushesInstalls();

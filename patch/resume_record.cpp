@@ -1,10 +1,9 @@
 #include "patch/resume_record.h"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 
+#include "platform/files/file_ops.h"
 #include "platform/inet/internet.h"
 
 std::optional<ResumeRecord> ReadResumeRecord(const std::string& path) {
@@ -47,6 +46,6 @@ void RecordFreshAnswer(const std::string& tempPath, const CHttpFile& answer, con
                             name, compressedSize, fileSize, compression};
   if (record.validator.empty() || answer.QueryContentLength() <= 0 ||
       !WriteResumeRecord(resumePath, record)) {
-    unlink(resumePath.c_str());
+    RemoveFile(resumePath);
   }
 }

@@ -146,9 +146,9 @@ bool CPatchStartDlg::OnInitDialog() {
   CreateFolder("Temp");
 
   char text[50];
-  LoadString(IDS_TITLE, text, sizeof text);
+  LoadStringText(IDS_TITLE, text, sizeof text);
   SetTitle(wxString::FromUTF8(GbkToUtf8Lossy(text)));
-  LoadString(IDS_FILE_NAME, text, sizeof text);
+  LoadStringText(IDS_FILE_NAME, text, sizeof text);
   if (captionLabel != nullptr) captionLabel->SetLabelText(wxString::FromUTF8(GbkToUtf8Lossy(text)));
 
   theContext.progressDialog = calls_;
@@ -178,7 +178,7 @@ void CPatchStartDlg::OnPaint(wxPaintEvent&) {
 
 void CPatchStartDlg::OnCancel() {
   char text[256];
-  LoadString(IDS_CONFIRM_STOP, text, sizeof text);
+  LoadStringText(IDS_CONFIRM_STOP, text, sizeof text);
   theContext.cancel.Set(true);
   if (asking_) {
     // The worker's close request while the user is being asked: it is answered with the box.
@@ -187,16 +187,16 @@ void CPatchStartDlg::OnCancel() {
   }
   if (!RunIsEnding()) {
     asking_ = true;
-    const int answer = AfxMessageBox(text, MB_OKCANCEL);
+    const int answer = AfxMessageBox(text, BOX_OK_CANCEL);
     asking_ = false;
     if (closeWhileAsking_) {
       // The run ended while the box was open: there is nothing left to go on with, whatever
       // the answer.
-      EndDialog(IDCANCEL);
+      EndDialog(BOX_ID_CANCEL);
       return;
     }
     if (answer == 0) return;
-    if (answer != IDOK) {
+    if (answer != BOX_ID_OK) {
       theContext.state = STATE_PATCHING;
       theContext.cancel.Set(false);
       return;
@@ -204,7 +204,7 @@ void CPatchStartDlg::OnCancel() {
     // The worker finishes the entry in hand before it holds still.
     theContext.options.clock->Sleep(500);
   }
-  EndDialog(IDCANCEL);
+  EndDialog(BOX_ID_CANCEL);
 }
 
 void CPatchStartDlg::OnBnClickedStartGame() { launch_(theContext); }

@@ -74,7 +74,7 @@ const char* FindUtf8(unsigned id) {
 
 }  // namespace
 
-int LoadString(unsigned id, char* buffer, int size) {
+int LoadStringText(unsigned id, char* buffer, int size) {
   if (buffer == nullptr || size <= 0) return 0;
   buffer[0] = '\0';
   const char* utf8 = FindUtf8(id);

@@ -62,7 +62,7 @@ enum StringId : unsigned {
 // Copies text `id` as GBK bytes into `buffer` of `size` bytes: at most size - 1 bytes, never
 // half a two-byte character, always NUL-terminated when size > 0. Returns the number of bytes
 // stored; 0 (and an empty buffer) for an unknown id.
-int LoadString(unsigned id, char* buffer, int size);
+int LoadStringText(unsigned id, char* buffer, int size);
 
 // The same text as UTF-8, for the edges that show it.
 std::string LoadStringUtf8(unsigned id);

@@ -102,12 +102,12 @@ SidecarCheck AcceptSigned(std::string_view sidecarText, std::string_view data,
 void ShowRefusal(std::string_view fileName, SidecarCheck reason) {
   char format[256];
   char because[256];
-  LoadString(IDS_SIGNATURE_REFUSED, format, sizeof format);
-  LoadString(ReasonText(reason), because, sizeof because);
+  LoadStringText(IDS_SIGNATURE_REFUSED, format, sizeof format);
+  LoadStringText(ReasonText(reason), because, sizeof because);
   const std::string name(fileName);
   char text[1024];
   std::snprintf(text, sizeof text, format, name.c_str(), because);
-  AfxMessageBox(text, MB_OK | MB_ICONERROR);
+  AfxMessageBox(text, BOX_OK | BOX_ICON_ERROR);
 }
 
 std::string UrlFileName(std::string_view url) {

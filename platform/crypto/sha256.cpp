@@ -1,6 +1,5 @@
 #include "platform/crypto/sha256.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 
 #include <new>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "platform/files/file_descriptor.h"
+#include "platform/files/file_open.h"
 
 namespace {
 
@@ -85,12 +85,12 @@ std::optional<Sha256Digest> ParseSha256Hex(std::string_view text) {
 }
 
 std::optional<Sha256Digest> Sha256OfFile(const std::string& path) {
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) return std::nullopt;
+  FileDescriptor file(OpenFile(path, OpenMode::READ));
+  if (!file.Valid()) return std::nullopt;
   std::vector<uint8_t> buffer(1 << 20);
   Sha256 sha;
   for (;;) {
-    const ssize_t got = ReadBlock(file.Get(), buffer.data(), buffer.size());
+    const int64_t got = ReadBlock(file.Get(), buffer.data(), buffer.size());
     if (got < 0) return std::nullopt;
     if (got == 0) break;
     sha.Update(buffer.data(), static_cast<size_t>(got));

@@ -101,7 +101,8 @@ DurableRenamer::~DurableRenamer() {
   if (thread_.joinable()) thread_.join();
 }
 
-void DurableRenamer::Add(int fd, std::string partial, std::string target, int replacedFd) {
+void DurableRenamer::Add(FileHandle fd, std::string partial, std::string target,
+                         FileHandle replacedFd) {
   RenameSynced(false);
   std::unique_lock<std::mutex> lock(mutex_);
   if (!thread_.joinable()) {
@@ -122,7 +123,8 @@ void DurableRenamer::Add(int fd, std::string partial, std::string target, int re
   if (queue_.size() == 1 || queue_.size() == gatherFiles_) changed_.notify_all();
 }
 
-bool DurableRenamer::PutInPlace(int fd, std::string partial, std::string target, int replacedFd) {
+bool DurableRenamer::PutInPlace(FileHandle fd, std::string partial, std::string target,
+                                FileHandle replacedFd) {
   {
     // A file handed over earlier may have the same target: it goes first.
     std::unique_lock<std::mutex> lock(mutex_);
@@ -231,10 +233,11 @@ void DurableRenamer::Sync(std::deque<Item>& batch) const {
     std::map<dev_t, std::vector<size_t>> byDevice;
     for (size_t i = 0; i < batch.size(); ++i) {
       struct stat info {};
-      if (fstat(batch[i].fd, &info) == 0) byDevice[info.st_dev].push_back(i);
+      const int fd = static_cast<int>(batch[i].fd.Native());
+      if (fstat(fd, &info) == 0) byDevice[info.st_dev].push_back(i);
     }
     for (const auto& [device, items] : byDevice) {
-      if (syncfs(batch[items.front()].fd) != 0) continue;
+      if (syncfs(static_cast<int>(batch[items.front()].fd.Native())) != 0) continue;
       for (const size_t i : items) batch[i].durable = true;
     }
   }
@@ -249,7 +252,7 @@ void DurableRenamer::Sync(std::deque<Item>& batch) const {
   // Each lane sets the flags of its own items only.
   auto syncLane = [&batch, &rest, lanes](size_t lane) {
     for (size_t k = lane; k < rest.size(); k += lanes) {
-      batch[rest[k]].durable = fdatasync(batch[rest[k]].fd) == 0;
+      batch[rest[k]].durable = fdatasync(static_cast<int>(batch[rest[k]].fd.Native())) == 0;
     }
   };
   std::vector<std::thread> helpers;
@@ -269,7 +272,7 @@ bool DurableRenamer::Rename(std::deque<Item>& batch) {
   bool failed = false;
   for (Item& item : batch) {
     // A close that fails is a write that did not reach the file.
-    const bool closed = close(item.fd) == 0;
+    const bool closed = close(static_cast<int>(item.fd.Native())) == 0;
     const char* why = nullptr;
     if (!item.durable || !closed) {
       why = "its data could not be written to disk";

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/files/file_handle.h"
+
 // Puts finished files in place under their final names, each only once its data is on disk. A
 // thread of its own waits for the disk: the writer goes on with the next file while the disk
 // catches up, and the files that finished in the meantime are flushed together (one flush after
@@ -22,17 +24,18 @@ class DurableRenamer {
   // Puts in place what was handed over (without Finish's work on the folders).
   ~DurableRenamer();
 
-  // Takes over `fd`, the finished file at `partial` (open, written in full), and renames it to
-  // `target` once its data is durable; `replacedFd` (or -1), held open on the file it replaces,
-  // is closed after the rename on another thread. In the order of the calls. When the file
-  // cannot be made durable or renamed, `partial` is removed and the target left as it was.
+  // Takes over `file`, the finished file at `partial` (open, written in full), and renames it to
+  // `target` once its data is durable; `replaced` (or an invalid handle), held open on the file
+  // it replaces, is closed after the rename on another thread. In the order of the calls. When
+  // the file cannot be made durable or renamed, `partial` is removed and the target left as it
+  // was.
   // Waits while a share of the process's descriptor limit is held by files not yet in place.
-  void Add(int fd, std::string partial, std::string target, int replacedFd);
+  void Add(FileHandle file, std::string partial, std::string target, FileHandle replaced);
 
   // The same at once, on the caller's thread, after what was handed over before; false (and
   // `partial` removed) when the file could not be put in place. The folder's entry is made
   // durable by Finish.
-  bool PutInPlace(int fd, std::string partial, std::string target, int replacedFd);
+  bool PutInPlace(FileHandle file, std::string partial, std::string target, FileHandle replaced);
 
   // Waits until everything handed over is in place, then makes the entries of the folders that
   // received files durable too. False when a file could not be put in place since the last call
@@ -46,10 +49,10 @@ class DurableRenamer {
 
  private:
   struct Item {
-    int fd;
+    FileHandle fd;
     std::string partial;
     std::string target;
-    int replacedFd;
+    FileHandle replacedFd;
     bool durable = false;
   };
   void Run();

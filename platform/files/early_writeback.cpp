@@ -10,10 +10,11 @@ constexpr uint64_t WINDOW = uint64_t{8} << 20;
 }  // namespace
 
 void EarlyWriteback::Wrote(uint64_t written) {
-  if (fd_ < 0 || written - started_ < WINDOW) return;
+  if (!file_.Valid() || written - started_ < WINDOW) return;
   const uint64_t length = written - started_;
   // Only starts the writing; a file system that cannot do this is no worse off.
-  sync_file_range(fd_, static_cast<off64_t>(started_), static_cast<off64_t>(length),
+  sync_file_range(static_cast<int>(file_.Native()), static_cast<off64_t>(started_),
+                  static_cast<off64_t>(length),
                   SYNC_FILE_RANGE_WRITE);
   started_ = written;
 }

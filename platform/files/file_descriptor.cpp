@@ -7,14 +7,19 @@
 #include <thread>
 
 bool FileDescriptor::Close() {
-  if (fd_ < 0) return true;
-  const int rc = close(fd_);
-  fd_ = -1;
+  if (!handle_.Valid()) return true;
+  const int rc = close(static_cast<int>(handle_.Native()));
+  handle_ = FileHandle();
   return rc == 0;
 }
 
-void CloseInBackground(int fd) {
-  if (fd < 0) return;
+bool CloseFile(FileHandle file) {
+  return !file.Valid() || close(static_cast<int>(file.Native())) == 0;
+}
+
+void CloseInBackground(FileHandle file) {
+  if (!file.Valid()) return;
+  const int fd = static_cast<int>(file.Native());
   try {
     std::thread([fd] { close(fd); }).detach();
   } catch (const std::system_error&) {
@@ -22,14 +27,23 @@ void CloseInBackground(int fd) {
   }
 }
 
-ssize_t ReadBlock(int fd, void* buffer, size_t size) {
+int64_t ReadBlock(FileHandle file, void* buffer, size_t size) {
   for (;;) {
-    const ssize_t n = read(fd, buffer, size);
+    const ssize_t n = read(static_cast<int>(file.Native()), buffer, size);
     if (n >= 0 || errno != EINTR) return n;
   }
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
+int64_t ReadAt(FileHandle file, void* buffer, size_t size, uint64_t offset) {
+  for (;;) {
+    const ssize_t n =
+        pread(static_cast<int>(file.Native()), buffer, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return n;
+  }
+}
+
+bool WriteAll(FileHandle file, const void* data, size_t size) {
+  const int fd = static_cast<int>(file.Native());
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = write(fd, bytes, size);

@@ -1,36 +1,45 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
+#include <cstdint>
 
-// An open file descriptor, closed on every way out.
+#include "platform/files/file_handle.h"
+
+// An open file, closed on every way out.
 class FileDescriptor {
  public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  explicit FileDescriptor(FileHandle handle = FileHandle()) : handle_(handle) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() { Close(); }
-  int Get() const { return fd_; }
+  FileHandle Get() const { return handle_; }
+  bool Valid() const { return handle_.Valid(); }
   // Closes now; false when the close reported an error (a write that did not reach the file).
   bool Close();
-  // Hands the descriptor over to the caller, who closes it.
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
+  // Hands the file over to the caller, who closes it.
+  FileHandle Release() {
+    const FileHandle handle = handle_;
+    handle_ = FileHandle();
+    return handle;
   }
 
  private:
-  int fd_;
+  FileHandle handle_;
 };
 
-// Closes `fd` on a thread of its own: freeing a large file's blocks at its last close takes a
+// Closes `file` now; false when the close reported an error.
+bool CloseFile(FileHandle file);
+
+// Closes `file` on a thread of its own: freeing a large file's blocks at its last close takes a
 // while, and nobody needs to wait for it. Here and now when no thread can be had.
-void CloseInBackground(int fd);
+void CloseInBackground(FileHandle file);
 
 // Reads up to `size` bytes, retrying reads cut short by signals; -1 on error.
-ssize_t ReadBlock(int fd, void* buffer, size_t size);
+int64_t ReadBlock(FileHandle file, void* buffer, size_t size);
+
+// Reads up to `size` bytes at `offset` without moving the file's position, retrying reads cut
+// short by signals; -1 on error.
+int64_t ReadAt(FileHandle file, void* buffer, size_t size, uint64_t offset);
 
 // Writes all `size` bytes; false on error.
-bool WriteAll(int fd, const void* data, size_t size);
+bool WriteAll(FileHandle file, const void* data, size_t size);

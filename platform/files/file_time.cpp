@@ -1,5 +1,9 @@
 #include "platform/files/file_time.h"
 
+#include <time.h>
+
+#include "platform/files/exact_time.h"
+
 namespace {
 
 bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -90,15 +94,22 @@ std::optional<uint32_t> UtcFileTimeToDosStamp(FileTime utc) {
   return (dosDate << 16) | dosTime;
 }
 
-FileTime TimespecToFileTime(const timespec& ts) {
-  return (static_cast<FileTime>(ts.tv_sec) + FILETIME_UNIX_EPOCH_SECONDS) * FILETIME_TICKS_PER_SECOND +
-         static_cast<FileTime>(ts.tv_nsec) / 100;
+FileTime ExactTimeToFileTime(const ExactTime& time) {
+  return (static_cast<FileTime>(time.seconds) + FILETIME_UNIX_EPOCH_SECONDS) *
+             FILETIME_TICKS_PER_SECOND +
+         static_cast<FileTime>(time.nanoseconds) / 100;
 }
 
-timespec FileTimeToTimespec(FileTime ft) {
-  timespec ts{};
-  ts.tv_sec = static_cast<time_t>(static_cast<int64_t>(ft / FILETIME_TICKS_PER_SECOND) -
-                                  static_cast<int64_t>(FILETIME_UNIX_EPOCH_SECONDS));
-  ts.tv_nsec = static_cast<long>((ft % FILETIME_TICKS_PER_SECOND) * 100);
-  return ts;
+ExactTime FileTimeToExactTime(FileTime ft) {
+  ExactTime time;
+  time.seconds = static_cast<int64_t>(ft / FILETIME_TICKS_PER_SECOND) -
+                 static_cast<int64_t>(FILETIME_UNIX_EPOCH_SECONDS);
+  time.nanoseconds = static_cast<int64_t>((ft % FILETIME_TICKS_PER_SECOND) * 100);
+  return time;
+}
+
+ExactTime CoarseWallClock() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return {now.tv_sec, now.tv_nsec};
 }

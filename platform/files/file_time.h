@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <optional>
 
 // The system's file time: 100-nanosecond units since 1601-01-01 00:00:00 UTC.
@@ -31,6 +30,3 @@ std::optional<uint32_t> UtcFileTimeToDosStamp(FileTime utc);
 
 // The machine's current offset from UTC in seconds (east positive).
 long CurrentUtcOffsetSeconds();
-
-FileTime TimespecToFileTime(const timespec& ts);
-timespec FileTimeToTimespec(FileTime ft);

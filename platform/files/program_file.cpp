@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <cstring>
 
-bool LooksLikeProgram(int fd) {
+bool LooksLikeProgram(FileHandle file) {
   char head[4] = {};
-  const ssize_t n = pread(fd, head, sizeof head, 0);
+  const ssize_t n = pread(static_cast<int>(file.Native()), head, sizeof head, 0);
   if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
   return n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
 }
 
-mode_t ExecuteBitsAllowed() {
+FilePermissions ExecuteBitsAllowed() {
   // Read, not set and restored: umask() changes the mask of the whole process, and another
   // thread may be creating a file at that moment.
   mode_t mask = 022;

@@ -23,7 +23,8 @@ constexpr size_t BUFFERS = 4;
 // What direct writes must be aligned to: the largest logical block size of current disks.
 constexpr size_t ALIGNMENT = 4096;
 
-bool SetDirect(int fd, bool direct) {
+bool SetDirect(FileHandle file, bool direct) {
+  const int fd = static_cast<int>(file.Native());
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0) return false;
   const int wanted = direct ? flags | O_DIRECT : flags & ~O_DIRECT;
@@ -32,9 +33,9 @@ bool SetDirect(int fd, bool direct) {
 
 }  // namespace
 
-SequentialWriter::SequentialWriter(int fd, uint64_t expectedSize, Source source,
+SequentialWriter::SequentialWriter(FileHandle file, uint64_t expectedSize, Source source,
                                    bool flushedAfter)
-    : fd_(fd), writeback_(flushedAfter ? fd : -1) {
+    : fd_(file), writeback_(flushedAfter ? file : FileHandle()) {
   if (!flushedAfter || source != Source::Slow || expectedSize < DIRECT_FROM) return;
   void* memory = std::aligned_alloc(ALIGNMENT, BUFFERS * BUFFER_SIZE);
   if (memory == nullptr) return;
@@ -162,7 +163,8 @@ void SequentialWriter::Run() {
 bool SequentialWriter::WriteAt(const unsigned char* data, size_t size, uint64_t offset) {
   bool inPageCache = false;
   while (size > 0) {
-    const ssize_t n = pwrite(fd_, data, size, static_cast<off_t>(offset));
+    const ssize_t n =
+        pwrite(static_cast<int>(fd_.Native()), data, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     // A file system that takes the flag but not the write: the page cache it is, once.
     if (n < 0 && errno == EINVAL && !inPageCache) {

@@ -22,10 +22,10 @@
 class SequentialWriter {
  public:
   enum class Source { Slow, Fast };
-  // `fd` stays the caller's; `expectedSize` is what the file will hold. Without `flushedAfter`
+  // `file` stays the caller's; `expectedSize` is what the file will hold. Without `flushedAfter`
   // (nobody waits for the file to reach the disk), it is written through the page cache and
   // left to the kernel's writeback: what measuring the cost of durable installs compares with.
-  SequentialWriter(int fd, uint64_t expectedSize, Source source, bool flushedAfter = true);
+  SequentialWriter(FileHandle file, uint64_t expectedSize, Source source, bool flushedAfter = true);
   SequentialWriter(const SequentialWriter&) = delete;
   SequentialWriter& operator=(const SequentialWriter&) = delete;
   ~SequentialWriter();
@@ -37,7 +37,7 @@ class SequentialWriter {
   // a write has failed.
   bool Write(const unsigned char* data, size_t size);
   // Writes what is left and waits until every byte is in the file; false when a write failed.
-  // Afterwards `fd` reads and writes as usual.
+  // Afterwards `file` reads and writes as usual.
   bool Finish();
 
   // True when the file is written around the page cache (for tests).
@@ -57,7 +57,7 @@ class SequentialWriter {
   bool WriteAt(const unsigned char* data, size_t size, uint64_t offset);
   void StopThread();
 
-  const int fd_;
+  const FileHandle fd_;
   EarlyWriteback writeback_;
   uint64_t written_ = 0;  // bytes handed to Write (buffered) or queued (direct)
   // Direct writing.

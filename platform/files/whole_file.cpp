@@ -11,6 +11,8 @@
 
 namespace {
 
+int Native(const FileDescriptor& fd) { return static_cast<int>(fd.Get().Native()); }
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -18,8 +20,9 @@ std::string FolderOf(const std::string& path) {
 }
 
 bool FlushFolder(const std::string& folder) {
-  FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  return fd.Get() >= 0 && fsync(fd.Get()) == 0 && fd.Close();
+  FileDescriptor fd(
+      FileHandle::FromNative(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  return fd.Valid() && fsync(Native(fd)) == 0 && fd.Close();
 }
 
 // Removes the temporary file without letting its failure hide the error that matters.
@@ -36,10 +39,10 @@ bool WriteFileReplacing(const std::string& path, std::string_view text, unsigned
   std::string temporary = path + ".tmp-XXXXXX";
   // mkstemp creates the file readable by its owner alone, so that a secret is never exposed
   // between the creation and the mode below.
-  FileDescriptor fd(mkstemp(temporary.data()));
-  if (fd.Get() < 0) return false;
-  const bool written = fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0 &&
-                       WriteAll(fd.Get(), text.data(), text.size()) && fsync(fd.Get()) == 0 &&
+  FileDescriptor fd(FileHandle::FromNative(mkstemp(temporary.data())));
+  if (!fd.Valid()) return false;
+  const bool written = fchmod(Native(fd), static_cast<mode_t>(mode)) == 0 &&
+                       WriteAll(fd.Get(), text.data(), text.size()) && fsync(Native(fd)) == 0 &&
                        fd.Close();
   if (!written) {
     RemoveKeepingErrno(temporary);
@@ -60,10 +63,10 @@ bool WriteFileReplacing(const std::string& path, std::string_view text, unsigned
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, size_t limit) {
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) return std::nullopt;
+  FileDescriptor fd(FileHandle::FromNative(open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  if (!fd.Valid()) return std::nullopt;
   struct stat st {};
-  if (fstat(fd.Get(), &st) != 0) return std::nullopt;
+  if (fstat(Native(fd), &st) != 0) return std::nullopt;
   if (S_ISDIR(st.st_mode)) {
     errno = EISDIR;
     return std::nullopt;
@@ -74,7 +77,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path, size_t limit) 
   }
   char block[0x10000];
   for (;;) {
-    const ssize_t n = ReadBlock(fd.Get(), block, sizeof block);
+    const int64_t n = ReadBlock(fd.Get(), block, sizeof block);
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     if (text.size() + static_cast<size_t>(n) > limit) {

@@ -48,14 +48,14 @@ bool CInternetException::GetErrorMessage(char* buffer, unsigned size) const {
   // What the player reads first is in the player's language; the technical text stays below it
   // for whoever has to find the fault.
   char summary[256];
-  LoadString(SummaryOf(errorCode_), summary, sizeof summary);
+  LoadStringText(SummaryOf(errorCode_), summary, sizeof summary);
   // The text may quote a request's path, which can hold GBK: never cut a character in two.
   return CopyGbkTruncated(buffer, size, std::string(summary) + "\n" + text_) > 0;
 }
 
 void ReportInternetException(const CInternetException& e) {
   char text[1024];
-  if (e.GetErrorMessage(text, sizeof text)) AfxMessageBox(text, MB_OK | MB_ICONERROR);
+  if (e.GetErrorMessage(text, sizeof text)) AfxMessageBox(text, BOX_OK | BOX_ICON_ERROR);
 }
 
 namespace {

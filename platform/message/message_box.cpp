@@ -16,14 +16,14 @@ MessagePresenter* SetMessagePresenter(MessagePresenter* presenter) {
 }
 
 int AfxMessageBox(const char* gbkText, unsigned type) {
-  const unsigned buttons = type & MB_BUTTON_MASK;
-  if ((type & MB_ICON_MASK) == 0 && (buttons == MB_OK || buttons == MB_OKCANCEL)) {
-    type |= MB_ICONWARNING;
+  const unsigned buttons = type & BOX_BUTTON_MASK;
+  if ((type & BOX_ICON_MASK) == 0 && (buttons == BOX_OK || buttons == BOX_OK_CANCEL)) {
+    type |= BOX_ICON_WARNING;
   }
   const std::string text = gbkText != nullptr ? gbkText : "";
   if (MessagePresenter* presenter = currentPresenter.load()) {
     return presenter->Show(text, type);
   }
   std::fprintf(stderr, "%s\n", GbkToUtf8Lossy(text).c_str());
-  return buttons == MB_YESNO ? IDYES : IDOK;
+  return buttons == BOX_YES_NO ? BOX_ID_YES : BOX_ID_OK;
 }

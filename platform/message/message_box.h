@@ -7,22 +7,22 @@
 // the answer is OK.
 
 // Buttons.
-constexpr unsigned MB_OK = 0x0000;
-constexpr unsigned MB_OKCANCEL = 0x0001;
-constexpr unsigned MB_YESNO = 0x0004;
+constexpr unsigned BOX_OK = 0x0000;
+constexpr unsigned BOX_OK_CANCEL = 0x0001;
+constexpr unsigned BOX_YES_NO = 0x0004;
 // Icons.
-constexpr unsigned MB_ICONERROR = 0x0010;
-constexpr unsigned MB_ICONQUESTION = 0x0020;
-constexpr unsigned MB_ICONWARNING = 0x0030;
-constexpr unsigned MB_ICONINFORMATION = 0x0040;
-constexpr unsigned MB_BUTTON_MASK = 0x000F;
-constexpr unsigned MB_ICON_MASK = 0x00F0;
+constexpr unsigned BOX_ICON_ERROR = 0x0010;
+constexpr unsigned BOX_ICON_QUESTION = 0x0020;
+constexpr unsigned BOX_ICON_WARNING = 0x0030;
+constexpr unsigned BOX_ICON_INFORMATION = 0x0040;
+constexpr unsigned BOX_BUTTON_MASK = 0x000F;
+constexpr unsigned BOX_ICON_MASK = 0x00F0;
 
 // Answers; 0 means that the box could not be shown.
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
+constexpr int BOX_ID_OK = 1;
+constexpr int BOX_ID_CANCEL = 2;
+constexpr int BOX_ID_YES = 6;
+constexpr int BOX_ID_NO = 7;
 
 class MessagePresenter {
  public:
@@ -37,4 +37,4 @@ MessagePresenter* SetMessagePresenter(MessagePresenter* presenter);
 
 // Shows `gbkText` with the buttons and icon of `type`. A box that asks for no icon and has only
 // OK, or OK and Cancel, gets the warning icon.
-int AfxMessageBox(const char* gbkText, unsigned type = MB_OK);
+int AfxMessageBox(const char* gbkText, unsigned type = BOX_OK);

@@ -25,7 +25,7 @@ long long BootTime() {
 
 // Seconds since the epoch at which `pid` started, -1 when unknown; `ended` tells a process that
 // has exited but was not yet waited for.
-long long StartTime(pid_t pid, bool& ended) {
+long long StartTime(ProcessId pid, bool& ended) {
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
   FILE* stat = std::fopen(path.c_str(), "r");
   if (stat == nullptr) return -1;
@@ -52,12 +52,12 @@ long long StartTime(pid_t pid, bool& ended) {
 
 }  // namespace
 
-bool MayHaveWritten(pid_t pid, const timespec& changed) {
+bool MayHaveWritten(ProcessId pid, const ExactTime& changed) {
   if (pid <= 0) return false;
-  if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+  if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return false;
   bool ended = false;
   const long long started = StartTime(pid, ended);
   if (ended) return false;
   // The start time is rounded down to whole seconds, as the boot time is: one second of slack.
-  return started < 0 || started <= static_cast<long long>(changed.tv_sec) + 1;
+  return started < 0 || started <= static_cast<long long>(changed.seconds) + 1;
 }

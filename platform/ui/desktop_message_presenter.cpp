@@ -22,25 +22,25 @@ namespace {
 
 long MessageBoxStyle(unsigned type) {
   long style = 0;
-  switch (type & MB_BUTTON_MASK) {
-    case MB_OKCANCEL:
+  switch (type & BOX_BUTTON_MASK) {
+    case BOX_OK_CANCEL:
       style = wxOK | wxCANCEL;
       break;
-    case MB_YESNO:
+    case BOX_YES_NO:
       style = wxYES_NO;
       break;
     default:
       style = wxOK;
       break;
   }
-  switch (type & MB_ICON_MASK) {
-    case MB_ICONERROR:
+  switch (type & BOX_ICON_MASK) {
+    case BOX_ICON_ERROR:
       return style | wxICON_ERROR;
-    case MB_ICONQUESTION:
+    case BOX_ICON_QUESTION:
       return style | wxICON_QUESTION;
-    case MB_ICONWARNING:
+    case BOX_ICON_WARNING:
       return style | wxICON_WARNING;
-    case MB_ICONINFORMATION:
+    case BOX_ICON_INFORMATION:
       return style | wxICON_INFORMATION;
     default:
       return style | wxICON_NONE;
@@ -49,13 +49,13 @@ long MessageBoxStyle(unsigned type) {
 
 int MessageBoxAnswer(unsigned type, int pressedId) {
   // Closing the box counts as its way out: Cancel, No, or OK when OK is all it has.
-  switch (type & MB_BUTTON_MASK) {
-    case MB_OKCANCEL:
-      return pressedId == wxID_OK ? IDOK : IDCANCEL;
-    case MB_YESNO:
-      return pressedId == wxID_YES ? IDYES : IDNO;
+  switch (type & BOX_BUTTON_MASK) {
+    case BOX_OK_CANCEL:
+      return pressedId == wxID_OK ? BOX_ID_OK : BOX_ID_CANCEL;
+    case BOX_YES_NO:
+      return pressedId == wxID_YES ? BOX_ID_YES : BOX_ID_NO;
     default:
-      return IDOK;
+      return BOX_ID_OK;
   }
 }
 

@@ -43,9 +43,9 @@ wxWindow* CDialog::GetDlgItem(int id) const {
 void CDialog::OnInitDialogEvent(wxInitDialogEvent&) { OnInitDialog(); }
 
 void CDialog::OnButton(wxCommandEvent& event) {
-  if (event.GetId() == IDOK) {
+  if (event.GetId() == BOX_ID_OK) {
     OnOK();
-  } else if (event.GetId() == IDCANCEL) {
+  } else if (event.GetId() == BOX_ID_CANCEL) {
     OnCancel();
   } else {
     event.Skip();

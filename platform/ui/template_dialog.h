@@ -14,8 +14,8 @@
 //   - button 1 (OK) -> OnOK;
 //   - button 2 (Cancel), the Esc key, the close box and a close request -> OnCancel;
 //   - the first showing -> OnInitDialog.
-// The default OnOK and OnCancel end the dialog with IDOK and IDCANCEL. A derived class binds its
-// controls after this constructor has built them (GetDlgItem).
+// The default OnOK and OnCancel end the dialog with BOX_ID_OK and BOX_ID_CANCEL. A derived class
+// binds its controls after this constructor has built them (GetDlgItem).
 class CDialog : public wxDialog {
  public:
   // Builds the window of template `templateId`; `factories` make the controls of the derived
@@ -49,8 +49,8 @@ class CDialog : public wxDialog {
   // Called once the controls exist, before the dialog is first shown. The result is not used
   // (on this desktop the focus goes where the toolkit puts it).
   virtual bool OnInitDialog() { return true; }
-  virtual void OnOK() { EndDialog(IDOK); }
-  virtual void OnCancel() { EndDialog(IDCANCEL); }
+  virtual void OnOK() { EndDialog(BOX_ID_OK); }
+  virtual void OnCancel() { EndDialog(BOX_ID_CANCEL); }
 
  private:
   void OnInitDialogEvent(wxInitDialogEvent& event);

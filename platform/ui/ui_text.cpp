@@ -7,7 +7,7 @@
 
 wxString TableText(unsigned id, int limit) {
   std::vector<char> buffer(static_cast<size_t>(limit > 0 ? limit : 1));
-  LoadString(id, buffer.data(), static_cast<int>(buffer.size()));
+  LoadStringText(id, buffer.data(), static_cast<int>(buffer.size()));
   return GbkText(buffer.data());
 }
 

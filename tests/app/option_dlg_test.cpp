@@ -81,7 +81,7 @@ TEST_F(OptionDialogTest, TextsAndGroupsAsTheTemplateHasThem) {
     }
     // The two groups are independent: one button of each is checked.
     EXPECT_EQ(Checked(dialog), (std::vector<int>{IDC_2D_LOW, IDC_FULL_SCREEN}));
-    dialog.EndDialog(IDCANCEL);
+    dialog.EndDialog(BOX_ID_CANCEL);
   });
   Run(dialog, script);
 }
@@ -108,7 +108,7 @@ TEST_F(OptionDialogTest, RadioButtonsShowTheFlags) {
     UserScript script;
     script.Then("look", [&] {
       EXPECT_EQ(Checked(dialog), c.checked);
-      dialog.EndDialog(IDCANCEL);
+      dialog.EndDialog(BOX_ID_CANCEL);
     });
     Run(dialog, script);
     // Opening the dialog changes no flag.
@@ -148,7 +148,7 @@ TEST_F(OptionDialogTest, ClicksChangeTheFlagsAtOnceAndExitWritesNothing) {
   }
   script.Then("file untouched while open", [&] { EXPECT_EQ(ReadFile("config.cfg"), "1 0 2"); });
   script.Then("Exit", [&] { ClickAt(CentreOf(*dialog.GetDlgItem(IDC_CANCEL))); });
-  EXPECT_EQ(Run(dialog, script), IDCANCEL);
+  EXPECT_EQ(Run(dialog, script), BOX_ID_CANCEL);
   EXPECT_EQ(flags, Flags(0, 0, 1, 0, 1));
   EXPECT_EQ(ReadFile("config.cfg"), "1 0 2");
 }
@@ -180,7 +180,7 @@ TEST_F(OptionDialogTest, OkWritesOffsetsZeroTwoAndFourOnly) {
                 [&] { ClickAt(CentreOf(*Radio(dialog, c.mode))); });
     script.Then("OK", [&] { return Radio(dialog, c.mode)->GetValue(); },
                 [&] { ClickAt(CentreOf(*dialog.GetDlgItem(IDC_OK))); });
-    EXPECT_EQ(Run(dialog, script), IDOK);
+    EXPECT_EQ(Run(dialog, script), BOX_ID_OK);
     EXPECT_EQ(ReadFile("config.cfg"), c.after);
   }
 }
@@ -202,7 +202,7 @@ TEST_F(OptionDialogTest, EscapeAndCloseBoxWriteNothing) {
         EXPECT_TRUE(ClickCloseBox(dialog.GetTitle()));
       }
     });
-    EXPECT_EQ(Run(dialog, script), IDCANCEL);
+    EXPECT_EQ(Run(dialog, script), BOX_ID_CANCEL);
     EXPECT_EQ(ReadFile("config.cfg"), "1 0 2");
   }
 }

@@ -102,7 +102,7 @@ class MainWindowTest : public WorkingFolderTest {
 
   // Exit confirmed: the way out of most tests.
   static void Leave(CPatchDlg& dialog, ScriptedPresenter& presenter) {
-    presenter.answers.push_back(IDOK);
+    presenter.answers.push_back(BOX_ID_OK);
     ClickAt(CentreOf(*dialog.GetDlgItem(IDC_CANCEL)));
   }
 
@@ -159,7 +159,7 @@ TEST_F(MainWindowTest, InitialisesThenStartsTheLoader) {
     auto* page = dynamic_cast<wxWebView*>(dialog.GetDlgItem(IDC_NEWS_BROWSER));
     return page != nullptr && page->GetCurrentURL().utf8_string() == theContext.newsUrl;
   }, [&] { Leave(dialog, presenter_); });
-  EXPECT_EQ(Run(dialog, script), IDCANCEL);
+  EXPECT_EQ(Run(dialog, script), BOX_ID_CANCEL);
   EXPECT_EQ(wizardRuns_, 0);
 }
 
@@ -182,7 +182,7 @@ TEST_F(MainWindowTest, OkWaitsForTheLoaderWhileOptionsAndExitWork) {
   });
   script.Then("Exit", [&] { return dialog.okButton->IsEnabled(); },
               [&] { Leave(dialog, presenter_); });
-  EXPECT_EQ(Run(dialog, script), IDCANCEL);
+  EXPECT_EQ(Run(dialog, script), BOX_ID_CANCEL);
   EXPECT_EQ(wizardRuns_, 0);
   ASSERT_EQ(presenter_.shown.size(), 1u);
   EXPECT_EQ(presenter_.shown[0].text, Gbk("您确定要终止更新吗？"));
@@ -196,7 +196,7 @@ TEST_F(MainWindowTest, OkHidesTheWindowRunsTheWizardAndEndsTheRun) {
   UserScript script;
   script.Then("OK", [&] { return dialog.IsShown() && dialog.okButton->IsEnabled(); },
               [&] { ClickAt(CentreOf(*dialog.okButton)); });
-  EXPECT_EQ(Run(dialog, script), IDOK);
+  EXPECT_EQ(Run(dialog, script), BOX_ID_OK);
   EXPECT_EQ(wizardRuns_, 1);
   EXPECT_FALSE(mainShownDuringWizard_);
   EXPECT_TRUE(presenter_.shown.empty());
@@ -239,7 +239,7 @@ TEST_P(MainWindowLeaveTest, AsksAndCancelKeepsTheWindow) {
   CPatchDlg dialog;
   HoldTheLoader(dialog);
   RecordTheWizard(dialog);
-  presenter_.answers = {IDCANCEL, IDOK};
+  presenter_.answers = {BOX_ID_CANCEL, BOX_ID_OK};
   UserScript script;
   script.Then("ask", [&] { return dialog.IsShown(); }, [&] { Ask(dialog); });
   script.Then("declined", [&] { return presenter_.Count() == 1; }, [&] {
@@ -248,11 +248,11 @@ TEST_P(MainWindowLeaveTest, AsksAndCancelKeepsTheWindow) {
     EXPECT_TRUE(dialog.ContinueModal());
     Ask(dialog);
   });
-  EXPECT_EQ(Run(dialog, script), IDCANCEL);
+  EXPECT_EQ(Run(dialog, script), BOX_ID_CANCEL);
   ASSERT_EQ(presenter_.shown.size(), 2u);
   for (const auto& box : presenter_.shown) {
     EXPECT_EQ(box.text, Gbk("您确定要终止更新吗？"));
-    EXPECT_EQ(box.type, MB_OKCANCEL | MB_ICONWARNING);
+    EXPECT_EQ(box.type, BOX_OK_CANCEL | BOX_ICON_WARNING);
   }
   EXPECT_EQ(wizardRuns_, 0);
 }
@@ -353,7 +353,7 @@ TEST_F(MainWindowTest, ALoaderThatCannotStartShowsString102AndEndsTheWindow) {
   EXPECT_EQ(dialog.DoModal(), 0);
   ASSERT_EQ(presenter_.shown.size(), 1u);
   EXPECT_EQ(presenter_.shown[0].text, Gbk("升级程序初始化失败"));
-  EXPECT_EQ(presenter_.shown[0].type, MB_OK | MB_ICONERROR);
+  EXPECT_EQ(presenter_.shown[0].type, BOX_OK | BOX_ICON_ERROR);
   EXPECT_EQ(wizardRuns_, 0);
 }
 
@@ -384,7 +384,7 @@ TEST_F(MainWindowTest, TheLoaderEnablesOkOnceBothListsAreStored) {
     EXPECT_EQ(requests[1].path, "/patchinfo/serverlist.txt");
     Leave(dialog, presenter_);
   });
-  EXPECT_EQ(Run(dialog, script), IDCANCEL);
+  EXPECT_EQ(Run(dialog, script), BOX_ID_CANCEL);
   EXPECT_EQ(presenter_.shown.size(), 1u);
 }
 

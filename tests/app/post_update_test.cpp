@@ -16,7 +16,7 @@ class CountingPresenter : public MessagePresenter {
   int Show(const std::string& text, unsigned type) override {
     texts.push_back(text);
     types.push_back(type);
-    return IDOK;
+    return BOX_ID_OK;
   }
   std::vector<std::string> texts;
   std::vector<unsigned> types;
@@ -68,7 +68,7 @@ TEST_F(PostUpdate, AMissingProgramShowsTheErrorOnce) {
   context.selfUpdateReady = 1;
   EXPECT_FALSE(StartPostUpdateProgram(context));
   ASSERT_EQ(presenter.texts, std::vector<std::string>{"Error rvq.mpr"});
-  EXPECT_EQ(presenter.types[0] & MB_ICON_MASK, MB_ICONERROR);
+  EXPECT_EQ(presenter.types[0] & BOX_ICON_MASK, BOX_ICON_ERROR);
 }
 
 TEST_F(PostUpdate, IsNeverLookedForOnThePath) {

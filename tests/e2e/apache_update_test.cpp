@@ -176,7 +176,7 @@ class CollectingPresenter : public MessagePresenter {
   int Show(const std::string& text, unsigned) override {
     std::lock_guard<std::mutex> lock(mutex);
     shown.push_back(GbkToUtf8Lossy(text));
-    return IDOK;
+    return BOX_ID_OK;
   }
   std::mutex mutex;
   std::vector<std::string> shown;

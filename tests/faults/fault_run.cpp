@@ -41,11 +41,11 @@ class PrintingPresenter : public MessagePresenter {
  public:
   int Show(const std::string& gbkText, unsigned type) override {
     const char* icon = "none";
-    switch (type & MB_ICON_MASK) {
-      case MB_ICONERROR: icon = "error"; break;
-      case MB_ICONWARNING: icon = "warning"; break;
-      case MB_ICONQUESTION: icon = "question"; break;
-      case MB_ICONINFORMATION: icon = "information"; break;
+    switch (type & BOX_ICON_MASK) {
+      case BOX_ICON_ERROR: icon = "error"; break;
+      case BOX_ICON_WARNING: icon = "warning"; break;
+      case BOX_ICON_QUESTION: icon = "question"; break;
+      case BOX_ICON_INFORMATION: icon = "information"; break;
       default: break;
     }
     std::string text = GbkToUtf8Lossy(gbkText);
@@ -55,7 +55,7 @@ class PrintingPresenter : public MessagePresenter {
     std::lock_guard<std::mutex> lock(mutex_);
     std::printf("box: %s %s\n", icon, text.c_str());
     std::fflush(stdout);
-    return (type & MB_BUTTON_MASK) == MB_YESNO ? IDYES : IDOK;
+    return (type & BOX_BUTTON_MASK) == BOX_YES_NO ? BOX_ID_YES : BOX_ID_OK;
   }
 
  private:

@@ -201,7 +201,7 @@ class RecordingPresenter : public MessagePresenter {
     std::lock_guard<std::mutex> lock(mutex);
     shown.push_back(text);
     types.push_back(type);
-    return IDOK;
+    return BOX_ID_OK;
   }
   std::mutex mutex;
   Strings shown;
@@ -259,9 +259,9 @@ TEST_F(ListLoader, AcceptsExactlyAHundredLines) {
 TEST_F(ListLoader, AnEmpty101stLineIsTooManyButTheGameListStillLoads) {
   EXPECT_EQ(Run(Lines(100) + "\n"), 0u);
   char text[256];
-  LoadString(IDS_TOO_MANY_SERVERS, text, sizeof text);
+  LoadStringText(IDS_TOO_MANY_SERVERS, text, sizeof text);
   EXPECT_EQ(presenter.shown, Strings{text});
-  EXPECT_EQ(presenter.types[0] & MB_ICON_MASK, MB_ICONWARNING);
+  EXPECT_EQ(presenter.types[0] & BOX_ICON_MASK, BOX_ICON_WARNING);
   EXPECT_EQ(mainView.okEnabled, 0);
   EXPECT_EQ(std::string(context.commandLine), PREFIX + "-/North/1/S/a/-/");
 }
@@ -293,7 +293,7 @@ TEST_F(ListLoader, AnUnreachableServerShowsTheErrorAndLoadsNothingMore) {
   EXPECT_EQ(ListLoaderThread(&context), 0u);
   ASSERT_EQ(presenter.shown.size(), 1u);
   EXPECT_FALSE(presenter.shown[0].empty());
-  EXPECT_EQ(presenter.types[0] & MB_ICON_MASK, MB_ICONERROR);
+  EXPECT_EQ(presenter.types[0] & BOX_ICON_MASK, BOX_ICON_ERROR);
   EXPECT_EQ(mainView.okEnabled, 0);
   EXPECT_EQ(server.RequestCount("/patchinfo/serverlist.txt"), 0u);
   EXPECT_STREQ(context.commandLine, "");
@@ -420,7 +420,7 @@ TEST_P(ListRefusal, IsShownAndGoesNoFurtherThanAListThatCannotBeRead) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find(c.refusedFile), std::string::npos) << shown[0];
   EXPECT_NE(shown[0].find(LoadStringUtf8(c.reason)), std::string::npos) << shown[0];
-  EXPECT_EQ(presenter.types[0] & MB_ICON_MASK, MB_ICONERROR);
+  EXPECT_EQ(presenter.types[0] & BOX_ICON_MASK, BOX_ICON_ERROR);
   if (updateListRefused) {
     EXPECT_EQ(Rows(), 0);
     EXPECT_EQ(mainView.okEnabled, 0);

@@ -394,7 +394,7 @@ TEST_F(WizardTest, DoubleClicksAdvanceOnAnItemAndDoNothingOnEmptySpace) {
     script.ClickItem(wizard, 0, true);
     EXPECT_TRUE(script.WaitFor([&] { return !wizard.IsModal(); }));
   });
-  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(result, BOX_ID_OK);
   EXPECT_EQ(theContext.gameServerIndex, 0);
   EXPECT_STREQ(theContext.launchArgument, "10.0.1.1:7100");
   EXPECT_EQ(progress.runs, 1);
@@ -495,7 +495,7 @@ TEST_P(SelectionLogTest, CompletingStepThreeWritesTheRowsAndRunsTheProgressDialo
     }
     EXPECT_TRUE(script.WaitFor([&] { return !wizard.IsModal(); }));
   });
-  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(result, BOX_ID_OK);
   EXPECT_EQ(theContext.updateServerIndex, 3);
   EXPECT_EQ(theContext.regionIndex, 12);
   EXPECT_EQ(theContext.gameServerIndex, 5);
@@ -606,7 +606,7 @@ TEST_P(QuitTest, AsksAndEndsOnlyWhenConfirmed) {
   CSelectDlg wizard(nullptr);
   ProgressRecord progress;
   RecordProgress(wizard, progress);
-  presenter.answers = {IDCANCEL, IDOK};
+  presenter.answers = {BOX_ID_CANCEL, BOX_ID_OK};
   const int result = RunWizard(wizard, watch, [&](Script& script) {
     script.ClickItem(wizard, 1);
     script.ClickButton(wizard, IDC_NEXT);
@@ -628,11 +628,11 @@ TEST_P(QuitTest, AsksAndEndsOnlyWhenConfirmed) {
     Quit(script, wizard);
     EXPECT_TRUE(script.WaitFor([&] { return !wizard.IsModal(); }));
   });
-  EXPECT_EQ(result, IDCANCEL);
+  EXPECT_EQ(result, BOX_ID_CANCEL);
   ASSERT_EQ(presenter.shown.size(), 2u);
   for (const auto& box : presenter.shown) {
     EXPECT_EQ(box.text, Gbk("您确定要终止更新吗？"));
-    EXPECT_EQ(box.type, MB_OKCANCEL | MB_ICONWARNING);
+    EXPECT_EQ(box.type, BOX_OK_CANCEL | BOX_ICON_WARNING);
   }
   EXPECT_EQ(theContext.state.load(), STATE_SELECT_REGION);
   EXPECT_EQ(theContext.internetSession, nullptr);
@@ -890,7 +890,7 @@ TEST_F(WizardRunTest, ChoosesAndUpdatesUpToTheLoginProgram) {
     // The update runs in the progress dialog; the wizard returns when it has closed.
     EXPECT_TRUE(script.WaitFor([&] { return !wizard.IsModal(); }, 60s));
   });
-  EXPECT_EQ(result, IDOK);
+  EXPECT_EQ(result, BOX_ID_OK);
   EXPECT_TRUE(saved) << screenshot;
 
   EXPECT_EQ(ReadFile("data/maps/town.map"), town);

@@ -56,7 +56,7 @@ class RecordingPresenter : public MessagePresenter {
   int Show(const std::string& text, unsigned type) override {
     std::lock_guard<std::mutex> lock(mutex);
     shown.push_back({text, type});
-    return IDOK;
+    return BOX_ID_OK;
   }
   struct Box {
     std::string text;

@@ -259,7 +259,7 @@ TEST_F(EngineTest, AnUnreachableServerShowsTheErrorTwiceAndStartsTheLoginProgram
   ASSERT_EQ(presenter.shown.size(), 2u);
   for (const auto& box : presenter.shown) {
     EXPECT_FALSE(box.text.empty());
-    EXPECT_EQ(box.type & MB_ICON_MASK, MB_ICONERROR);
+    EXPECT_EQ(box.type & BOX_ICON_MASK, BOX_ICON_ERROR);
   }
   EXPECT_EQ(context.state.load(), STATE_LAUNCHING);
   EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});

@@ -13,6 +13,7 @@
 
 #include "app/patch_context.h"
 #include "platform/crypto/sha256.h"
+#include "platform/files/exact_time.h"
 #include "platform/files/file_ops.h"
 #include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
@@ -91,8 +92,8 @@ TEST_P(InstallGood, WritesTheFileWithItsTimeAndRemovesTheDownload) {
   // Times first: reading the file moves its access time.
   struct stat st {};
   ASSERT_EQ(stat(c.path, &st), 0);
-  EXPECT_EQ(TimespecToFileTime(st.st_mtim), ENTRY_TIME);
-  EXPECT_EQ(TimespecToFileTime(st.st_atim), ENTRY_TIME);
+  EXPECT_EQ(ExactTimeToFileTime({st.st_mtim.tv_sec, st.st_mtim.tv_nsec}), ENTRY_TIME);
+  EXPECT_EQ(ExactTimeToFileTime({st.st_atim.tv_sec, st.st_atim.tv_nsec}), ENTRY_TIME);
   EXPECT_EQ(ReadFile(c.path), c.content);
   EXPECT_FALSE(FileExists(TEMP));
   EXPECT_EQ(EntriesIn("Temp"), 0u);

@@ -166,7 +166,7 @@ TEST_P(ManifestRefusal, IsShownNamingWhatWasRefusedAndChangesNoGameFile) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("Update.lst"), std::string::npos) << shown[0];
   EXPECT_NE(shown[0].find(LoadStringUtf8(GetParam().reason)), std::string::npos) << shown[0];
-  EXPECT_EQ(presenter.shown[0].type & MB_ICON_MASK, MB_ICONERROR);
+  EXPECT_EQ(presenter.shown[0].type & BOX_ICON_MASK, BOX_ICON_ERROR);
   EXPECT_EQ(FileRequests(), 0u);
   EXPECT_EQ(context.doneEntries, 0u);
   EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});

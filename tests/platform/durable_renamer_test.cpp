@@ -40,7 +40,7 @@ std::string Name(const char* before, const std::string& name, const char* after)
       if (write(fd, target.data(), target.size()) != static_cast<ssize_t>(target.size())) _exit(4);
       const int replaced = i % REPLACED_EVERY == 0 ? open(target.c_str(), O_RDONLY | O_CLOEXEC) : -1;
       if (i % REPLACED_EVERY == 0 && replaced < 0) _exit(3);
-      renamer.Add(fd, partial, target, replaced);
+      renamer.Add(FileHandle::FromNative(fd), partial, target, FileHandle::FromNative(replaced));
     }
     if (!renamer.Finish()) _exit(5);
   }

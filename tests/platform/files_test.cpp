@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/files/exact_time.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/file_time.h"
@@ -99,10 +100,10 @@ TEST_F(WithTimeZone, LocalStampsUseTheCurrentOffsetFromUtc) {
   EXPECT_FALSE(DosStampToUtcFileTime(0));  // month 0
 }
 
-TEST(FileTimeConversion, TimespecRoundTripsAt100Nanoseconds) {
-  timespec ts{1700000000, 123456700};
-  EXPECT_EQ(FileTimeToTimespec(TimespecToFileTime(ts)).tv_nsec, ts.tv_nsec);
-  EXPECT_EQ(FileTimeToTimespec(TimespecToFileTime(ts)).tv_sec, ts.tv_sec);
+TEST(FileTimeConversion, ExactTimeRoundTripsAt100Nanoseconds) {
+  const ExactTime time{1700000000, 123456700};
+  EXPECT_EQ(FileTimeToExactTime(ExactTimeToFileTime(time)).nanoseconds, time.nanoseconds);
+  EXPECT_EQ(FileTimeToExactTime(ExactTimeToFileTime(time)).seconds, time.seconds);
 }
 
 struct NameCase {
@@ -192,7 +193,7 @@ TEST(CloseInBackground, ClosesWithOrWithoutAThread) {
         } catch (const std::system_error&) {
         }
       }
-      CloseInBackground(fd);
+      CloseInBackground(FileHandle::FromNative(fd));
       for (int i = 0; i < 5000 && fcntl(fd, F_GETFD) != -1; ++i) usleep(1000);
       _exit(fcntl(fd, F_GETFD) == -1 && errno == EBADF ? 0 : 1);
     };

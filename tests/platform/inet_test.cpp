@@ -523,7 +523,7 @@ class RecordingPresenter : public MessagePresenter {
  public:
   int Show(const std::string& gbkText, unsigned type) override {
     shown.emplace_back(gbkText, type);
-    return IDOK;
+    return BOX_ID_OK;
   }
   std::vector<std::pair<std::string, unsigned>> shown;
 };
@@ -556,7 +556,7 @@ TEST(InternetException, ReportShowsTheTextInAnErrorBoxOrNothing) {
   ASSERT_EQ(recorder.shown.size(), 2u);
   const std::string summary = *Utf8ToGbk("无法连接到服务器\n");
   EXPECT_EQ(recorder.shown[0].first, summary + "connect() refused");
-  EXPECT_EQ(recorder.shown[0].second, MB_OK | MB_ICONERROR);
+  EXPECT_EQ(recorder.shown[0].second, BOX_OK | BOX_ICON_ERROR);
   EXPECT_EQ(recorder.shown[1].first, summary + std::string(1023 - summary.size(), 'b'));
 }
 

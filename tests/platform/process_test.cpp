@@ -87,13 +87,14 @@ TEST(MayHaveWritten, OnlyARunningProcessThatStartedBeforeTheChange) {
   siginfo_t info{};
   waitid(P_PID, static_cast<id_t>(zombie), &info, WEXITED | WNOWAIT);  // exited, not yet reaped
 
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  const timespec year2001{1000000000, 0};
+  timespec wall{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  const ExactTime now{wall.tv_sec, wall.tv_nsec};
+  const ExactTime year2001{1000000000, 0};
   struct {
     const char* label;
     pid_t pid;
-    timespec changed;
+    ExactTime changed;
     bool may;
   } rows[] = {
       {"this process, a file changed now", getpid(), now, true},

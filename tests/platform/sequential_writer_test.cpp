@@ -26,12 +26,15 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
-bool DirectFlag(int fd) { return (fcntl(fd, F_GETFL) & O_DIRECT) != 0; }
+FileHandle Opened(int fd) { return FileHandle::FromNative(fd); }
+int Fd(const FileDescriptor& file) { return static_cast<int>(file.Get().Native()); }
+
+bool DirectFlag(const FileDescriptor& file) { return (fcntl(Fd(file), F_GETFL) & O_DIRECT) != 0; }
 
 // Whether the file system under the working folder writes around the page cache at all.
 bool TakesDirectWrites() {
-  FileDescriptor probe(open("probe", O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0644));
-  return probe.Get() >= 0;
+  FileDescriptor probe(Opened(open("probe", O_WRONLY | O_CREAT | O_DIRECT | O_CLOEXEC, 0644)));
+  return probe.Valid();
 }
 
 struct WriteCase {
@@ -50,8 +53,8 @@ class SequentialWrite : public WorkingFolderTest, public ::testing::WithParamInt
 TEST_P(SequentialWrite, TheFileHoldsEveryByteAndReadsAsUsualAfterwards) {
   const WriteCase& c = GetParam();
   const std::string content = Pattern(c.size);
-  FileDescriptor file(open("out.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  ASSERT_GE(file.Get(), 0);
+  FileDescriptor file(Opened(open("out.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)));
+  ASSERT_TRUE(file.Valid());
   {
     SequentialWriter writer(file.Get(), c.size, c.source);
     EXPECT_EQ(writer.Direct(), c.direct && TakesDirectWrites());
@@ -67,14 +70,14 @@ TEST_P(SequentialWrite, TheFileHoldsEveryByteAndReadsAsUsualAfterwards) {
       ASSERT_TRUE(writer.Write(bytes, n));
     }
     ASSERT_TRUE(writer.Finish());
-    EXPECT_FALSE(DirectFlag(file.Get()));
+    EXPECT_FALSE(DirectFlag(file));
   }
   // Read back through the same descriptor, into a buffer of no particular alignment.
   std::string back(content.size() + 1, '\0');
-  EXPECT_EQ(pread(file.Get(), back.data() + 1, content.size(), 0), static_cast<ssize_t>(content.size()));
+  EXPECT_EQ(pread(Fd(file), back.data() + 1, content.size(), 0), static_cast<ssize_t>(content.size()));
   EXPECT_TRUE(back.compare(1, std::string::npos, content) == 0);
   struct stat info {};
-  ASSERT_EQ(fstat(file.Get(), &info), 0);
+  ASSERT_EQ(fstat(Fd(file), &info), 0);
   EXPECT_EQ(static_cast<size_t>(info.st_size), content.size());
 }
 
@@ -108,7 +111,7 @@ class SequentialWriteFails : public WorkingFolderTest {};
   const rlimit limit{10 * MIB, 10 * MIB};
   setrlimit(RLIMIT_FSIZE, &limit);
   const std::string content = Pattern(24 * MIB);
-  FileDescriptor file(open("out.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  FileDescriptor file(Opened(open("out.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)));
   SequentialWriter writer(file.Get(), content.size(), SLOW);
   bool ok = true;
   for (size_t at = 0; ok && at < content.size(); at += 65536) {
@@ -125,15 +128,15 @@ TEST_F(SequentialWriteFails, AWriteRefusedOnTheThreadFailsTheFile) {
 // An install that stops half way leaves the descriptor as it found it.
 TEST_F(SequentialWriteFails, AWriterLeftBeforeItsEndPutsTheDescriptorBack) {
   const std::string content = Pattern(12 * MIB);
-  FileDescriptor file(open("out.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  ASSERT_GE(file.Get(), 0);
+  FileDescriptor file(Opened(open("out.bin", O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)));
+  ASSERT_TRUE(file.Valid());
   {
     SequentialWriter writer(file.Get(), 24 * MIB, SLOW);
     ASSERT_TRUE(writer.Write(reinterpret_cast<const unsigned char*>(content.data()), content.size()));
   }
-  EXPECT_FALSE(DirectFlag(file.Get()));
+  EXPECT_FALSE(DirectFlag(file));
   char byte = 0;
-  EXPECT_GE(pread(file.Get(), &byte, 1, 0), 0);  // not refused for its alignment
+  EXPECT_GE(pread(Fd(file), &byte, 1, 0), 0);  // not refused for its alignment
 }
 
 }  // namespace

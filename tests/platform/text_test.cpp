@@ -54,14 +54,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StringTable, LoadsEveryTextAsGbk) {
   char buffer[256];
-  EXPECT_EQ(LoadString(IDS_CONFIRM_STOP, buffer, sizeof buffer),
+  EXPECT_EQ(LoadStringText(IDS_CONFIRM_STOP, buffer, sizeof buffer),
             static_cast<int>(Utf8ToGbk("您确定要终止更新吗？")->size()));
   EXPECT_EQ(std::string(buffer), *Utf8ToGbk("您确定要终止更新吗？"));
-  EXPECT_EQ(LoadString(IDS_FILE_NAME, buffer, sizeof buffer), 8);
+  EXPECT_EQ(LoadStringText(IDS_FILE_NAME, buffer, sizeof buffer), 8);
   EXPECT_STREQ(buffer, "\xCE\xC4\xBC\xFE\xC3\xFB :");
-  LoadString(IDS_UPDATE_LIST_URL, buffer, sizeof buffer);
+  LoadStringText(IDS_UPDATE_LIST_URL, buffer, sizeof buffer);
   EXPECT_TRUE(std::string(buffer).ends_with("/patchinfo/patchlist.txt")) << buffer;
-  EXPECT_EQ(LoadString(9999, buffer, sizeof buffer), 0);
+  EXPECT_EQ(LoadStringText(9999, buffer, sizeof buffer), 0);
   EXPECT_STREQ(buffer, "");
 }
 
@@ -70,7 +70,7 @@ TEST(StringTable, CutsAtWholeCharactersAndNeverWritesPastTheBuffer) {
   for (int size = 1; size <= 30; ++size) {
     char buffer[32];
     std::memset(buffer, 'Z', sizeof buffer);
-    int n = LoadString(IDS_TITLE, buffer, size);
+    int n = LoadStringText(IDS_TITLE, buffer, size);
     ASSERT_LT(n, size);
     EXPECT_EQ(buffer[n], '\0');
     EXPECT_EQ(buffer[size], 'Z') << "wrote past " << size;

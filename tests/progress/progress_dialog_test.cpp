@@ -139,7 +139,7 @@ class ProgressDialogTest : public WorkingFolderTest {
     watchdog.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
       ADD_FAILURE() << "the dialog did not close";
       theContext.state = STATE_LAUNCHING;
-      dialog.EndModal(IDCANCEL);
+      dialog.EndModal(BOX_ID_CANCEL);
     });
     watchdog.StartOnce(60000);
     const int result = dialog.ShowModal();
@@ -225,7 +225,7 @@ TEST_F(ProgressDialogTest, InitialisesInOrderThenStartsTheWorker) {
     EXPECT_NE(dynamic_cast<void*>(theContext.progressDialog.load()), static_cast<void*>(&dialog));
     gateA_.Open();
   });
-  EXPECT_EQ(Run(dialog), IDCANCEL);
+  EXPECT_EQ(Run(dialog), BOX_ID_CANCEL);
   EXPECT_TRUE(sawDialog);
   EXPECT_TRUE(sawTemp);
   EXPECT_TRUE(sawModal);
@@ -416,11 +416,11 @@ TEST_P(CloseWayTest, ReachesTheConfirmation) {
     EXPECT_TRUE(dialog.ContinueModal());
     gateA_.Open();
   });
-  presenter_.answers = {IDCANCEL};
+  presenter_.answers = {BOX_ID_CANCEL};
   Run(dialog);
   ASSERT_EQ(presenter_.shown.size(), 1u);
   EXPECT_EQ(presenter_.shown[0].text, Gbk("您确定要终止更新吗？"));
-  EXPECT_EQ(presenter_.shown[0].type, MB_OKCANCEL | MB_ICONWARNING);
+  EXPECT_EQ(presenter_.shown[0].type, BOX_OK_CANCEL | BOX_ICON_WARNING);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CloseWayTest,
@@ -446,7 +446,7 @@ TEST_P(RunEndingTest, ClosesAtOnceWithoutAsking) {
     theContext.selfUpdateReady = GetParam().selfUpdateReady;
     view.PostCloseRequest();
   };
-  EXPECT_EQ(Run(dialog), IDCANCEL);
+  EXPECT_EQ(Run(dialog), BOX_ID_CANCEL);
   EXPECT_TRUE(presenter_.shown.empty());
   EXPECT_TRUE(theContext.cancelPending.load());
   EXPECT_TRUE(clock_.sleeps.empty());
@@ -483,7 +483,7 @@ TEST_F(ProgressDialogTest, DecliningTheStopLetsTheWorkerGoOnAsPatching) {
     EXPECT_FALSE(theContext.cancelPending.load());
     gateA_.Open();
   });
-  presenter_.answers = {IDCANCEL};
+  presenter_.answers = {BOX_ID_CANCEL};
   Run(dialog);
   EXPECT_TRUE(wentOn.load());
   EXPECT_EQ(dialog.fileLabel->GetLabel().utf8_string(), "第二个.dat");
@@ -515,10 +515,10 @@ TEST_F(ProgressDialogTest, ConfirmingTheStopEndsTheDialogAndHoldsTheWorker) {
       return dialog.progressBar->GetSize().x == 102 &&
              dialog.fileLabel->GetLabel().utf8_string() == "进行中.dat";
     }));
-    presenter_.answers = {IDOK};
+    presenter_.answers = {BOX_ID_OK};
     dialog.Close();
   });
-  EXPECT_EQ(Run(dialog, Worker::HELD), IDCANCEL);
+  EXPECT_EQ(Run(dialog, Worker::HELD), BOX_ID_CANCEL);
   ASSERT_EQ(presenter_.shown.size(), 1u);
   EXPECT_EQ(clock_.sleeps, std::vector<uint32_t>{500});
   EXPECT_TRUE(theContext.cancelPending.load());
@@ -567,10 +567,10 @@ TEST_F(ProgressDialogTest, StopConfirmedDuringADownloadLeavesTheEngineWithoutThe
   WhenRunning([&] {
     EXPECT_TRUE(RunEventLoopUntil([&] { return dialog.fileLabel->GetLabel().Contains("%"); }))
         << "the download did not start";
-    presenter_.answers = {IDOK};
+    presenter_.answers = {BOX_ID_OK};
     dialog.Close();
   });
-  EXPECT_EQ(Run(dialog, Worker::HELD), IDCANCEL);
+  EXPECT_EQ(Run(dialog, Worker::HELD), BOX_ID_CANCEL);
   EXPECT_EQ(theContext.progressDialog.load(), nullptr);
   const wxString labelAtEnd = dialog.fileLabel->GetLabel();
 
@@ -610,12 +610,12 @@ TEST_F(ProgressDialogTest, RunEndingWhileAskingClosesAfterTheAnswer) {
     EXPECT_TRUE(RunEventLoopUntil([&] { return closeHandled.load(); }));
     EXPECT_TRUE(dialog.IsShown());
   };
-  presenter_.answers = {IDCANCEL};
+  presenter_.answers = {BOX_ID_CANCEL};
   WhenRunning([&] {
     WaitForFirstPaint(dialog);
     dialog.Close();
   });
-  EXPECT_EQ(Run(dialog), IDCANCEL);
+  EXPECT_EQ(Run(dialog), BOX_ID_CANCEL);
   EXPECT_TRUE(closeRequested.load());
   ASSERT_EQ(presenter_.shown.size(), 1u);
   EXPECT_EQ(dialog.fileLabel->GetLabel().utf8_string(), "最后.dat");
@@ -632,7 +632,7 @@ TEST_F(ProgressDialogTest, HiddenButtonLaunchesAndTheDialogClosesByItself) {
     click.SetEventObject(dialog.GetDlgItem(IDC_START_GAME));
     dialog.GetDlgItem(IDC_START_GAME)->GetEventHandler()->ProcessEvent(click);
   });
-  EXPECT_EQ(Run(dialog), IDCANCEL);
+  EXPECT_EQ(Run(dialog), BOX_ID_CANCEL);
   EXPECT_EQ(launches.load(), 1);
   EXPECT_TRUE(presenter_.shown.empty());
 }
@@ -679,7 +679,7 @@ TEST_F(ProgressDialogTest, RunWithAWorkerEndsWithTheDialogClosingByItself) {
     }
     FakeLaunch(theContext);
   };
-  EXPECT_EQ(Run(dialog), IDCANCEL);
+  EXPECT_EQ(Run(dialog), BOX_ID_CANCEL);
   EXPECT_TRUE(saved) << screenshot;
   EXPECT_EQ(dialog.fileLabel->GetLabel().utf8_string(), "patch.cfg 100%");
   EXPECT_EQ(dialog.progressBar->GetSize().x, 409);

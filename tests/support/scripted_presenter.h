@@ -22,7 +22,7 @@ class ScriptedPresenter final : public MessagePresenter {
     }
     if (during) during();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (answers.empty()) return IDCANCEL;
+    if (answers.empty()) return BOX_ID_CANCEL;
     const int answer = answers.front();
     answers.pop_front();
     return answer;

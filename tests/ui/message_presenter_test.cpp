@@ -80,15 +80,15 @@ struct BoxCase {
 TEST_F(DesktopMessageTest, ShowsTheTextWithTheButtonsAndIconAsked) {
   const BoxCase cases[] = {
       // No icon asked with OK, or OK and Cancel: the warning icon.
-      {MB_OK, wxID_OK, wxOK, wxICON_WARNING, IDOK},
-      {MB_OKCANCEL, wxID_OK, wxOK | wxCANCEL, wxICON_WARNING, IDOK},
-      {MB_OKCANCEL, wxID_CANCEL, wxOK | wxCANCEL, wxICON_WARNING, IDCANCEL},
-      {MB_OK | MB_ICONERROR, wxID_OK, wxOK, wxICON_ERROR, IDOK},
-      {MB_YESNO | MB_ICONQUESTION, wxID_YES, wxYES_NO, wxICON_QUESTION, IDYES},
-      {MB_YESNO | MB_ICONQUESTION, wxID_NO, wxYES_NO, wxICON_QUESTION, IDNO},
+      {BOX_OK, wxID_OK, wxOK, wxICON_WARNING, BOX_ID_OK},
+      {BOX_OK_CANCEL, wxID_OK, wxOK | wxCANCEL, wxICON_WARNING, BOX_ID_OK},
+      {BOX_OK_CANCEL, wxID_CANCEL, wxOK | wxCANCEL, wxICON_WARNING, BOX_ID_CANCEL},
+      {BOX_OK | BOX_ICON_ERROR, wxID_OK, wxOK, wxICON_ERROR, BOX_ID_OK},
+      {BOX_YES_NO | BOX_ICON_QUESTION, wxID_YES, wxYES_NO, wxICON_QUESTION, BOX_ID_YES},
+      {BOX_YES_NO | BOX_ICON_QUESTION, wxID_NO, wxYES_NO, wxICON_QUESTION, BOX_ID_NO},
       // Closing a Yes/No box counts as No.
-      {MB_YESNO, wxID_CANCEL, wxYES_NO, wxICON_NONE, IDNO},
-      {MB_OK | MB_ICONINFORMATION, wxID_OK, wxOK, wxICON_INFORMATION, IDOK},
+      {BOX_YES_NO, wxID_CANCEL, wxYES_NO, wxICON_NONE, BOX_ID_NO},
+      {BOX_OK | BOX_ICON_INFORMATION, wxID_OK, wxOK, wxICON_INFORMATION, BOX_ID_OK},
   };
   const std::string text = Gbk("与服务器断开连接");
   for (const BoxCase& c : cases) {
@@ -139,7 +139,7 @@ TEST_F(DesktopMessageTest, AWorkersBoxLeavesTheRunningWindowUsableAndTheWorkerWa
   std::atomic<int> answer{-1};
   std::atomic<bool> answered{false};
   std::thread worker([&] {
-    answer = AfxMessageBox(Gbk("升级服务器不能超过100个").c_str(), MB_OKCANCEL);
+    answer = AfxMessageBox(Gbk("升级服务器不能超过100个").c_str(), BOX_OK_CANCEL);
     answered = true;
   });
   enum class Step { WAIT_FOR_BOX, CLICK_EXIT, ANSWER_BOX, WAIT_FOR_ANSWER, DONE } step = Step::WAIT_FOR_BOX;
@@ -197,7 +197,7 @@ TEST_F(DesktopMessageTest, AWorkersBoxLeavesTheRunningWindowUsableAndTheWorkerWa
   EXPECT_TRUE(exitClickedWhileBoxUp) << "the main window took no click while the box was up";
   EXPECT_FALSE(answeredBeforeBoxWas);
   EXPECT_TRUE(boxHadCancel);
-  EXPECT_EQ(answer.load(), IDCANCEL);
+  EXPECT_EQ(answer.load(), BOX_ID_CANCEL);
   EXPECT_FALSE(TopLevelWindowShown("ui_tests"));
 }
 
@@ -209,7 +209,7 @@ TEST_F(DesktopMessageTest, TheUiThreadKeepsDispatchingWhileABoxIsOpen) {
   std::atomic<bool> otherServed{false};
   auto life = std::make_shared<WindowLife>();
   std::thread asker([&] {
-    answer = AfxMessageBox(Gbk("升级程序初始化失败").c_str(), MB_OKCANCEL);
+    answer = AfxMessageBox(Gbk("升级程序初始化失败").c_str(), BOX_OK_CANCEL);
     answered = true;
   });
   std::thread other;
@@ -232,7 +232,7 @@ TEST_F(DesktopMessageTest, TheUiThreadKeepsDispatchingWhileABoxIsOpen) {
   EXPECT_TRUE(otherServed.load());
   EXPECT_TRUE(closed);
   // Closing an OK/Cancel box is Cancel.
-  EXPECT_EQ(answer.load(), IDCANCEL);
+  EXPECT_EQ(answer.load(), BOX_ID_CANCEL);
 }
 
 }  // namespace

@@ -1,11 +1,6 @@
 #include "tools/mkpatch/build_host.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -14,6 +9,9 @@
 #include <thread>
 
 #include "platform/files/whole_file.h"
+#include "platform/files/file_ops.h"
+#include "platform/files/file_status.h"
+#include "platform/files/open_folder.h"
 #include "tools/mkpatch/compress_pool.h"
 #include "tools/mkpatch/delta_build.h"
 #include "tools/mkpatch/host_folder.h"
@@ -35,14 +33,12 @@ std::string SystemError(const std::string& what, const std::string& path) {
 }
 
 std::string ResolveRelease(const std::string& releaseDir) {
-  struct stat st {};
-  if (stat(releaseDir.c_str(), &st) != 0) throw MkpatchError(SystemError("cannot use the release folder", releaseDir));
-  if (!S_ISDIR(st.st_mode)) throw MkpatchError("the release folder " + PrintableName(releaseDir) + " is not a folder");
-  char resolved[PATH_MAX];
-  if (realpath(releaseDir.c_str(), resolved) == nullptr) {
-    throw MkpatchError(SystemError("cannot use the release folder", releaseDir));
-  }
-  return resolved;
+  const std::optional<FileStatus> status = StatusOf(releaseDir);
+  if (!status) throw MkpatchError(SystemError("cannot use the release folder", releaseDir));
+  if (status->kind != FileKind::FOLDER) throw MkpatchError("the release folder " + PrintableName(releaseDir) + " is not a folder");
+  std::optional<std::string> resolved = ResolvePath(releaseDir);
+  if (!resolved) throw MkpatchError(SystemError("cannot use the release folder", releaseDir));
+  return std::move(*resolved);
 }
 
 bool IsInside(const std::string& path, const std::string& folder) {
@@ -50,12 +46,10 @@ bool IsInside(const std::string& path, const std::string& folder) {
          (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
 
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 // A kept download shares the old one's file; where the file system refuses a second link (or
 // the file belongs to another user under protected links), it is copied.
 void LinkOrCopy(const std::string& from, const std::string& to) {
-  if (link(from.c_str(), to.c_str()) == 0) return;
+  if (LinkFile(from, to)) return;
   std::error_code error;
   std::filesystem::copy_file(from, to, error);
   if (error) throw MkpatchError("cannot copy " + PrintableName(from) + ": " + error.message());
@@ -71,7 +65,7 @@ void CreateFolders(const std::string& staging, const std::vector<ReleaseFile>& f
   // In sorted order a folder comes before the folders inside it.
   for (const auto& folder : folders) {
     const std::string path = staging + "/" + folder;
-    if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) throw MkpatchError(SystemError("cannot create", path));
+    if (!CreateFolder(path, 0777) && errno != EEXIST) throw MkpatchError(SystemError("cannot create", path));
   }
 }
 
@@ -83,11 +77,11 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 void SyncFileSystem(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw MkpatchError(SystemError("cannot open", folder));
-  const int rc = syncfs(fd);
-  close(fd);
-  if (rc != 0) throw MkpatchError(SystemError("cannot flush", folder));
+  OpenFolder open;
+  if (!open.Open(folder)) throw MkpatchError(SystemError("cannot open", folder));
+  const bool flushed = open.FlushFileSystem();
+  open.Close();
+  if (!flushed) throw MkpatchError(SystemError("cannot flush", folder));
 }
 
 // The download of `file` from the previous build, when the file is unchanged and the download is
@@ -96,11 +90,10 @@ std::optional<StateEntry> KeptDownload(const HostFolder& host, const ReleaseFile
   const auto old = host.OldState().find(file.name);
   if (old == host.OldState().end()) return std::nullopt;
   const StateEntry& entry = old->second;
-  if (entry.size != file.size || !SameTime(entry.lastWrite, file.lastWrite)) return std::nullopt;
-  struct stat st {};
+  if (entry.size != file.size || entry.lastWrite != file.lastWrite) return std::nullopt;
   const std::string path = host.Path() + "/" + DownloadName(file.name);
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<uint64_t>(st.st_size) != entry.downloadSize) {
+  const std::optional<FileStatus> status = StatusOf(path, Links::DO_NOT_FOLLOW);
+  if (!status || status->kind != FileKind::PLAIN || status->size != entry.downloadSize) {
     return std::nullopt;
   }
   return entry;
@@ -110,9 +103,8 @@ std::optional<StateEntry> KeptDownload(const HostFolder& host, const ReleaseFile
 Sha256Digest HashKeptFile(const std::string& path, const ReleaseFile& file) {
   const std::optional<Sha256Digest> hash = Sha256OfFile(path);
   if (!hash) throw MkpatchError(SystemError("cannot read", path));
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) != file.size ||
-      !SameTime(st.st_mtim, file.lastWrite)) {
+  const std::optional<FileStatus> status = StatusOf(path);
+  if (!status || status->size != file.size || status->lastWrite != file.lastWrite) {
     throw MkpatchError(PrintableName(path) + " changed while mkpatch read it; run the build again");
   }
   return *hash;

@@ -1,9 +1,5 @@
 #include "tools/mkpatch/compress_pool.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
@@ -13,6 +9,9 @@
 #include <thread>
 #include <utility>
 
+#include "platform/files/file_descriptor.h"
+#include "platform/files/file_open.h"
+#include "platform/files/file_status.h"
 #include "tools/mkpatch/chunk_deflater.h"
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/name_rules.h"
@@ -21,26 +20,26 @@ namespace {
 
 class Descriptor {
  public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  explicit Descriptor(FileHandle fd = FileHandle()) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, FileHandle())) {}
   Descriptor& operator=(Descriptor&& other) noexcept {
     if (this != &other) {
       Close();
-      fd_ = std::exchange(other.fd_, -1);
+      fd_ = std::exchange(other.fd_, FileHandle());
     }
     return *this;
   }
   ~Descriptor() { Close(); }
-  int Get() const { return fd_; }
+  FileHandle Get() const { return fd_; }
   // Closes now, so that a failed close (a write the disk refused late) is seen.
   bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || close(fd) == 0;
+    const FileHandle fd = fd_;
+    fd_ = FileHandle();
+    return CloseFile(fd);
   }
 
  private:
-  int fd_;
+  FileHandle fd_;
 };
 
 std::string SystemError(const std::string& what, const std::string& path) {
@@ -52,25 +51,23 @@ std::string SystemError(const std::string& what, const std::string& path) {
 }
 
 Descriptor OpenSource(const CompressJob& job) {
-  Descriptor fd(open(job.source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) throw MkpatchError(SystemError("cannot read", job.source));
+  Descriptor fd(OpenFile(job.source, OpenMode::READ));
+  if (!fd.Get().Valid()) throw MkpatchError(SystemError("cannot read", job.source));
   return fd;
 }
 
 // Checked after the bytes were read: a write to the file before then shows in its time or size.
-void CheckUnchanged(int fd, const CompressJob& job) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0) throw MkpatchError(SystemError("cannot read", job.source));
-  if (static_cast<uint64_t>(st.st_size) != job.size || st.st_mtim.tv_sec != job.lastWrite.tv_sec ||
-      st.st_mtim.tv_nsec != job.lastWrite.tv_nsec) {
+void CheckUnchanged(FileHandle fd, const CompressJob& job) {
+  const std::optional<FileStatus> status = StatusOf(fd);
+  if (!status) throw MkpatchError(SystemError("cannot read", job.source));
+  if (status->size != job.size || status->lastWrite != job.lastWrite) {
     ThrowChanged(job);
   }
 }
 
-void ReadExactly(int fd, unsigned char* buffer, size_t size, uint64_t offset, const CompressJob& job) {
+void ReadExactly(FileHandle fd, unsigned char* buffer, size_t size, uint64_t offset, const CompressJob& job) {
   while (size > 0) {
-    const ssize_t n = pread(fd, buffer, size, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
+    const int64_t n = ReadAt(fd, buffer, size, offset);
     if (n < 0) throw MkpatchError(SystemError("cannot read", job.source));
     if (n == 0) ThrowChanged(job);
     buffer += n;
@@ -79,20 +76,13 @@ void ReadExactly(int fd, unsigned char* buffer, size_t size, uint64_t offset, co
   }
 }
 
-void WriteAll(int fd, const void* data, size_t size, const std::string& path) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw MkpatchError(SystemError("cannot write", path));
-    bytes += n;
-    size -= static_cast<size_t>(n);
-  }
+void WriteAll(FileHandle fd, const void* data, size_t size, const std::string& path) {
+  if (!::WriteAll(fd, data, size)) throw MkpatchError(SystemError("cannot write", path));
 }
 
 Descriptor CreateTarget(const std::string& path) {
-  Descriptor fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.Get() < 0) throw MkpatchError(SystemError("cannot create", path));
+  Descriptor fd(OpenFile(path, OpenMode::WRITE_EMPTIED));
+  if (!fd.Get().Valid()) throw MkpatchError(SystemError("cannot create", path));
   return fd;
 }
 

@@ -1,18 +1,18 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/crypto/sha256.h"
+#include "platform/files/exact_time.h"
 
 struct CompressJob {
   std::string source;  // the release file
   std::string target;  // its download, created here (its folder must exist)
   uint64_t size = 0;   // the size and last-write time the file had when the release was scanned
-  timespec lastWrite{};
+  ExactTime lastWrite;
 };
 
 struct CompressOutcome {

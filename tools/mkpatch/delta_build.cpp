@@ -1,10 +1,5 @@
 #include "tools/mkpatch/delta_build.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +12,10 @@
 
 #include "platform/crypto/sha256.h"
 #include "platform/files/file_descriptor.h"
+#include "platform/files/file_open.h"
+#include "platform/files/file_ops.h"
+#include "platform/files/folder_reader.h"
+#include "platform/files/mapped_file.h"
 #include "platform/files/whole_file.h"
 #include "tools/mkpatch/delta_maker.h"
 #include "tools/mkpatch/host_layout.h"
@@ -40,35 +39,20 @@ std::string HashText(std::string_view data) {
 class Mapping {
  public:
   explicit Mapping(const std::string& path) {
-    FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (file.Get() < 0 || fstat(file.Get(), &st) != 0) throw MkpatchError(SystemError("cannot read", path));
-    size_ = static_cast<size_t>(st.st_size);
-    if (size_ == 0) return;
-    data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, file.Get(), 0);
-    if (data_ == MAP_FAILED) {
-      data_ = nullptr;
-      throw MkpatchError(SystemError("cannot read", path));
-    }
+    if (!file_.MapForReading(path, false)) throw MkpatchError(SystemError("cannot read", path));
   }
-  ~Mapping() {
-    if (data_ != nullptr) munmap(data_, size_);
-  }
-  Mapping(const Mapping&) = delete;
-  Mapping& operator=(const Mapping&) = delete;
-  std::string_view View() const { return {static_cast<const char*>(data_), size_}; }
+  std::string_view View() const { return {static_cast<const char*>(file_.Data()), file_.Size()}; }
 
  private:
-  void* data_ = nullptr;
-  size_t size_ = 0;
+  MappedFile file_;
 };
 
 // The file a download unpacks to; nullopt when it is missing or does not unpack.
 std::optional<std::string> Unpack(const std::string& path, int32_t compression) {
   // A stored download is the file itself, and no listed file is larger than 4 GiB.
   if (compression == 0) return ReadWholeFile(path, UINT32_MAX);
-  FileDescriptor file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.Get() < 0) return std::nullopt;
+  FileDescriptor file(OpenFile(path, OpenMode::READ));
+  if (!file.Valid()) return std::nullopt;
   constexpr size_t BLOCK = 1 << 16;
   auto in = std::make_unique<unsigned char[]>(BLOCK);
   std::string out;
@@ -81,7 +65,7 @@ std::optional<std::string> Unpack(const std::string& path, int32_t compression) 
   auto block = std::make_unique<unsigned char[]>(BLOCK);
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
-    const ssize_t n = ReadBlock(file.Get(), in.get(), BLOCK);
+    const int64_t n = ReadBlock(file.Get(), in.get(), BLOCK);
     if (n <= 0) return std::nullopt;
     stream.next_in = in.get();
     stream.avail_in = static_cast<uInt>(n);
@@ -112,10 +96,10 @@ std::optional<std::string> UnpackHistory(const std::string& history, const std::
 
 void KeepInHistory(const std::string& history, const std::string& download, const std::string& hash,
                    int32_t compression) {
-  if (mkdir(history.c_str(), 0700) != 0 && errno != EEXIST) throw MkpatchError(SystemError("cannot create", history));
+  if (!CreateFolder(history, 0700) && errno != EEXIST) throw MkpatchError(SystemError("cannot create", history));
   const std::string kept = history + "/" + HistoryName(hash, compression);
-  if (access(kept.c_str(), F_OK) == 0) return;
-  if (link(download.c_str(), kept.c_str()) == 0) return;
+  if (Exists(kept)) return;
+  if (LinkFile(download, kept)) return;
   // Another file system or no links: a copy written whole, so a version in the history is
   // always whole.
   std::optional<std::string> bytes = Unpack(download, 0);
@@ -126,8 +110,8 @@ void KeepInHistory(const std::string& history, const std::string& download, cons
 }
 
 void WriteDelta(const std::string& path, const std::string& frame) {
-  FileDescriptor out(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (out.Get() < 0 || !WriteAll(out.Get(), frame.data(), frame.size()) || !out.Close()) {
+  FileDescriptor out(OpenFile(path, OpenMode::WRITE_NEW));
+  if (!out.Valid() || !WriteAll(out.Get(), frame.data(), frame.size()) || !out.Close()) {
     throw MkpatchError(SystemError("cannot write", path));
   }
 }
@@ -210,17 +194,18 @@ std::vector<std::string> PruneHistory(const std::string& hostPath, const DeltaIn
       kept.insert(HistoryName(hash, 1));
     }
   }
-  DIR* dir = opendir(history.c_str());
-  if (dir == nullptr) return {};
   std::vector<std::string> stale;
-  while (dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != ".." && !kept.count(name)) stale.push_back(name);
+  {
+    FolderReader dir;
+    if (!dir.Open(history)) return {};
+    std::string name;
+    while (dir.Next(name)) {
+      if (!kept.count(name)) stale.push_back(name);
+    }
   }
-  closedir(dir);
   std::vector<std::string> warnings;
   for (const auto& name : stale) {
-    if (unlink((history + "/" + name).c_str()) != 0) warnings.push_back(SystemError("cannot remove", history + "/" + name));
+    if (!RemoveFile(history + "/" + name)) warnings.push_back(SystemError("cannot remove", history + "/" + name));
   }
   return warnings;
 }

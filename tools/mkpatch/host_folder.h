@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/open_folder.h"
 #include "tools/mkpatch/delta_index.h"
 #include "tools/mkpatch/host_state.h"
 
@@ -47,7 +48,7 @@ class HostFolder {
   std::string base_;
   bool exists_ = false;
   unsigned mode_ = 0;
-  int parentFd_ = -1;
+  OpenFolder parentFolder_;  // held open and locked for the whole build
   HostState oldState_;
   DeltaIndex oldDeltas_;
   std::string staging_;

@@ -27,7 +27,7 @@ std::optional<HostState> ReadHostState(const std::string& path) {
     std::string hash;
     std::string name;
     std::string rest;
-    if (!(fields >> entry.size >> entry.lastWrite.tv_sec >> entry.lastWrite.tv_nsec >>
+    if (!(fields >> entry.size >> entry.lastWrite.seconds >> entry.lastWrite.nanoseconds >>
           entry.downloadSize >> entry.compression) ||
         (hashes && !(fields >> hash)) || !(fields >> name) || fields >> rest) {
       return std::nullopt;
@@ -47,7 +47,7 @@ void WriteHostState(const std::string& path, const HostState& state) {
   // Names never hold white space (such files are refused), so the name ends the line.
   for (const auto& [name, entry] : state) {
     if (!entry.hash) throw MkpatchError("no hash for " + name);
-    out << entry.size << ' ' << entry.lastWrite.tv_sec << ' ' << entry.lastWrite.tv_nsec << ' '
+    out << entry.size << ' ' << entry.lastWrite.seconds << ' ' << entry.lastWrite.nanoseconds << ' '
         << entry.downloadSize << ' ' << entry.compression << ' '
         << ToHex(entry.hash->data(), entry.hash->size()) << ' ' << name << '\n';
   }

@@ -1,18 +1,18 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "platform/crypto/sha256.h"
+#include "platform/files/exact_time.h"
 
 // What mkpatch remembers of each file it put on a host, so that a rebuild keeps the download of
 // a file whose size and last-write time have not changed.
 struct StateEntry {
   uint64_t size = 0;
-  timespec lastWrite{};
+  ExactTime lastWrite;
   uint64_t downloadSize = 0;
   int32_t compression = 0;
   std::optional<Sha256Digest> hash;  // of the file; a record older than hashes has none

@@ -1,7 +1,7 @@
-#include <strings.h>
-
 #include <algorithm>
+#include <string_view>
 
+#include "platform/text/ascii_case.h"
 #include "tools/mkpatch/list_check.h"
 
 namespace {
@@ -25,7 +25,9 @@ std::vector<std::string> Fields(const std::string& line) {
 }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
-  return strncasecmp(text.c_str(), prefix, std::char_traits<char>::length(prefix)) == 0;
+  const std::string_view wanted(prefix);
+  return text.size() >= wanted.size() &&
+         EqualIgnoringAsciiCase(std::string_view(text).substr(0, wanted.size()), wanted);
 }
 
 }  // namespace

@@ -1,18 +1,20 @@
 #include "tools/mkpatch/release_scan.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <set>
 
+#include "platform/files/file_descriptor.h"
+#include "platform/files/file_status.h"
+#include "platform/files/file_descriptor.h"
+#include "platform/files/file_status.h"
 #include "platform/files/file_time.h"
+#include "platform/files/folder_reader.h"
+#include "platform/files/folder_reader.h"
+#include "platform/text/ascii_case.h"
+#include "platform/text/ascii_case.h"
 #include "platform/text/gbk.h"
 #include "tools/mkpatch/host_layout.h"
 #include "tools/mkpatch/mkpatch_error.h"
@@ -22,32 +24,25 @@ namespace {
 
 constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFull;
 
-struct DirCloser {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-
 class Scanner {
  public:
   explicit Scanner(std::string root) : root_(std::move(root)) {}
 
   void Walk(const std::string& relativeFolder) {
     const std::string folder = relativeFolder.empty() ? root_ : root_ + "/" + relativeFolder;
-    std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
-    if (!dir) {
+    FolderReader dir;
+    if (!dir.Open(folder)) {
       throw MkpatchError("cannot read the folder " + PrintableName(folder) + ": " + std::strerror(errno));
     }
     std::vector<std::string> children;
-    errno = 0;
-    while (dirent* entry = readdir(dir.get())) {
-      const std::string child = entry->d_name;
-      if (child != "." && child != "..") children.push_back(child);
-    }
-    if (errno != 0) {
+    std::string child;
+    while (dir.Next(child)) children.push_back(child);
+    if (dir.Failed()) {
       throw MkpatchError("cannot read the folder " + PrintableName(folder) + ": " + std::strerror(errno));
     }
     for (const std::string& child : children) {
       const std::string relative = relativeFolder.empty() ? child : relativeFolder + "/" + child;
-      Visit(dirfd(dir.get()), child, relative);
+      Visit(dir, child, relative);
     }
   }
 
@@ -64,33 +59,33 @@ class Scanner {
     refusals_.push_back("refused " + PrintableName(relative) + ": " + why);
   }
 
-  void Visit(int dirFd, const std::string& child, const std::string& relative) {
-    struct stat own {};
-    if (fstatat(dirFd, child.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0) {
+  void Visit(const FolderReader& dir, const std::string& child, const std::string& relative) {
+    const std::optional<FileStatus> own = dir.StatusOf(child, Links::DO_NOT_FOLLOW);
+    if (!own) {
       throw MkpatchError("cannot read " + PrintableName(root_ + "/" + relative) + ": " + std::strerror(errno));
     }
-    struct stat st = own;
-    if (S_ISLNK(own.st_mode) && fstatat(dirFd, child.c_str(), &st, 0) != 0) {
+    std::optional<FileStatus> st = own;
+    if (own->kind == FileKind::LINK && !(st = dir.StatusOf(child, Links::FOLLOW))) {
       Refuse(relative, "it is a link to nothing");
       return;
     }
-    if (S_ISDIR(st.st_mode)) {
-      if (S_ISLNK(own.st_mode)) {
+    if (st->kind == FileKind::FOLDER) {
+      if (own->kind == FileKind::LINK) {
         Refuse(relative, "it is a link to a folder, which mkpatch does not follow");
         return;
       }
       Walk(relative);
       return;
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (st->kind != FileKind::PLAIN) {
       Refuse(relative, "it is neither a regular file nor a folder");
       return;
     }
-    AddFile(dirFd, child, relative, st);
+    AddFile(dir, child, relative, *st);
   }
 
-  void AddFile(int dirFd, const std::string& child, const std::string& relative,
-               const struct stat& st) {
+  void AddFile(const FolderReader& dir, const std::string& child, const std::string& relative,
+               const FileStatus& st) {
     ManifestNameCheck check = ToManifestName(relative);
     if (!check.name) {
       Refuse(relative, check.refusal);
@@ -99,32 +94,33 @@ class Scanner {
     ReleaseFile file;
     file.path = relative;
     file.name = std::move(*check.name);
-    file.size = static_cast<uint64_t>(st.st_size);
-    file.lastWrite = st.st_mtim;
+    file.size = st.size;
+    file.lastWrite = st.lastWrite;
     if (file.size > MAX_FILE_SIZE) {
       Refuse(relative, "it is " + std::to_string(file.size) +
                            " bytes; the manifest holds sizes of at most 4 GiB - 1 (4294967295)");
       return;
     }
     const std::optional<uint32_t> stamp =
-        st.st_mtim.tv_sec < 0 ? std::nullopt : UtcFileTimeToDosStamp(TimespecToFileTime(st.st_mtim));
+        st.lastWrite.seconds < 0 ? std::nullopt
+                                : UtcFileTimeToDosStamp(ExactTimeToFileTime(st.lastWrite));
     if (!stamp) {
       Refuse(relative, "its last-write time is outside 1980 to 2107, the range of the manifest's "
                        "time stamp; give it a current time (touch)");
       return;
     }
     file.dosStamp = *stamp;
-    const int fd = openat(dirFd, child.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const FileHandle fd = dir.OpenForReading(child);
+    if (!fd.Valid()) {
       Refuse(relative, std::string("it cannot be read: ") + std::strerror(errno));
       return;
     }
-    close(fd);
+    CloseFile(fd);
     files_.push_back(std::move(file));
   }
 
   void SortInManifestOrder() {
-    const auto isClient = [](const ReleaseFile& f) { return strcasecmp(f.name.c_str(), "patch.exx") == 0; };
+    const auto isClient = [](const ReleaseFile& f) { return EqualIgnoringAsciiCase(f.name, "patch.exx"); };
     std::sort(files_.begin(), files_.end(), [&](const ReleaseFile& a, const ReleaseFile& b) {
       if (isClient(a) != isClient(b)) return isClient(a);
       return a.name < b.name;

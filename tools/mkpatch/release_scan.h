@@ -1,16 +1,17 @@
 #pragma once
 
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <vector>
+
+#include "platform/files/exact_time.h"
 
 // One file of a release, as the manifest will list it.
 struct ReleaseFile {
   std::string path;  // under the release folder, as on disk (UTF-8, "/" between folders)
   std::string name;  // manifest name: GBK bytes, "/" between folders
   uint64_t size = 0;
-  timespec lastWrite{};
+  ExactTime lastWrite;
   uint32_t dosStamp = 0;  // last write in local time, as the manifest carries it
 };
 

@@ -1,12 +1,9 @@
 #include "tools/mkpatch/signing_key.h"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +11,11 @@
 #include <fstream>
 #include <utility>
 
+#include "platform/files/file_control.h"
 #include "platform/files/file_descriptor.h"
+#include "platform/files/file_open.h"
+#include "platform/files/file_ops.h"
+#include "platform/files/file_status.h"
 #include "platform/files/whole_file.h"
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/name_rules.h"
@@ -89,12 +90,12 @@ SigningKey& SigningKey::operator=(SigningKey&& other) noexcept {
 SigningKey::~SigningKey() { EVP_PKEY_free(key_); }
 
 SigningKey SigningKey::Load(const std::string& path, const std::optional<std::string>& passphrase) {
-  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) throw MkpatchError(SystemError("cannot read the secret key", path));
-  struct stat st {};
-  if (fstat(fd.Get(), &st) != 0) throw MkpatchError(SystemError("cannot read the secret key", path));
-  if (!S_ISREG(st.st_mode)) throw MkpatchError(PrintableName(path) + " is not a key file");
-  if ((st.st_mode & 077) != 0) {
+  FileDescriptor fd(OpenFile(path, OpenMode::READ));
+  if (!fd.Valid()) throw MkpatchError(SystemError("cannot read the secret key", path));
+  const std::optional<FileStatus> status = StatusOf(fd.Get());
+  if (!status) throw MkpatchError(SystemError("cannot read the secret key", path));
+  if (status->kind != FileKind::PLAIN) throw MkpatchError(PrintableName(path) + " is not a key file");
+  if ((status->permissions & 077) != 0) {
     throw MkpatchError("the secret key " + PrintableName(path) +
                        " can be read by others than its owner; chmod 600 it (and think about "
                        "whether it must be replaced)");
@@ -102,7 +103,7 @@ SigningKey SigningKey::Load(const std::string& path, const std::optional<std::st
   std::string text;
   char buffer[4096];
   for (;;) {
-    const ssize_t got = ReadBlock(fd.Get(), buffer, sizeof buffer);
+    const int64_t got = ReadBlock(fd.Get(), buffer, sizeof buffer);
     if (got < 0) throw MkpatchError(SystemError("cannot read the secret key", path));
     if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
@@ -149,10 +150,10 @@ std::string SigningKey::SignSidecar(SignedSidecar sidecar) const {
 }
 
 KeyPairFiles GenerateKeyPair(const std::string& dir, const std::optional<std::string>& passphrase) {
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw MkpatchError(SystemError("cannot create", dir));
+  if (!CreateFolder(dir, 0700) && errno != EEXIST) throw MkpatchError(SystemError("cannot create", dir));
   KeyPairFiles files{dir + "/" + std::string(SECRET_KEY_FILE), dir + "/" + std::string(PUBLIC_KEY_FILE), ""};
   for (const std::string& path : {files.secretPath, files.publicPath}) {
-    if (access(path.c_str(), F_OK) == 0 || errno != ENOENT) {
+    if (Exists(path) || errno != ENOENT) {
       throw MkpatchError(PrintableName(path) + " already exists; mkpatch never replaces a key");
     }
   }
@@ -185,7 +186,7 @@ KeyPairFiles GenerateKeyPair(const std::string& dir, const std::optional<std::st
     WriteNew(files.publicPath,
              "# update signing key " + files.keyId + "\n" + FormatPublicKeyText(publicKey), 0644);
   } catch (...) {
-    unlink(files.secretPath.c_str());
+    RemoveFile(files.secretPath);
     throw;
   }
   return files;

@@ -1,0 +1,53 @@
+#include "platform/files/folder_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+struct FolderReader::State {
+  DIR* dir = nullptr;
+  bool failed = false;
+};
+
+FolderReader::FolderReader() : state_(std::make_unique<State>()) {}
+
+FolderReader::~FolderReader() {
+  if (state_->dir != nullptr) closedir(state_->dir);
+}
+
+bool FolderReader::Open(const std::string& path) {
+  state_->dir = opendir(path.c_str());
+  return state_->dir != nullptr;
+}
+
+bool FolderReader::Next(std::string& name) {
+  for (;;) {
+    // readdir tells an error from the end only through errno.
+    errno = 0;
+    const dirent* entry = readdir(state_->dir);
+    if (entry == nullptr) {
+      state_->failed = errno != 0;
+      return false;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    name = entry->d_name;
+    return true;
+  }
+}
+
+bool FolderReader::Failed() const { return state_->failed; }
+
+std::optional<FileStatus> FolderReader::StatusOf(const std::string& name, Links links) const {
+  return StatusInFolder(FileHandle::FromNative(dirfd(state_->dir)), name, links);
+}
+
+bool FolderReader::Remove(const std::string& name) const {
+  return unlinkat(dirfd(state_->dir), name.c_str(), 0) == 0;
+}
+
+FileHandle FolderReader::OpenForReading(const std::string& name) const {
+  return FileHandle::FromNative(openat(dirfd(state_->dir), name.c_str(), O_RDONLY | O_CLOEXEC));
+}
