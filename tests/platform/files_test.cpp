@@ -9,14 +9,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "platform/files/exact_time.h"
 #include "platform/files/file_descriptor.h"
+#include "platform/files/file_open.h"
 #include "platform/files/file_ops.h"
+#include "platform/files/file_status.h"
+#include "platform/files/folder_reader.h"
 #include "platform/files/file_time.h"
 #include "platform/files/manifest_path.h"
+#include "platform/files/open_folder.h"
 #include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 
@@ -165,6 +172,84 @@ TEST_F(FileOps, CreatesFoldersOneLevelAtATime) {
   EXPECT_TRUE(GetFileInfo("a/b/c")->isDirectory);
   WriteFile("file", "x");
   EXPECT_FALSE(CreateFolders("file/sub"));  // a file in the way is accepted, its child fails
+}
+
+TEST_F(FileOps, StatusTellsKindsLinksAndTimesToTheNanosecond) {
+  WriteFile("plain", "12345");
+  ASSERT_EQ(chmod("plain", 0640), 0);
+  const timespec times[2] = {{1600000000, 123456789}, {1600000000, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "plain", times, 0), 0);
+  ASSERT_TRUE(CreateFolder("folder"));
+  ASSERT_EQ(symlink("plain", "link"), 0);
+  ASSERT_EQ(symlink("missing", "dangling"), 0);
+  struct {
+    const char* path;
+    Links links;
+    std::optional<FileKind> kind;
+  } rows[] = {
+      {"plain", Links::FOLLOW, FileKind::PLAIN},
+      {"folder", Links::FOLLOW, FileKind::FOLDER},
+      {"link", Links::FOLLOW, FileKind::PLAIN},
+      {"link", Links::DO_NOT_FOLLOW, FileKind::LINK},
+      {"dangling", Links::FOLLOW, std::nullopt},
+      {"dangling", Links::DO_NOT_FOLLOW, FileKind::LINK},
+      {"missing", Links::DO_NOT_FOLLOW, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    const std::optional<FileStatus> status = StatusOf(row.path, row.links);
+    ASSERT_EQ(status.has_value(), row.kind.has_value()) << row.path;
+    if (status) {
+      EXPECT_EQ(status->kind, *row.kind) << row.path;
+    }
+  }
+  const std::optional<FileStatus> plain = StatusOf("plain");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->size, 5u);
+  EXPECT_EQ(plain->permissions, 0640u);
+  EXPECT_EQ(plain->lastWrite, (ExactTime{1600000000, 123456789}));
+  FileDescriptor open(OpenFile("plain", OpenMode::READ));
+  ASSERT_TRUE(open.Valid());
+  EXPECT_EQ(StatusOf(open.Get())->lastWrite, plain->lastWrite);
+}
+
+TEST_F(FileOps, AFolderReaderListsRemovesAndOpensByName) {
+  ASSERT_TRUE(CreateFolder("dir"));
+  WriteFile("dir/a", "first");
+  WriteFile("dir/b", "second");
+  FolderReader reader;
+  ASSERT_TRUE(reader.Open("dir"));
+  std::set<std::string> names;
+  for (std::string name; reader.Next(name);) names.insert(name);
+  EXPECT_FALSE(reader.Failed());
+  EXPECT_EQ(names, (std::set<std::string>{"a", "b"}));  // without "." and ".."
+  EXPECT_EQ(reader.StatusOf("b", Links::DO_NOT_FOLLOW)->size, 6u);
+  FileDescriptor a(reader.OpenForReading("a"));
+  char text[8] = {};
+  EXPECT_EQ(ReadBlock(a.Get(), text, sizeof text), 5);
+  EXPECT_STREQ(text, "first");
+  EXPECT_TRUE(reader.Remove("b"));
+  EXPECT_FALSE(PathExists("dir/b"));
+  EXPECT_FALSE(FolderReader().Open("missing"));
+}
+
+TEST_F(FileOps, AnOpenFolderSwapsTwoEntriesAndHoldsItsLock) {
+  ASSERT_TRUE(CreateFolder("old") && CreateFolder("new"));
+  WriteFile("old/x", "old");
+  WriteFile("new/x", "new");
+  OpenFolder here;
+  ASSERT_TRUE(here.Open("."));
+  ASSERT_TRUE(here.Exchange("new", "old"));
+  EXPECT_EQ(ReadFile("old/x"), "new");
+  EXPECT_EQ(ReadFile("new/x"), "old");
+  EXPECT_FALSE(here.RenameNoReplace("new", "old"));
+  EXPECT_TRUE(PathExists("new/x"));
+
+  ASSERT_EQ(here.TryLock(), OpenFolder::TryLockResult::LOCKED);
+  OpenFolder other;
+  ASSERT_TRUE(other.Open("."));
+  EXPECT_EQ(other.TryLock(), OpenFolder::TryLockResult::HELD_ELSEWHERE);
+  here.Close();
+  EXPECT_EQ(other.TryLock(), OpenFolder::TryLockResult::LOCKED);
 }
 
 // A descriptor handed over is closed, by a thread of its own or, when the process can start no

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/text/ascii_case.h"
 #include "platform/text/gbk.h"
 #include "platform/text/path_split.h"
 #include "res/string_table.h"
@@ -51,6 +52,28 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"ZeroLimit", ZHONG, 0, 0},
                       CutCase{"Gbk_0x815C_KeepsTrailByte", TRAIL_5C + "x", 2, 2}),
     RowName<&CutCase::label>());
+
+// Only ASCII letters meet their other case: "[" and "{" differ in the same bit as "A" and "a",
+// and a GBK byte is never folded.
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+  struct {
+    const char* a;
+    const char* b;
+    bool equal;
+  } rows[] = {
+      {"PATCH.EXX", "patch.exx", true},
+      {"Patch.Exx", "pATCH.eXX", true},
+      {"patch.ex", "patch.exx", false},
+      {"", "", true},
+      {"[", "{", false},
+      {"@", "`", false},
+      {"\xC4\xE3", "\xE4\xE3", false},
+      {"\xC4\xE3", "\xC4\xE3", true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(EqualIgnoringAsciiCase(row.a, row.b), row.equal) << row.a << " / " << row.b;
+  }
+}
 
 TEST(StringTable, LoadsEveryTextAsGbk) {
   char buffer[256];

@@ -77,10 +77,10 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 void SyncFileSystem(const std::string& folder) {
-  OpenFolder open;
-  if (!open.Open(folder)) throw MkpatchError(SystemError("cannot open", folder));
-  const bool flushed = open.FlushFileSystem();
-  open.Close();
+  OpenFolder opened;
+  if (!opened.Open(folder)) throw MkpatchError(SystemError("cannot open", folder));
+  const bool flushed = opened.FlushFileSystem();
+  opened.Close();
   if (!flushed) throw MkpatchError(SystemError("cannot flush", folder));
 }
 
