@@ -42,7 +42,7 @@ bool ContextDeltaMediator::Install(const std::string& folder, const std::string&
   context_.installs->ClearLeftoversOnce(folder);
   PartialFile partial;
   if (!partial.Create(folder, target.substr(folder.size()), mode) || !write(partial)) return false;
-  return context_.installs->PutInPlace(partial, target, -1);
+  return context_.installs->PutInPlace(partial, target, FileHandle());
 }
 
 void ContextDeltaMediator::Installed() { context_.retryCount = 0; }

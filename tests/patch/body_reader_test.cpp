@@ -144,8 +144,8 @@ TEST_F(BodyReaderTest, ASinkThatFailsOrAnObserverThatStopsEndsTheReadThere) {
 
   // A file that cannot be written (opened for reading only) refuses the first block.
   WriteFile("read-only", "");
-  FileDescriptor readOnly(open("read-only", O_RDONLY | O_CLOEXEC));
-  ASSERT_GE(readOnly.Get(), 0);
+  FileDescriptor readOnly(FileHandle::FromNative(open("read-only", O_RDONLY | O_CLOEXEC)));
+  ASSERT_TRUE(readOnly.Valid());
   FileSink file(readOnly.Get());
   BodyReader reader(1 << 20, nullptr);
   EXPECT_EQ(reader.ReadAll(*Send("/body"), file), BodyReader::SINK_FAILED);
@@ -168,7 +168,7 @@ TEST_P(Spill, MovesTheBodyToAFileOnceItOutgrowsMemory) {
   SpillingSink sink(MEMORY_LIMIT, [&] {
     ++opened;
     return std::make_unique<FileDescriptor>(
-        open("spilled", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        FileHandle::FromNative(open("spilled", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)));
   });
   std::string sent;
   for (size_t size : GetParam().writes) {
