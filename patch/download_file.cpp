@@ -158,7 +158,8 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   }
 
   // Far longer than announced, a small download sends the rest to Temp/ rather than into memory.
-  SpillingSink sink(2 * static_cast<uint64_t>(SMALL_DOWNLOAD), [&] { return openTemp(OpenMode::WRITE_EMPTIED); });
+  SpillingSink sink(2 * static_cast<uint64_t>(SMALL_DOWNLOAD),
+                    [&] { return openTemp(OpenMode::WRITE_EMPTIED); });
   FileSink fileSink(file ? file->Get() : FileHandle());
   BodySink& out = file ? static_cast<BodySink&>(fileSink) : sink;
   if (compressedSize > 0) {
