@@ -2,15 +2,13 @@
 
 #include <cstdio>
 #include <ctime>
-#include <memory>
 
+#include "patch/body_reader.h"
 #include "platform/message/message_box.h"
 #include "res/string_table.h"
 #include "trust/serial_record.h"
 
 namespace {
-
-constexpr unsigned READ_BLOCK = 0x10000;
 
 unsigned ReasonText(SidecarCheck reason) {
   switch (reason) {
@@ -74,16 +72,18 @@ VerifiedFile FetchVerified(SignedSource& source, const std::string& url, uint64_
 std::optional<std::string> ReadWholeBody(CHttpFile& request, uint64_t limit) {
   const int64_t announced = request.QueryContentLength();
   if (announced > 0 && static_cast<uint64_t>(announced) > limit) return std::nullopt;
-  std::string body;
-  if (announced > 0) body.reserve(static_cast<size_t>(announced));
-  auto block = std::make_unique<char[]>(READ_BLOCK);
-  for (;;) {
-    const unsigned n = request.Read(block.get(), READ_BLOCK);
-    if (n == 0) break;
-    if (body.size() + n > limit) return std::nullopt;
-    body.append(block.get(), n);
+  MemorySink sink;
+  if (announced > 0) sink.body.reserve(static_cast<size_t>(announced));
+  // Off the player's cap: the lists and the manifest are no download of the game's files.
+  BodyReader reader(limit, nullptr);
+  switch (reader.ReadAll(request, sink)) {
+    case BodyReader::WHOLE:
+      return std::move(sink.body);
+    case BodyReader::BROKEN:
+      throw *reader.Failure();
+    default:
+      return std::nullopt;
   }
-  return body;
 }
 
 SidecarCheck AcceptSigned(std::string_view sidecarText, std::string_view data,
