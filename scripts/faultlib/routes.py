@@ -8,15 +8,25 @@ from dataclasses import dataclass
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
+def announce(handler, status, body):
+    """The status line and headers of an answer that says it holds all of `body`."""
+    handler.send_response(status)
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+
+
+def send_part(handler, data):
+    handler.wfile.write(data)
+    handler.wfile.flush()
+
+
 @dataclass(frozen=True)
 class Body:
     status: int
     body: bytes
 
     def serve(self, handler, stopping):
-        handler.send_response(self.status)
-        handler.send_header("Content-Length", str(len(self.body)))
-        handler.end_headers()
+        announce(handler, self.status, self.body)
         handler.wfile.write(self.body)
 
 
@@ -63,11 +73,8 @@ class StallAfter:
     sent: int
 
     def serve(self, handler, stopping):
-        handler.send_response(self.status)
-        handler.send_header("Content-Length", str(len(self.body)))
-        handler.end_headers()
-        handler.wfile.write(self.body[:self.sent])
-        handler.wfile.flush()
+        announce(handler, self.status, self.body)
+        send_part(handler, self.body[:self.sent])
         stopping.wait(600)
 
 
@@ -80,12 +87,9 @@ class Trickle:
     delay: float
 
     def serve(self, handler, stopping):
-        handler.send_response(self.status)
-        handler.send_header("Content-Length", str(len(self.body)))
-        handler.end_headers()
+        announce(handler, self.status, self.body)
         for at in range(0, len(self.body), self.piece):
-            handler.wfile.write(self.body[at:at + self.piece])
-            handler.wfile.flush()
+            send_part(handler, self.body[at:at + self.piece])
             if stopping.wait(self.delay):
                 return
 
@@ -98,11 +102,8 @@ class Cut:
     sent: int
 
     def serve(self, handler, stopping):
-        handler.send_response(self.status)
-        handler.send_header("Content-Length", str(len(self.body)))
-        handler.end_headers()
-        handler.wfile.write(self.body[:self.sent])
-        handler.wfile.flush()
+        announce(handler, self.status, self.body)
+        send_part(handler, self.body[:self.sent])
         handler.close_connection = True
         with contextlib.suppress(OSError):
             handler.connection.shutdown(socket.SHUT_RDWR)
