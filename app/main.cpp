@@ -13,7 +13,6 @@
 #include "patch/install_ledger.h"
 #include "patch/rate_limiter.h"
 #include "platform/process/own_program.h"
-#include "platform/process/own_program.h"
 #include "platform/ui/display_kind.h"
 
 namespace {
@@ -31,8 +30,8 @@ void ReportAssertion(const wxString& file, int line, const wxString& function,
 
 int main(int argc, char** argv) {
   // A cap on the download rate for players who share their line.
-  const RateSetting rate =
-      RateFromOptions(std::vector<std::string>(argv + 1, argv + argc), std::getenv("PATCH_MAX_RATE"));
+  const RateSetting rate = RateFromOptions(std::vector<std::string>(argv + 1, argv + argc),
+                                           std::getenv("PATCH_MAX_RATE"));
   if (!rate.error.empty()) {
     std::fprintf(stderr, "patch.exe: %s\n", rate.error.c_str());
     return 2;

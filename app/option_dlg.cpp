@@ -25,10 +25,14 @@ COptionDlg::COptionDlg(DisplayFlags& flags, wxWindow* parent)
 bool COptionDlg::OnInitDialog() {
   SetTitle(TableText(IDS_OPTIONS_TITLE));
   const std::pair<int, unsigned> texts[] = {
-      {IDC_MACHINE_GROUP, IDS_MACHINE_CONFIG}, {IDC_DISPLAY_GROUP, IDS_DISPLAY_MODE},
-      {IDC_3D_HIGH, IDS_3D_HIGH},             {IDC_3D_MEDIUM, IDS_3D_MEDIUM},
-      {IDC_2D_LOW, IDS_2D_LOW},               {IDC_FULL_SCREEN, IDS_FULLSCREEN},
-      {IDC_WINDOW, IDS_WINDOWED},             {IDC_OK, IDS_OK},
+      {IDC_MACHINE_GROUP, IDS_MACHINE_CONFIG},
+      {IDC_DISPLAY_GROUP, IDS_DISPLAY_MODE},
+      {IDC_3D_HIGH, IDS_3D_HIGH},
+      {IDC_3D_MEDIUM, IDS_3D_MEDIUM},
+      {IDC_2D_LOW, IDS_2D_LOW},
+      {IDC_FULL_SCREEN, IDS_FULLSCREEN},
+      {IDC_WINDOW, IDS_WINDOWED},
+      {IDC_OK, IDS_OK},
       {IDC_CANCEL, IDS_EXIT},
   };
   for (const auto& [id, text] : texts) {

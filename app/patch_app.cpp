@@ -45,11 +45,12 @@ bool CPatchApp::InitInstance() {
   if (ToolkitDisplayIsX11()) {
     if (RaiseWindowWithTitle(utf8Title)) return false;
   } else {
-    switch (SingleCopyLock::Claim(SingleCopyLock::PrivateRuntimeFolder(),
-                                  SingleCopyName(utf8Title), &singleCopy_)) {
+    switch (SingleCopyLock::Claim(SingleCopyLock::PrivateRuntimeFolder(), SingleCopyName(utf8Title),
+                                  &singleCopy_)) {
       case SingleCopyLock::Outcome::FIRST:
-        singleCopy_->Serve(
-            [utf8Title] { wxTheApp->CallAfter([utf8Title] { ShowOwnWindowWithTitle(utf8Title); }); });
+        singleCopy_->Serve([utf8Title] {
+          wxTheApp->CallAfter([utf8Title] { ShowOwnWindowWithTitle(utf8Title); });
+        });
         break;
       case SingleCopyLock::Outcome::HANDED_OVER:
         return false;
@@ -59,8 +60,9 @@ bool CPatchApp::InitInstance() {
         std::fprintf(stderr, "patch.exe: another copy is running and did not answer\n");
         return false;
       case SingleCopyLock::Outcome::UNAVAILABLE:
-        std::fprintf(stderr, "patch.exe: no private XDG_RUNTIME_DIR: other copies cannot be "
-                             "found\n");
+        std::fprintf(stderr,
+                     "patch.exe: no private XDG_RUNTIME_DIR: other copies cannot be "
+                     "found\n");
         break;
     }
   }

@@ -7,8 +7,6 @@
 #include "lists/select_dlg.h"
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_open.h"
-#include "platform/files/file_descriptor.h"
-#include "platform/files/file_open.h"
 #include "platform/message/message_box.h"
 #include "platform/ui/bitmap_resource.h"
 #include "platform/ui/ui_text.h"

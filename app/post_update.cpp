@@ -24,7 +24,8 @@ std::string FindPostUpdateProgram() {
 bool StartPostUpdateProgram(CPatchContext& context) {
   // The worker may be in the middle of a file: let it finish and begin no other.
   const bool newPatcherInstalled = context.installs->StopInstalls();
-  if (!context.cancelPending || (context.selfUpdateReady == 0 && !newPatcherInstalled)) return false;
+  if (!context.cancelPending || (context.selfUpdateReady == 0 && !newPatcherInstalled))
+    return false;
   const std::string program = FindPostUpdateProgram();
   if (program.empty()) {
     AfxMessageBox("Error rvq.mpr", BOX_OK | BOX_ICON_ERROR);

@@ -62,11 +62,14 @@ int main(int argc, char** argv) {
     static CPatchContext context;
     char name[260] = {};
     std::snprintf(name, sizeof name, "%s", argv[4]);
-    ok = context.InstallFile(argv[2], name, 0, 1, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10))) == 1;
+    ok = context.InstallFile(argv[2], name, 0, 1,
+                             static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10))) == 1;
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   done = true;
   sampler.join();
-  std::printf("{\"ok\": %s, \"wall\": %.3f, \"anon_kib\": %ld}\n", ok ? "true" : "false", wall, peak.load());
+  std::printf("{\"ok\": %s, \"wall\": %.3f, \"anon_kib\": %ld}\n", ok ? "true" : "false", wall,
+              peak.load());
   return ok ? 0 : 1;
 }

@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
         s.avail_out = static_cast<uInt>(out.size());
         inflate(&s, Z_NO_FLUSH);
         const size_t produced = out.size() - s.avail_out;
-        if (produced > 0 && write(fdOut, out.data(), produced) != static_cast<ssize_t>(produced)) return 1;
+        if (produced > 0 && write(fdOut, out.data(), produced) != static_cast<ssize_t>(produced))
+          return 1;
       } while (s.avail_out == 0);
     }
     inflateEnd(&s);

@@ -36,7 +36,8 @@ size_t FileSize() { return sizeMiB << 20; }
 void FillCompressible(std::vector<unsigned char>& block, size_t offset) {
   for (size_t i = 0; i < block.size(); ++i) {
     size_t n = offset + i;
-    block[i] = static_cast<unsigned char>("record:0123456789;name=item\n"[n % 28] + ((n / 997) % 3));
+    block[i] =
+        static_cast<unsigned char>("record:0123456789;name=item\n"[n % 28] + ((n / 997) % 3));
   }
 }
 
@@ -56,7 +57,8 @@ void MakeInputs() {
       s.next_out = out.data();
       s.avail_out = static_cast<uInt>(out.size());
       deflate(&s, flush);
-      compressed.write(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() - s.avail_out));
+      compressed.write(reinterpret_cast<char*>(out.data()),
+                       static_cast<std::streamsize>(out.size() - s.avail_out));
     } while (s.avail_out == 0);
     for (size_t i = 0; i < block.size(); i += 8) {
       uint64_t r = rng();
@@ -96,7 +98,8 @@ void BareLoop(const std::string& input, bool compressed, const std::string& outp
       inflate(&s, Z_NO_FLUSH);
       size_t produced = outBlock.size() - s.avail_out;
       if (digest != nullptr) digest->Update(outBlock.data(), produced);
-      if (produced > 0 && write(out, outBlock.data(), produced) != static_cast<ssize_t>(produced)) std::abort();
+      if (produced > 0 && write(out, outBlock.data(), produced) != static_cast<ssize_t>(produced))
+        std::abort();
     } while (s.avail_out == 0);
   }
   inflateEnd(&s);
@@ -185,15 +188,22 @@ int main(int argc, char** argv) {
   for (const bool compressed : {true, false}) {
     const std::string kind = compressed ? "compressible" : "incompressible";
     benchmark::RegisterBenchmark(("install/" + kind).c_str(), Install, compressed, false)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("reference/" + kind).c_str(), Reference, compressed)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("durable-reference/" + kind).c_str(), DurableReference, compressed)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("durable-reference/" + kind).c_str(), DurableReference,
+                                 compressed)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("verified/" + kind).c_str(), Install, compressed, true)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("hashing-reference/" + kind).c_str(), HashingReference, compressed)
-        ->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("hashing-reference/" + kind).c_str(), HashingReference,
+                                 compressed)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
   int restCount = static_cast<int>(rest.size());
   benchmark::Initialize(&restCount, rest.data());

@@ -55,7 +55,8 @@ long PeakResidentKiB() {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s BASE_URL GAME_FOLDER [--pause-scale=N] [--hold-cancel-ms=N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s BASE_URL GAME_FOLDER [--pause-scale=N] [--hold-cancel-ms=N]\n",
+                 argv[0]);
     return 2;
   }
   static CPatchContext context;
@@ -63,7 +64,8 @@ int main(int argc, char** argv) {
   long holdCancelMs = 0;
   bool verify = false;
   for (int i = 3; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--pause-scale=", 14) == 0) pauseScale = static_cast<uint32_t>(std::atoi(argv[i] + 14));
+    if (std::strncmp(argv[i], "--pause-scale=", 14) == 0)
+      pauseScale = static_cast<uint32_t>(std::atoi(argv[i] + 14));
     if (std::strncmp(argv[i], "--hold-cancel-ms=", 17) == 0) holdCancelMs = std::atol(argv[i] + 17);
     if (std::strcmp(argv[i], "--verify") == 0) verify = true;
     if (std::strcmp(argv[i], "--no-flush") == 0) context.installs->SkipFlushes();
@@ -106,9 +108,11 @@ int main(int argc, char** argv) {
   } else {
     RunPatchWorker(context);
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("{\"wall\": %.6f, \"cpu\": %.6f, \"maxrss_kib\": %ld, \"entries\": %u, \"state\": %d}\n",
-              wall, ProcessorSeconds() - cpuStart, PeakResidentKiB(), context.doneEntries,
-              context.state.load());
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf(
+      "{\"wall\": %.6f, \"cpu\": %.6f, \"maxrss_kib\": %ld, \"entries\": %u, \"state\": %d}\n",
+      wall, ProcessorSeconds() - cpuStart, PeakResidentKiB(), context.doneEntries,
+      context.state.load());
   return 0;
 }

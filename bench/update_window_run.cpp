@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   InstallDesktopMessagePresenter();
-  std::snprintf(theContext.manifestUrl, sizeof theContext.manifestUrl, "%sUpdate.lst", base.c_str());
+  std::snprintf(theContext.manifestUrl, sizeof theContext.manifestUrl, "%sUpdate.lst",
+                base.c_str());
   std::snprintf(theContext.fileUrlFormat, sizeof theContext.fileUrlFormat, "%s%%s", base.c_str());
   std::snprintf(theContext.launchArgument, sizeof theContext.launchArgument, "bench");
   theContext.state = STATE_PATCHING;
@@ -37,7 +38,8 @@ int main(int argc, char** argv) {
     CPatchStartDlg dialog(nullptr);
     dialog.DoModal();
   }
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("{\"wall\": %.6f, \"entries\": %u, \"state\": %d}\n", wall, theContext.doneEntries,
               theContext.state.load());
   std::fflush(stdout);

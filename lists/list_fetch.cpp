@@ -17,8 +17,8 @@ ListRequest::~ListRequest() {
 std::unique_ptr<ListRequest> OpenListRequest(const RunOptions& options, const char* url) {
   auto list = std::make_unique<ListRequest>();
   try {
-    list->session = std::make_unique<CInternetSession>(
-        CInternetSession::DEFAULT_AGENT, options.internetTimeouts, options.caFile);
+    list->session = std::make_unique<CInternetSession>(CInternetSession::DEFAULT_AGENT,
+                                                       options.internetTimeouts, options.caFile);
     ParsedUrl parsed;
     AfxParseURL(url, parsed);
     list->connection.reset(list->session->GetHttpConnection(

@@ -32,8 +32,10 @@ CSelectDlg::CSelectDlg(wxWindow* parent) : CDialog(IDD_SELECT, parent), imageLis
     progress.DoModal();
   };
 
-  if (nextButton != nullptr) nextButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedNext(); });
-  if (backButton != nullptr) backButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedBack(); });
+  if (nextButton != nullptr)
+    nextButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedNext(); });
+  if (backButton != nullptr)
+    backButton->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedBack(); });
   Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
     event.Skip();
     ShowStepPicture();
@@ -123,7 +125,8 @@ bool CSelectDlg::OnInitDialog() {
 }
 
 void CSelectDlg::ShowUpdateServerStep() {
-  if (auto* frame = GetDlgItem(IDC_LIST_FRAME)) frame->SetLabel(TableText(IDS_CHOOSE_UPDATE_SERVER));
+  if (auto* frame = GetDlgItem(IDC_LIST_FRAME))
+    frame->SetLabel(TableText(IDS_CHOOSE_UPDATE_SERVER));
   if (nextButton != nullptr) nextButton->SetLabel(TableText(IDS_NEXT));
   if (auto* cancel = GetDlgItem(IDC_CANCEL)) cancel->SetLabel(TableText(IDS_EXIT));
   if (backButton != nullptr) backButton->Hide();

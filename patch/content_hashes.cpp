@@ -31,7 +31,8 @@ std::optional<Sha256Digest> HashLocalFile(const std::string& path, const std::at
 ContentHashes::ContentHashes(std::vector<std::string> paths, unsigned threads)
     : paths_(std::move(paths)), slots_(paths_.size()) {
   for (size_t i = 0; i < paths_.size(); ++i) index_.emplace(paths_[i], i);
-  for (unsigned t = 0; t < threads && t < paths_.size(); ++t) threads_.emplace_back([this] { Work(); });
+  for (unsigned t = 0; t < threads && t < paths_.size(); ++t)
+    threads_.emplace_back([this] { Work(); });
 }
 
 ContentHashes::~ContentHashes() {

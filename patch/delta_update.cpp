@@ -7,8 +7,8 @@
 
 #include "patch/body_reader.h"
 #include "patch/delta_apply.h"
-#include "patch/download_label.h"
 #include "patch/download_folder.h"
+#include "patch/download_label.h"
 #include "patch/partial_file.h"
 #include "platform/crypto/sha256.h"
 #include "platform/files/file_control.h"
@@ -82,7 +82,8 @@ bool UpdateFromDelta(DeltaMediator& run, const ManifestEntry& entry, const std::
   }
   // A delta no smaller than the full download saves nothing; a larger one is not worth a
   // byte of the player's disk.
-  if (delta == nullptr || delta->size >= static_cast<uint32_t>(std::max(entry.compressedSize, 0))) return false;
+  if (delta == nullptr || delta->size >= static_cast<uint32_t>(std::max(entry.compressedSize, 0)))
+    return false;
 
   const PathParts parts = SplitPath(fileUrl.c_str());
   const std::string suffix = "." + prefix + ".zd";

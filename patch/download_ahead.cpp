@@ -105,8 +105,8 @@ struct Lane {
 
   CHttpConnection& Connection(const Shared& shared) {
     if (!connection) {
-      session = std::make_unique<CInternetSession>(CInternetSession::DEFAULT_AGENT,
-                                                   shared.timeouts, shared.caFile);
+      session = std::make_unique<CInternetSession>(CInternetSession::DEFAULT_AGENT, shared.timeouts,
+                                                   shared.caFile);
       connection.reset(session->GetHttpConnection(shared.server.server.c_str(), shared.server.port,
                                                   shared.server.service == INTERNET_SERVICE_HTTPS));
     }
@@ -117,9 +117,9 @@ struct Lane {
 struct Running {
   uint64_t seq = 0;
   std::unique_ptr<CHttpFile> request;
-  bool larger = false;   // a body above SMALL_BODY
-  size_t reserved = 0;   // of the memory budget
-  uint64_t limit = 0;    // the longest body that can be this entry's
+  bool larger = false;  // a body above SMALL_BODY
+  size_t reserved = 0;  // of the memory budget
+  uint64_t limit = 0;   // the longest body that can be this entry's
   bool sent = false;
   std::unique_ptr<BodyReader> reader;
   MemorySink body;
@@ -207,7 +207,8 @@ void Run(const std::shared_ptr<Shared>& shared) {
         object = shared->jobs.at(start.seq).object;
       }
       try {
-        start.request.reset(lane.Connection(*shared).OpenRequest("GET", object.c_str(), FILE_FLAGS));
+        start.request.reset(
+            lane.Connection(*shared).OpenRequest("GET", object.c_str(), FILE_FLAGS));
         start.request->BeginRequest();
       } catch (const CInternetException&) {
         start.request.reset();  // failed at once: the worker fetches it
@@ -219,9 +220,8 @@ void Run(const std::shared_ptr<Shared>& shared) {
     // An answer that came whole is taken first: reading it waits for nothing, and its connection
     // goes on to the next download. Otherwise one block of the oldest, which lets curl move all
     // of them along.
-    auto at = std::find_if(running.begin(), running.end(), [](const Running& r) {
-      return !r.request || r.request->Received();
-    });
+    auto at = std::find_if(running.begin(), running.end(),
+                           [](const Running& r) { return !r.request || r.request->Received(); });
     const bool ready = at != running.end();
     if (!ready) at = running.begin();
     const Progress progress = Step(*at, ready);
@@ -249,7 +249,8 @@ void Run(const std::shared_ptr<Shared>& shared) {
 // Streams one large download to its file in Temp/, with the record that lets the worker
 // continue it; true when the body came whole. A file already there is left to the worker, which
 // knows whether to continue it. Stops (false) when the job is gone: the worker passed its entry.
-bool ReceiveToDisk(Shared& shared, uint64_t seq, CHttpConnection& connection, const Shared::Job& job) {
+bool ReceiveToDisk(Shared& shared, uint64_t seq, CHttpConnection& connection,
+                   const Shared::Job& job) {
   if (PathExists(job.tempPath)) return false;
   std::unique_ptr<CHttpFile, RequestCloser> request(
       connection.OpenRequest("GET", job.object.c_str(), FILE_FLAGS));
@@ -299,7 +300,8 @@ void RunBulk(const std::shared_ptr<Shared>& shared) {
         for (auto& [at, queued] : shared->jobs) {
           if (queued.state != Shared::State::QUEUED || !queued.toDisk) continue;
           const uint64_t size = static_cast<uint64_t>(queued.compressedSize);
-          if (shared->diskBytes > 0 && shared->diskBytes + size > DISK_BUDGET) return shared->jobs.end();
+          if (shared->diskBytes > 0 && shared->diskBytes + size > DISK_BUDGET)
+            return shared->jobs.end();
           return shared->jobs.find(at);
         }
         return shared->jobs.end();
@@ -495,9 +497,8 @@ std::optional<DownloadAhead::Received> DownloadAhead::Take(
       shared_->changed.notify_all();
       uint64_t told = 0;
       for (;;) {
-        shared_->changed.wait(lock, [&] {
-          return job.state != Shared::State::RUNNING || job.received != told;
-        });
+        shared_->changed.wait(
+            lock, [&] { return job.state != Shared::State::RUNNING || job.received != told; });
         if (job.state != Shared::State::RUNNING) break;
         told = job.received;
         if (same && job.toDisk) {

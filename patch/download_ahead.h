@@ -80,9 +80,8 @@ class DownloadAhead {
   // Waits while it is still coming, telling `progress` the bytes received of a download that
   // streams to Temp/. nullopt: the worker downloads the entry itself (continuing what a broken
   // download ahead left in Temp/).
-  std::optional<Received> Take(const std::string& object, int32_t compressedSize,
-                               uint32_t fileSize, int32_t compression,
-                               const std::function<void(uint64_t)>& progress);
+  std::optional<Received> Take(const std::string& object, int32_t compressedSize, uint32_t fileSize,
+                               int32_t compression, const std::function<void(uint64_t)>& progress);
 
   struct Shared;
 

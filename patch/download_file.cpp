@@ -154,7 +154,8 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
       return 0;
     }
     // A fresh answer: what lets a later attempt continue it, written before its first byte.
-    if (offset == 0) RecordFreshAnswer(tempPath, *request, name, compressedSize, fileSize, compression);
+    if (offset == 0)
+      RecordFreshAnswer(tempPath, *request, name, compressedSize, fileSize, compression);
   }
 
   // Far longer than announced, a small download sends the rest to Temp/ rather than into memory.

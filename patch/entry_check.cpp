@@ -20,7 +20,8 @@ bool Differs(const std::optional<LocalFileInfo>& local, uint32_t fileSize, FileT
 
 }  // namespace
 
-std::optional<EntryCheck> CheckEntry(const char* line, const char* fileUrlFormat, bool requireHash) {
+std::optional<EntryCheck> CheckEntry(const char* line, const char* fileUrlFormat,
+                                     bool requireHash) {
   std::optional<ManifestEntry> entry = ParseManifestEntry(line);
   if (!entry) return std::nullopt;
   EntryCheck check;

@@ -182,7 +182,8 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
                                int32_t compression, uint32_t fileSize,
                                const Sha256Digest* expectedHash) {
   FileSource source(tempFile);
-  const int installed = Install(source, tempFile, name, fileTime, compression, fileSize, expectedHash);
+  const int installed =
+      Install(source, tempFile, name, fileTime, compression, fileSize, expectedHash);
   if (installed == 1 && fileSize >= RELEASE_LATER_SIZE) {
     CloseInBackground(source.File().Release());
   }
@@ -253,8 +254,8 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
   const bool complete =
       compression == 0
           ? CopyStored(source, partial.Fd(), fileSize, blocks, hashing, installs->FlushesInstalls())
-          : InflateStream(source, partial.Fd(), fileSize, blocks, blocks + BLOCK_SIZE,
-                          hashing, installs->FlushesInstalls());
+          : InflateStream(source, partial.Fd(), fileSize, blocks, blocks + BLOCK_SIZE, hashing,
+                          installs->FlushesInstalls());
   if (!complete) return 0;
   // Not the file the publisher hashed: the partial file goes, the old one stays.
   if (digest && digest->Final() != *expectedHash) return 0;

@@ -15,7 +15,8 @@ constexpr const char* PART_MARK = ".part-";
 std::optional<ProcessId> PartialFileWriter(const char* name) {
   if (name[0] != '.') return std::nullopt;
   const char* mark = nullptr;
-  for (const char* p = std::strstr(name + 1, PART_MARK); p != nullptr; p = std::strstr(p + 1, PART_MARK)) {
+  for (const char* p = std::strstr(name + 1, PART_MARK); p != nullptr;
+       p = std::strstr(p + 1, PART_MARK)) {
     mark = p;
   }
   if (mark == nullptr || mark == name + 1) return std::nullopt;

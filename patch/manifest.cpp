@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/patch_context.h"
-#include "patch/manifest_source.h"
 #include "patch/manifest_entry.h"
+#include "patch/manifest_source.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
 #include "platform/message/message_box.h"

@@ -23,7 +23,7 @@ struct ManifestEntry {
   uint32_t fileSize = 0;
   uint32_t timeStamp = 0;  // DOS date in the high 16 bits, DOS time in the low 16
   int32_t compression = 0;
-  std::string name;        // GBK bytes, one token
+  std::string name;  // GBK bytes, one token
   // From the `key=value` tokens after the name, which older clients never read.
   std::optional<Sha256Digest> hash;  // h=: of the installed file
   std::vector<DeltaRef> deltas;      // d=<base prefix>:<size>, one token per delta

@@ -57,7 +57,8 @@ void RunPatch(CPatchContext& context) {
   }
   // Every entry is current: no download in the folder is needed any more, not even one that a
   // killed run left. Newer ones belong to another run that is still going.
-  if (readToEnd && context.state == STATE_PATCHING) RemoveFilesWrittenBefore(DOWNLOAD_FOLDER, runStart);
+  if (readToEnd && context.state == STATE_PATCHING)
+    RemoveFilesWrittenBefore(DOWNLOAD_FOLDER, runStart);
   context.state = STATE_LAUNCHING;
   LaunchLoginProgram(context);
 }

@@ -102,8 +102,9 @@ int CPatchContext::ProcessNextEntry() {
   }
   ++doneEntries;
   // A header that announced no entries gives a full bar rather than a division by zero.
-  const double ratio =
-      totalEntries == 0 ? 1.0 : static_cast<double>(doneEntries) / static_cast<double>(totalEntries);
+  const double ratio = totalEntries == 0
+                           ? 1.0
+                           : static_cast<double>(doneEntries) / static_cast<double>(totalEntries);
   ProgressView* view = progressDialog.load();
   if (view != nullptr && view->ContinueModal()) {
     progressRatio = ratio;

@@ -34,10 +34,10 @@ void RateLimiter::Take(size_t bytes) {
     // Every reader's bytes are booked on one time line, which starts at the first of them;
     // what one reader takes, the others wait for.
     if (next_ == TimePoint{}) next_ = now;
-    next_ = std::max(next_, now - CATCH_UP) +
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                std::chrono::duration<double>(static_cast<double>(bytes) /
-                                              static_cast<double>(rate_)));
+    next_ =
+        std::max(next_, now - CATCH_UP) +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate_)));
     until = next_ - SLACK;
     if (until <= now) return;
   }
@@ -70,10 +70,20 @@ std::optional<uint64_t> ParseRate(std::string_view text) {
   double unit = 1;
   if (at < text.size()) {
     switch (text[at]) {
-      case 'k': case 'K': unit = 1e3; break;
-      case 'm': case 'M': unit = 1e6; break;
-      case 'g': case 'G': unit = 1e9; break;
-      default: return std::nullopt;
+      case 'k':
+      case 'K':
+        unit = 1e3;
+        break;
+      case 'm':
+      case 'M':
+        unit = 1e6;
+        break;
+      case 'g':
+      case 'G':
+        unit = 1e9;
+        break;
+      default:
+        return std::nullopt;
     }
     ++at;
   }

@@ -42,8 +42,12 @@ std::string Validator(const CHttpFile& answer) {
 void RecordFreshAnswer(const std::string& tempPath, const CHttpFile& answer, const char* name,
                        int32_t compressedSize, uint32_t fileSize, int32_t compression) {
   const std::string resumePath = tempPath + RESUME_SUFFIX;
-  const ResumeRecord record{Validator(answer), static_cast<uint64_t>(answer.QueryContentLength()),
-                            name, compressedSize, fileSize, compression};
+  const ResumeRecord record{Validator(answer),
+                            static_cast<uint64_t>(answer.QueryContentLength()),
+                            name,
+                            compressedSize,
+                            fileSize,
+                            compression};
   if (record.validator.empty() || answer.QueryContentLength() <= 0 ||
       !WriteResumeRecord(resumePath, record)) {
     RemoveFile(resumePath);

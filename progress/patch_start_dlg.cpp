@@ -21,8 +21,8 @@ namespace {
 constexpr int MAX_BAR_WIDTH = 32767;
 
 ControlFactories ProgressFactories() {
-  return {{IDC_PROGRESS_BAR, [](wxWindow* parent, const ControlTemplate& control, const wxRect& rect)
-                                 -> wxWindow* {
+  return {{IDC_PROGRESS_BAR,
+           [](wxWindow* parent, const ControlTemplate& control, const wxRect& rect) -> wxWindow* {
              return new CMyprogBar(parent, control.id, rect.GetPosition(), rect.GetSize());
            }}};
 }
@@ -114,7 +114,8 @@ CPatchStartDlg::CPatchStartDlg(wxWindow* parent, AfxThreadProc workerProcedure,
       calls_(KeepProgressCalls(this, Life())) {
   DoDataExchange();
   Bind(wxEVT_PAINT, &CPatchStartDlg::OnPaint, this);
-  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedStartGame(); }, IDC_START_GAME);
+  Bind(
+      wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedStartGame(); }, IDC_START_GAME);
 }
 
 CPatchStartDlg::~CPatchStartDlg() {

@@ -15,7 +15,7 @@ enum class ControlKind {
   PICTURE,       // shows the bitmap `imageId` unscaled and takes its size
   BLACK_FRAME,   // a filled frame, used as a separator line
   LIST_VIEW,
-  BROWSER,       // the news page; the dialog supplies the window
+  BROWSER,  // the news page; the dialog supplies the window
 };
 
 // Control styles.

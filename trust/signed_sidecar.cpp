@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 7> FIELDS = {
-    "patch-signature", "file", "sha256", "serial", "expires", "key", "signature"};
+constexpr std::array<std::string_view, 7> FIELDS = {"patch-signature", "file", "sha256",   "serial",
+                                                    "expires",         "key",  "signature"};
 
 // Plain decimal digits only: no sign, no space, nothing after.
 template <typename Number>
@@ -109,16 +109,26 @@ SidecarCheck CheckSidecar(std::string_view sidecarText, const std::vector<Ed2551
 
 const char* SidecarCheckName(SidecarCheck check) {
   switch (check) {
-    case SidecarCheck::OK: return "OK";
-    case SidecarCheck::NO_SIGNATURE: return "NO_SIGNATURE";
-    case SidecarCheck::TOO_LARGE: return "TOO_LARGE";
-    case SidecarCheck::MALFORMED: return "MALFORMED";
-    case SidecarCheck::UNKNOWN_KEY: return "UNKNOWN_KEY";
-    case SidecarCheck::BAD_SIGNATURE: return "BAD_SIGNATURE";
-    case SidecarCheck::WRONG_FILE: return "WRONG_FILE";
-    case SidecarCheck::HASH_MISMATCH: return "HASH_MISMATCH";
-    case SidecarCheck::EXPIRED: return "EXPIRED";
-    case SidecarCheck::ROLLBACK: return "ROLLBACK";
+    case SidecarCheck::OK:
+      return "OK";
+    case SidecarCheck::NO_SIGNATURE:
+      return "NO_SIGNATURE";
+    case SidecarCheck::TOO_LARGE:
+      return "TOO_LARGE";
+    case SidecarCheck::MALFORMED:
+      return "MALFORMED";
+    case SidecarCheck::UNKNOWN_KEY:
+      return "UNKNOWN_KEY";
+    case SidecarCheck::BAD_SIGNATURE:
+      return "BAD_SIGNATURE";
+    case SidecarCheck::WRONG_FILE:
+      return "WRONG_FILE";
+    case SidecarCheck::HASH_MISMATCH:
+      return "HASH_MISMATCH";
+    case SidecarCheck::EXPIRED:
+      return "EXPIRED";
+    case SidecarCheck::ROLLBACK:
+      return "ROLLBACK";
   }
   return "?";
 }

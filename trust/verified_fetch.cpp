@@ -13,15 +13,24 @@ namespace {
 unsigned ReasonText(SidecarCheck reason) {
   switch (reason) {
     case SidecarCheck::OK:
-    case SidecarCheck::NO_SIGNATURE: return IDS_REASON_NO_SIGNATURE;
-    case SidecarCheck::TOO_LARGE: return IDS_REASON_TOO_LARGE;
-    case SidecarCheck::MALFORMED: return IDS_REASON_MALFORMED;
-    case SidecarCheck::UNKNOWN_KEY: return IDS_REASON_UNKNOWN_KEY;
-    case SidecarCheck::BAD_SIGNATURE: return IDS_REASON_BAD_SIGNATURE;
-    case SidecarCheck::WRONG_FILE: return IDS_REASON_WRONG_FILE;
-    case SidecarCheck::HASH_MISMATCH: return IDS_REASON_HASH_MISMATCH;
-    case SidecarCheck::EXPIRED: return IDS_REASON_EXPIRED;
-    case SidecarCheck::ROLLBACK: return IDS_REASON_ROLLBACK;
+    case SidecarCheck::NO_SIGNATURE:
+      return IDS_REASON_NO_SIGNATURE;
+    case SidecarCheck::TOO_LARGE:
+      return IDS_REASON_TOO_LARGE;
+    case SidecarCheck::MALFORMED:
+      return IDS_REASON_MALFORMED;
+    case SidecarCheck::UNKNOWN_KEY:
+      return IDS_REASON_UNKNOWN_KEY;
+    case SidecarCheck::BAD_SIGNATURE:
+      return IDS_REASON_BAD_SIGNATURE;
+    case SidecarCheck::WRONG_FILE:
+      return IDS_REASON_WRONG_FILE;
+    case SidecarCheck::HASH_MISMATCH:
+      return IDS_REASON_HASH_MISMATCH;
+    case SidecarCheck::EXPIRED:
+      return IDS_REASON_EXPIRED;
+    case SidecarCheck::ROLLBACK:
+      return IDS_REASON_ROLLBACK;
   }
   return IDS_REASON_MALFORMED;
 }

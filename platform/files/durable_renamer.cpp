@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
-#include <chrono>
 #include <map>
 #include <set>
 #include <system_error>
@@ -78,7 +78,8 @@ void ReserveDescriptors(size_t count) {
   const rlim_t highest = std::min<rlim_t>(count, limit.rlim_cur) - 1;
   const int any = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (any < 0) return;
-  const int last = fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(std::min<rlim_t>(highest, INT_MAX)));
+  const int last =
+      fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(std::min<rlim_t>(highest, INT_MAX)));
   if (last >= 0) close(last);
   close(any);
 }

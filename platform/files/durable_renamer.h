@@ -76,7 +76,7 @@ class DurableRenamer {
   std::deque<Item> synced_;  // flushed, not yet renamed
   std::mutex renaming_;      // held while renaming, taken before mutex_: keeps the order
   size_t added_ = 0;
-  size_t done_ = 0;          // renamed, or removed
+  size_t done_ = 0;  // renamed, or removed
   bool failed_ = false;
   bool stopping_ = false;
   unsigned waiters_ = 0;  // callers waiting for files to be in place

@@ -14,7 +14,6 @@ void EarlyWriteback::Wrote(uint64_t written) {
   const uint64_t length = written - started_;
   // Only starts the writing; a file system that cannot do this is no worse off.
   sync_file_range(static_cast<int>(file_.Native()), static_cast<off64_t>(started_),
-                  static_cast<off64_t>(length),
-                  SYNC_FILE_RANGE_WRITE);
+                  static_cast<off64_t>(length), SYNC_FILE_RANGE_WRITE);
   started_ = written;
 }

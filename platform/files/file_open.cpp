@@ -7,12 +7,18 @@ namespace {
 
 int Flags(OpenMode mode) {
   switch (mode) {
-    case OpenMode::READ: return O_RDONLY;
-    case OpenMode::READ_NO_LINK: return O_RDONLY | O_NOFOLLOW;
-    case OpenMode::WRITE: return O_WRONLY | O_CREAT;
-    case OpenMode::WRITE_EMPTIED: return O_WRONLY | O_CREAT | O_TRUNC;
-    case OpenMode::WRITE_NEW: return O_WRONLY | O_CREAT | O_EXCL;
-    case OpenMode::READ_WRITE_NEW: return O_RDWR | O_CREAT | O_EXCL;
+    case OpenMode::READ:
+      return O_RDONLY;
+    case OpenMode::READ_NO_LINK:
+      return O_RDONLY | O_NOFOLLOW;
+    case OpenMode::WRITE:
+      return O_WRONLY | O_CREAT;
+    case OpenMode::WRITE_EMPTIED:
+      return O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::WRITE_NEW:
+      return O_WRONLY | O_CREAT | O_EXCL;
+    case OpenMode::READ_WRITE_NEW:
+      return O_RDWR | O_CREAT | O_EXCL;
   }
   return O_RDONLY;
 }

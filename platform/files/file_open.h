@@ -6,11 +6,11 @@
 
 enum class OpenMode {
   READ,
-  READ_NO_LINK,      // fails on a symbolic link
-  WRITE,             // created when missing, kept as it is otherwise
-  WRITE_EMPTIED,     // created when missing, emptied otherwise
-  WRITE_NEW,         // fails when something is already there
-  READ_WRITE_NEW,    // the same, also for reading
+  READ_NO_LINK,    // fails on a symbolic link
+  WRITE,           // created when missing, kept as it is otherwise
+  WRITE_EMPTIED,   // created when missing, emptied otherwise
+  WRITE_NEW,       // fails when something is already there
+  READ_WRITE_NEW,  // the same, also for reading
 };
 
 // Opens `path`; not inherited by programs this process starts. `permissions` are those of a

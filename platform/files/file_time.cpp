@@ -47,7 +47,8 @@ std::optional<FileTime> DosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime
   const int second = (dosTime & 0x1F) * 2;
   if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month)) return std::nullopt;
   if (hour > 23 || minute > 59 || second > 58) return std::nullopt;
-  const int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  const int64_t days =
+      DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const int64_t unixSeconds = days * 86400 + hour * 3600 + minute * 60 + second;
   return static_cast<FileTime>(unixSeconds + static_cast<int64_t>(FILETIME_UNIX_EPOCH_SECONDS)) *
          FILETIME_TICKS_PER_SECOND;
@@ -61,8 +62,8 @@ long CurrentUtcOffsetSeconds() {
 }
 
 FileTime LocalFileTimeToFileTime(FileTime local) {
-  const int64_t offsetTicks =
-      static_cast<int64_t>(CurrentUtcOffsetSeconds()) * static_cast<int64_t>(FILETIME_TICKS_PER_SECOND);
+  const int64_t offsetTicks = static_cast<int64_t>(CurrentUtcOffsetSeconds()) *
+                              static_cast<int64_t>(FILETIME_TICKS_PER_SECOND);
   return static_cast<FileTime>(static_cast<int64_t>(local) - offsetTicks);
 }
 

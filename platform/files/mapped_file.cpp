@@ -27,8 +27,8 @@ bool MappedFile::MapForReading(const std::string& path, bool onlyPlainFile) {
 
 bool MappedFile::MapForWriting(FileHandle file, size_t size) {
   if (size == 0) return true;
-  void* data = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED,
-                    static_cast<int>(file.Native()), 0);
+  void* data =
+      mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, static_cast<int>(file.Native()), 0);
   if (data == MAP_FAILED) return false;
   data_ = data;
   size_ = size;

@@ -10,7 +10,10 @@ bool LooksLikeProgram(FileHandle file) {
   char head[4] = {};
   const ssize_t n = pread(static_cast<int>(file.Native()), head, sizeof head, 0);
   if (n >= 2 && head[0] == '#' && head[1] == '!') return true;
-  return n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
+  return n == 4 && std::memcmp(head,
+                               "\x7f"
+                               "ELF",
+                               4) == 0;
 }
 
 FilePermissions ExecuteBitsAllowed() {

@@ -173,8 +173,8 @@ void CHttpFile::Impl::Send() {
       // A failure after the headers belongs to the body: the reader gets what came before it,
       // then the failure.
       if (done && result != CURLE_OK && !headersDone) ThrowFailure();
-      if ((flags & INTERNET_FLAG_NO_AUTO_REDIRECT) != 0 ||
-          !IsFollowedRedirect(answer.statusCode) || answer.location.empty()) {
+      if ((flags & INTERNET_FLAG_NO_AUTO_REDIRECT) != 0 || !IsFollowedRedirect(answer.statusCode) ||
+          answer.location.empty()) {
         return;
       }
       if (followed == MAX_REDIRECTS) {
@@ -221,8 +221,8 @@ void CHttpFile::Impl::Start(const std::string& url) {
                            "Cache-Control: no-cache"};
     const size_t count = (flags & INTERNET_FLAG_RELOAD) != 0 ? 4 : 2;
     for (size_t i = 0; i < count + extraHeaders.size(); ++i) {
-      curl_slist* extended = curl_slist_append(
-          headerList, i < count ? lines[i] : extraHeaders[i - count].c_str());
+      curl_slist* extended =
+          curl_slist_append(headerList, i < count ? lines[i] : extraHeaders[i - count].c_str());
       if (extended == nullptr) {
         throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR, "Out of memory");
       }

@@ -92,9 +92,9 @@ struct CHttpFile::Impl {
   curl_slist* headerList = nullptr;
   bool inMulti = false;
   bool sent = false;
-  bool begun = false;  // started by BeginRequest, not yet waited for by Send
+  bool begun = false;                     // started by BeginRequest, not yet waited for by Send
   std::vector<std::string> extraHeaders;  // whole lines, "Name: value"
-  std::string where;  // "host:port" the transfer goes to, for error texts
+  std::string where;                      // "host:port" the transfer goes to, for error texts
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   // What a header block says. Redirects and interim answers each bring a block of their own;

@@ -39,8 +39,10 @@ long long StartTime(ProcessId pid, bool& ended) {
   unsigned long long ticks = 0;
   char state = 0;
   // After the name: state, then fields 4 to 21, then the start time in clock ticks since boot.
-  if (std::sscanf(rest + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
-                  &state, &ticks) != 2) {
+  if (std::sscanf(
+          rest + 1,
+          " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+          &state, &ticks) != 2) {
     return -1;
   }
   ended = state == 'Z' || state == 'X';

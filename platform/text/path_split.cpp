@@ -4,8 +4,7 @@
 
 PathParts SplitPath(std::string_view path) {
   PathParts parts;
-  if (path.size() >= 2 && path[1] == ':' &&
-      !IsGbkLeadByte(static_cast<unsigned char>(path[0]))) {
+  if (path.size() >= 2 && path[1] == ':' && !IsGbkLeadByte(static_cast<unsigned char>(path[0]))) {
     parts.drive = std::string(path.substr(0, 2));
     path.remove_prefix(2);
   }

@@ -16,8 +16,13 @@ namespace {
 
 // Faces that hold the Chinese glyphs of the templates, best match first.
 const char* const CHINESE_FACES[] = {
-    "SimSun", "NSimSun", "WenQuanYi Zen Hei", "Noto Sans CJK SC", "Noto Serif CJK SC",
-    "AR PL UMing CN", "Droid Sans Fallback",
+    "SimSun",
+    "NSimSun",
+    "WenQuanYi Zen Hei",
+    "Noto Sans CJK SC",
+    "Noto Serif CJK SC",
+    "AR PL UMing CN",
+    "Droid Sans Fallback",
 };
 
 // SimSun by its names; "MS Shell Dlg" is the dialog face, which is SimSun on the Chinese systems
@@ -154,8 +159,8 @@ DialogBaseUnits TemplateBaseUnits(const wxWindow& dialog, const DialogTemplate& 
 bool CreateDialogFromTemplate(wxDialog& dialog, wxWindow* parent,
                               const DialogTemplate& dialogTemplate,
                               const ControlFactories& factories) {
-  if (!dialog.Create(parent, wxID_ANY, wxString::FromUTF8(dialogTemplate.title),
-                     wxDefaultPosition, wxDefaultSize, DialogStyle(dialogTemplate.style))) {
+  if (!dialog.Create(parent, wxID_ANY, wxString::FromUTF8(dialogTemplate.title), wxDefaultPosition,
+                     wxDefaultSize, DialogStyle(dialogTemplate.style))) {
     return false;
   }
   dialog.SetFont(MakeTemplateFont(dialogTemplate));
@@ -169,7 +174,8 @@ bool CreateDialogFromTemplate(wxDialog& dialog, wxWindow* parent,
     const bool startsRadioGroup = control.kind == ControlKind::RADIO_BUTTON && !radioGroupOpen;
     if (control.kind == ControlKind::RADIO_BUTTON) radioGroupOpen = true;
 
-    const PixelRect pixels = DialogUnitsToPixels(control.x, control.y, control.cx, control.cy, base);
+    const PixelRect pixels =
+        DialogUnitsToPixels(control.x, control.y, control.cx, control.cy, base);
     const wxRect rect(pixels.x, pixels.y, pixels.width, pixels.height);
     wxWindow* window = nullptr;
     if (auto factory = factories.find(control.id); factory != factories.end()) {

@@ -13,8 +13,8 @@ void RestrictToolkitBackend(const char* name) {
   // The toolkit's display layer is loaded with wx, but its headers are not part of wx's: the
   // one function is looked up by name.
   using SetAllowedBackends = void (*)(const char*);
-  auto* restrict = reinterpret_cast<SetAllowedBackends>(
-      dlsym(RTLD_DEFAULT, "gdk_set_allowed_backends"));
+  auto* restrict =
+      reinterpret_cast<SetAllowedBackends>(dlsym(RTLD_DEFAULT, "gdk_set_allowed_backends"));
   if (restrict == nullptr) {
     std::fprintf(stderr, "patch.exe: cannot choose the display backend %s\n", name);
     return;

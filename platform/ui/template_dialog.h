@@ -5,8 +5,8 @@
 #include <atomic>
 #include <memory>
 
-#include "platform/ui/dialog_builder.h"
 #include "platform/message/message_box.h"
+#include "platform/ui/dialog_builder.h"
 #include "platform/ui/window_call.h"
 
 // The base of the program's dialogs: a window built from a dialog template, run modally, with

@@ -39,7 +39,8 @@ std::string WindowTitle(Display* display, Window window) {
   if (XGetWMName(display, window, &text) != 0 && text.value != nullptr) {
     char** list = nullptr;
     int listCount = 0;
-    if (Xutf8TextPropertyToTextList(display, &text, &list, &listCount) >= Success && listCount > 0) {
+    if (Xutf8TextPropertyToTextList(display, &text, &list, &listCount) >= Success &&
+        listCount > 0) {
       title = list[0];
       XFreeStringList(list);
     }

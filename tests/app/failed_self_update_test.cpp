@@ -65,10 +65,9 @@ TEST_P(FailedSelfUpdate, StartsTheLoginProgramAndNoPostUpdateProgram) {
   EXPECT_TRUE(presenter.shown.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FailedSelfUpdate,
-    ::testing::Values(FailureCase{"DownloadBreaksOff", true, 1},
-                      FailureCase{"RetriesRunOut", false, 41}),
-    RowName<&FailureCase::label>());
+INSTANTIATE_TEST_SUITE_P(Cases, FailedSelfUpdate,
+                         ::testing::Values(FailureCase{"DownloadBreaksOff", true, 1},
+                                           FailureCase{"RetriesRunOut", false, 41}),
+                         RowName<&FailureCase::label>());
 
 }  // namespace

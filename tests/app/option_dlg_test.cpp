@@ -23,8 +23,8 @@ static bool operator==(const DisplayFlags& a, const DisplayFlags& b) {
 
 static std::ostream& operator<<(std::ostream& out, const DisplayFlags& f) {
   return out << "{high " << f.config3dHigh << ", low " << f.config2dLow << ", full "
-             << f.modeFullScreen << ", window " << f.modeWindow << ", medium "
-             << f.config3dMedium << "}";
+             << f.modeFullScreen << ", window " << f.modeWindow << ", medium " << f.config3dMedium
+             << "}";
 }
 
 namespace {
@@ -71,10 +71,15 @@ TEST_F(OptionDialogTest, TextsAndGroupsAsTheTemplateHasThem) {
   UserScript script;
   script.Then("check the texts", [&] {
     EXPECT_EQ(dialog.GetTitle().utf8_string(), "选项");
-    const std::pair<int, const char*> texts[] = {
-        {IDC_MACHINE_GROUP, "机器配置"}, {IDC_DISPLAY_GROUP, "显示模式"}, {IDC_3D_HIGH, "3D高配置"},
-        {IDC_3D_MEDIUM, "3D中配置"},     {IDC_2D_LOW, "2D低配置"},       {IDC_FULL_SCREEN, "全屏模式"},
-        {IDC_WINDOW, "窗口模式"},        {IDC_OK, "确定"},               {IDC_CANCEL, "退出"}};
+    const std::pair<int, const char*> texts[] = {{IDC_MACHINE_GROUP, "机器配置"},
+                                                 {IDC_DISPLAY_GROUP, "显示模式"},
+                                                 {IDC_3D_HIGH, "3D高配置"},
+                                                 {IDC_3D_MEDIUM, "3D中配置"},
+                                                 {IDC_2D_LOW, "2D低配置"},
+                                                 {IDC_FULL_SCREEN, "全屏模式"},
+                                                 {IDC_WINDOW, "窗口模式"},
+                                                 {IDC_OK, "确定"},
+                                                 {IDC_CANCEL, "退出"}};
     for (const auto& [id, text] : texts) {
       ASSERT_NE(dialog.GetDlgItem(id), nullptr) << id;
       EXPECT_EQ(dialog.GetDlgItem(id)->GetLabel().utf8_string(), text) << id;
@@ -129,13 +134,10 @@ TEST_F(OptionDialogTest, ClicksChangeTheFlagsAtOnceAndExitWritesNothing) {
     DisplayFlags after;
   };
   const Click clicks[] = {
-      {IDC_3D_MEDIUM, Flags(0, 0, 1, 0, 1)},
-      {IDC_WINDOW, Flags(0, 0, 0, 1, 1)},
+      {IDC_3D_MEDIUM, Flags(0, 0, 1, 0, 1)}, {IDC_WINDOW, Flags(0, 0, 0, 1, 1)},
       {IDC_WINDOW, Flags(0, 0, 0, 1, 1)},  // already chosen: nothing changes
-      {IDC_3D_HIGH, Flags(1, 0, 0, 1, 0)},
-      {IDC_FULL_SCREEN, Flags(1, 0, 1, 0, 0)},
-      {IDC_2D_LOW, Flags(0, 1, 1, 0, 0)},
-      {IDC_3D_MEDIUM, Flags(0, 0, 1, 0, 1)},
+      {IDC_3D_HIGH, Flags(1, 0, 0, 1, 0)},   {IDC_FULL_SCREEN, Flags(1, 0, 1, 0, 0)},
+      {IDC_2D_LOW, Flags(0, 1, 1, 0, 0)},    {IDC_3D_MEDIUM, Flags(0, 0, 1, 0, 1)},
   };
   UserScript script;
   for (const Click& click : clicks) {
@@ -143,7 +145,9 @@ TEST_F(OptionDialogTest, ClicksChangeTheFlagsAtOnceAndExitWritesNothing) {
                 [&dialog, click] { ClickAt(CentreOf(*Radio(dialog, click.id))); });
     script.Then(
         "flags after " + std::to_string(click.id),
-        [&dialog, &flags, click] { return Radio(dialog, click.id)->GetValue() && flags == click.after; },
+        [&dialog, &flags, click] {
+          return Radio(dialog, click.id)->GetValue() && flags == click.after;
+        },
         [] {});
   }
   script.Then("file untouched while open", [&] { EXPECT_EQ(ReadFile("config.cfg"), "1 0 2"); });
@@ -176,10 +180,12 @@ TEST_F(OptionDialogTest, OkWritesOffsetsZeroTwoAndFourOnly) {
     COptionDlg dialog(flags);
     UserScript script;
     script.Then("machine", [&] { ClickAt(CentreOf(*Radio(dialog, c.machine))); });
-    script.Then("mode", [&] { return Radio(dialog, c.machine)->GetValue(); },
-                [&] { ClickAt(CentreOf(*Radio(dialog, c.mode))); });
-    script.Then("OK", [&] { return Radio(dialog, c.mode)->GetValue(); },
-                [&] { ClickAt(CentreOf(*dialog.GetDlgItem(IDC_OK))); });
+    script.Then(
+        "mode", [&] { return Radio(dialog, c.machine)->GetValue(); },
+        [&] { ClickAt(CentreOf(*Radio(dialog, c.mode))); });
+    script.Then(
+        "OK", [&] { return Radio(dialog, c.mode)->GetValue(); },
+        [&] { ClickAt(CentreOf(*dialog.GetDlgItem(IDC_OK))); });
     EXPECT_EQ(Run(dialog, script), BOX_ID_OK);
     EXPECT_EQ(ReadFile("config.cfg"), c.after);
   }
@@ -195,13 +201,15 @@ TEST_F(OptionDialogTest, EscapeAndCloseBoxWriteNothing) {
     COptionDlg dialog(flags);
     UserScript script;
     script.Then("choose", [&] { ClickAt(CentreOf(*Radio(dialog, IDC_3D_HIGH))); });
-    script.Then("leave", [&] { return flags.config3dHigh == 1; }, [&] {
-      if (escape) {
-        EXPECT_TRUE(PressKeyIn(dialog.GetTitle().utf8_string(), "Escape"));
-      } else {
-        EXPECT_TRUE(ClickCloseBox(dialog.GetTitle()));
-      }
-    });
+    script.Then(
+        "leave", [&] { return flags.config3dHigh == 1; },
+        [&] {
+          if (escape) {
+            EXPECT_TRUE(PressKeyIn(dialog.GetTitle().utf8_string(), "Escape"));
+          } else {
+            EXPECT_TRUE(ClickCloseBox(dialog.GetTitle()));
+          }
+        });
     EXPECT_EQ(Run(dialog, script), BOX_ID_CANCEL);
     EXPECT_EQ(ReadFile("config.cfg"), "1 0 2");
   }

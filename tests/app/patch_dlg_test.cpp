@@ -132,33 +132,38 @@ TEST_F(MainWindowTest, InitialisesThenStartsTheLoader) {
 
   const std::string host = PATCH_UPDATE_HOST;
   UserScript script;
-  script.Then("look", [&] { return dialog.IsShown(); }, [&] {
-    EXPECT_EQ(std::string(theContext.newsUrl), host + "/patchinfo/public.htm");
-    EXPECT_EQ(std::string(theContext.updateListUrl), host + "/patchinfo/patchlist.txt");
-    EXPECT_EQ(std::string(theContext.gameListUrl), host + "/patchinfo/serverlist.txt");
-    EXPECT_EQ(dialog.GetTitle().utf8_string(), "《Tarvenhold》自动更新");
-    EXPECT_TRUE(dialog.GetIcon().IsOk());
-    ASSERT_NE(dialog.okButton, nullptr);
-    EXPECT_EQ(dialog.okButton, dialog.GetDlgItem(IDC_OK));
-    EXPECT_EQ(dialog.okButton->GetLabel().utf8_string(), "确定");
-    EXPECT_EQ(dialog.GetDlgItem(IDC_CANCEL)->GetLabel().utf8_string(), "退出");
-    EXPECT_EQ(dialog.GetDlgItem(IDC_OPTIONS)->GetLabel().utf8_string(), "选项");
-    EXPECT_FALSE(dialog.okButton->IsEnabled());
-    EXPECT_TRUE(dialog.GetDlgItem(IDC_CANCEL)->IsEnabled());
-    EXPECT_TRUE(dialog.GetDlgItem(IDC_OPTIONS)->IsEnabled());
-    // The loader was started with the window's worker interface, after "sellog.inf" and
-    // "config.cfg" were made and the flags read.
-    EXPECT_EQ(loaderView_, &dialog.View());
-    EXPECT_TRUE(loaderSawSellog_);
-    EXPECT_EQ(loaderSawConfig_, "1 0 2");
-    EXPECT_EQ(dialog.config2dLow, 1);
-    EXPECT_EQ(dialog.modeFullScreen, 1);
-    EXPECT_EQ(dialog.config3dHigh + dialog.config3dMedium + dialog.modeWindow, 0);
-  });
-  script.Then("the news page was asked for", [&] {
-    auto* page = dynamic_cast<wxWebView*>(dialog.GetDlgItem(IDC_NEWS_BROWSER));
-    return page != nullptr && page->GetCurrentURL().utf8_string() == theContext.newsUrl;
-  }, [&] { Leave(dialog, presenter_); });
+  script.Then(
+      "look", [&] { return dialog.IsShown(); },
+      [&] {
+        EXPECT_EQ(std::string(theContext.newsUrl), host + "/patchinfo/public.htm");
+        EXPECT_EQ(std::string(theContext.updateListUrl), host + "/patchinfo/patchlist.txt");
+        EXPECT_EQ(std::string(theContext.gameListUrl), host + "/patchinfo/serverlist.txt");
+        EXPECT_EQ(dialog.GetTitle().utf8_string(), "《Tarvenhold》自动更新");
+        EXPECT_TRUE(dialog.GetIcon().IsOk());
+        ASSERT_NE(dialog.okButton, nullptr);
+        EXPECT_EQ(dialog.okButton, dialog.GetDlgItem(IDC_OK));
+        EXPECT_EQ(dialog.okButton->GetLabel().utf8_string(), "确定");
+        EXPECT_EQ(dialog.GetDlgItem(IDC_CANCEL)->GetLabel().utf8_string(), "退出");
+        EXPECT_EQ(dialog.GetDlgItem(IDC_OPTIONS)->GetLabel().utf8_string(), "选项");
+        EXPECT_FALSE(dialog.okButton->IsEnabled());
+        EXPECT_TRUE(dialog.GetDlgItem(IDC_CANCEL)->IsEnabled());
+        EXPECT_TRUE(dialog.GetDlgItem(IDC_OPTIONS)->IsEnabled());
+        // The loader was started with the window's worker interface, after "sellog.inf" and
+        // "config.cfg" were made and the flags read.
+        EXPECT_EQ(loaderView_, &dialog.View());
+        EXPECT_TRUE(loaderSawSellog_);
+        EXPECT_EQ(loaderSawConfig_, "1 0 2");
+        EXPECT_EQ(dialog.config2dLow, 1);
+        EXPECT_EQ(dialog.modeFullScreen, 1);
+        EXPECT_EQ(dialog.config3dHigh + dialog.config3dMedium + dialog.modeWindow, 0);
+      });
+  script.Then(
+      "the news page was asked for",
+      [&] {
+        auto* page = dynamic_cast<wxWebView*>(dialog.GetDlgItem(IDC_NEWS_BROWSER));
+        return page != nullptr && page->GetCurrentURL().utf8_string() == theContext.newsUrl;
+      },
+      [&] { Leave(dialog, presenter_); });
   EXPECT_EQ(Run(dialog, script), BOX_ID_CANCEL);
   EXPECT_EQ(wizardRuns_, 0);
 }
@@ -170,18 +175,22 @@ TEST_F(MainWindowTest, OkWaitsForTheLoaderWhileOptionsAndExitWork) {
   HoldTheLoader(dialog);
   RecordTheWizard(dialog);
   UserScript script;
-  script.Then("click the disabled OK", [&] { return dialog.IsShown(); },
-              [&] { ClickAt(CentreOf(*dialog.okButton)); });
+  script.Then(
+      "click the disabled OK", [&] { return dialog.IsShown(); },
+      [&] { ClickAt(CentreOf(*dialog.okButton)); });
   script.Then("Options", [&] { ClickAt(CentreOf(*dialog.GetDlgItem(IDC_OPTIONS))); });
-  script.Then("leave the options", [] { return OpenOptionDialog() != nullptr; },
-              [] { ClickAt(CentreOf(*OpenOptionDialog()->GetDlgItem(IDC_CANCEL))); });
-  script.Then("let the loader finish", [] { return OpenOptionDialog() == nullptr; }, [&] {
-    EXPECT_EQ(wizardRuns_, 0);
-    EXPECT_FALSE(dialog.okButton->IsEnabled());
-    gate_.Open();
-  });
-  script.Then("Exit", [&] { return dialog.okButton->IsEnabled(); },
-              [&] { Leave(dialog, presenter_); });
+  script.Then(
+      "leave the options", [] { return OpenOptionDialog() != nullptr; },
+      [] { ClickAt(CentreOf(*OpenOptionDialog()->GetDlgItem(IDC_CANCEL))); });
+  script.Then(
+      "let the loader finish", [] { return OpenOptionDialog() == nullptr; },
+      [&] {
+        EXPECT_EQ(wizardRuns_, 0);
+        EXPECT_FALSE(dialog.okButton->IsEnabled());
+        gate_.Open();
+      });
+  script.Then(
+      "Exit", [&] { return dialog.okButton->IsEnabled(); }, [&] { Leave(dialog, presenter_); });
   EXPECT_EQ(Run(dialog, script), BOX_ID_CANCEL);
   EXPECT_EQ(wizardRuns_, 0);
   ASSERT_EQ(presenter_.shown.size(), 1u);
@@ -194,8 +203,9 @@ TEST_F(MainWindowTest, OkHidesTheWindowRunsTheWizardAndEndsTheRun) {
   RecordTheWizard(dialog);
   gate_.Open();
   UserScript script;
-  script.Then("OK", [&] { return dialog.IsShown() && dialog.okButton->IsEnabled(); },
-              [&] { ClickAt(CentreOf(*dialog.okButton)); });
+  script.Then(
+      "OK", [&] { return dialog.IsShown() && dialog.okButton->IsEnabled(); },
+      [&] { ClickAt(CentreOf(*dialog.okButton)); });
   EXPECT_EQ(Run(dialog, script), BOX_ID_OK);
   EXPECT_EQ(wizardRuns_, 1);
   EXPECT_FALSE(mainShownDuringWizard_);
@@ -241,13 +251,16 @@ TEST_P(MainWindowLeaveTest, AsksAndCancelKeepsTheWindow) {
   RecordTheWizard(dialog);
   presenter_.answers = {BOX_ID_CANCEL, BOX_ID_OK};
   UserScript script;
-  script.Then("ask", [&] { return dialog.IsShown(); }, [&] { Ask(dialog); });
-  script.Then("declined", [&] { return presenter_.Count() == 1; }, [&] {
-    EXPECT_TRUE(dialog.IsShown());
-    EXPECT_TRUE(dialog.IsModal());
-    EXPECT_TRUE(dialog.ContinueModal());
-    Ask(dialog);
-  });
+  script.Then(
+      "ask", [&] { return dialog.IsShown(); }, [&] { Ask(dialog); });
+  script.Then(
+      "declined", [&] { return presenter_.Count() == 1; },
+      [&] {
+        EXPECT_TRUE(dialog.IsShown());
+        EXPECT_TRUE(dialog.IsModal());
+        EXPECT_TRUE(dialog.ContinueModal());
+        Ask(dialog);
+      });
   EXPECT_EQ(Run(dialog, script), BOX_ID_CANCEL);
   ASSERT_EQ(presenter_.shown.size(), 2u);
   for (const auto& box : presenter_.shown) {
@@ -265,7 +278,10 @@ INSTANTIATE_TEST_SUITE_P(Ways, MainWindowLeaveTest,
 TEST_F(MainWindowTest, SelectionLogIsCreatedEmptyWhenMissingAndOtherwiseLeftAlone) {
   for (bool present : {false, true}) {
     SCOPED_TRACE(present ? "present" : "missing");
-    const std::string kept = std::string("3\0\0\0\0\0\0\0\0\0" "12", 12);
+    const std::string kept = std::string(
+        "3\0\0\0\0\0\0\0\0\0"
+        "12",
+        12);
     if (present) {
       WriteFile("sellog.inf", kept);
       struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
@@ -276,7 +292,8 @@ TEST_F(MainWindowTest, SelectionLogIsCreatedEmptyWhenMissingAndOtherwiseLeftAlon
     CPatchDlg dialog;
     HoldTheLoader(dialog);
     UserScript script;
-    script.Then("leave", [&] { return dialog.IsShown(); }, [&] { Leave(dialog, presenter_); });
+    script.Then(
+        "leave", [&] { return dialog.IsShown(); }, [&] { Leave(dialog, presenter_); });
     Run(dialog, script);
     struct stat info {};
     ASSERT_EQ(stat("sellog.inf", &info), 0);
@@ -310,33 +327,39 @@ TEST_F(MainWindowTest, OptionsShowsTheFileAsItIsNow) {
       {[] { WriteFile("config.cfg", "0z1z0"); }, {IDC_3D_HIGH, IDC_WINDOW}, "0z1z0"},
   };
   UserScript script;
-  script.Then("opened", [&] { return dialog.IsShown(); }, [&] {
-    // The start read the file the test left.
-    EXPECT_EQ(dialog.config3dHigh, 1);
-    EXPECT_EQ(dialog.modeFullScreen, 1);
-  });
+  script.Then(
+      "opened", [&] { return dialog.IsShown(); },
+      [&] {
+        // The start read the file the test left.
+        EXPECT_EQ(dialog.config3dHigh, 1);
+        EXPECT_EQ(dialog.modeFullScreen, 1);
+      });
   for (const Visit& visit : visits) {
     script.Then("change the file, press Options", [&] {
       visit.change();
       ClickAt(CentreOf(*dialog.GetDlgItem(IDC_OPTIONS)));
     });
-    script.Then("look", [] { return OpenOptionDialog() != nullptr; }, [&] {
-      COptionDlg& options = *OpenOptionDialog();
-      EXPECT_EQ(CheckedRadios(options), visit.shown) << visit.fileWhileOpen;
-      EXPECT_EQ(ReadFile("config.cfg"), visit.fileWhileOpen);
-      ClickAt(CentreOf(*options.GetDlgItem(IDC_CANCEL)));
-    });
-    script.Then("closed", [] { return OpenOptionDialog() == nullptr; }, [] {});
+    script.Then(
+        "look", [] { return OpenOptionDialog() != nullptr; },
+        [&] {
+          COptionDlg& options = *OpenOptionDialog();
+          EXPECT_EQ(CheckedRadios(options), visit.shown) << visit.fileWhileOpen;
+          EXPECT_EQ(ReadFile("config.cfg"), visit.fileWhileOpen);
+          ClickAt(CentreOf(*options.GetDlgItem(IDC_CANCEL)));
+        });
+    script.Then(
+        "closed", [] { return OpenOptionDialog() == nullptr; }, [] {});
   }
   // OK in the dialog writes into the file the main window reads.
   script.Then("Options once more", [&] { ClickAt(CentreOf(*dialog.GetDlgItem(IDC_OPTIONS))); });
-  script.Then("choose 3D medium", [] { return OpenOptionDialog() != nullptr; }, [] {
-    ClickAt(CentreOf(*OpenOptionDialog()->GetDlgItem(IDC_3D_MEDIUM)));
-  });
-  script.Then("OK", [&] { return dialog.config3dMedium == 1; },
-              [] { ClickAt(CentreOf(*OpenOptionDialog()->GetDlgItem(IDC_OK))); });
-  script.Then("leave", [] { return OpenOptionDialog() == nullptr; },
-              [&] { Leave(dialog, presenter_); });
+  script.Then(
+      "choose 3D medium", [] { return OpenOptionDialog() != nullptr; },
+      [] { ClickAt(CentreOf(*OpenOptionDialog()->GetDlgItem(IDC_3D_MEDIUM))); });
+  script.Then(
+      "OK", [&] { return dialog.config3dMedium == 1; },
+      [] { ClickAt(CentreOf(*OpenOptionDialog()->GetDlgItem(IDC_OK))); });
+  script.Then(
+      "leave", [] { return OpenOptionDialog() == nullptr; }, [&] { Leave(dialog, presenter_); });
   Run(dialog, script);
   EXPECT_EQ(ReadFile("config.cfg"), "0z1z1");
   // No box but the confirmation of the way out.
@@ -348,7 +371,8 @@ TEST_F(MainWindowTest, ALoaderThatCannotStartShowsString102AndEndsTheWindow) {
   RecordTheWizard(dialog);
   dialog.startListLoader = [](MainView*) { return 0; };
   UserScript script(std::chrono::seconds(30));
-  script.Then("the window ends by itself", [] { return false; }, [] {});
+  script.Then(
+      "the window ends by itself", [] { return false; }, [] {});
   wxTheApp->CallAfter([&] { script.Start(); });
   EXPECT_EQ(dialog.DoModal(), 0);
   ASSERT_EQ(presenter_.shown.size(), 1u);
@@ -374,16 +398,19 @@ TEST_F(MainWindowTest, TheLoaderEnablesOkOnceBothListsAreStored) {
     return theContext.StartListLoader(view);
   };
   UserScript script;
-  script.Then("leave", [&] { return dialog.okButton->IsEnabled(); }, [&] {
-    EXPECT_EQ(theContext.mainDialog, &dialog.View());
-    EXPECT_EQ(std::string(theContext.updateServerLines[0]), "Local " + server.BaseUrl() + "/up/\n");
-    EXPECT_EQ(std::string(theContext.commandLine), ".\\kelda_login.mpr -/East/1/Alpha/a1/-/");
-    const auto requests = server.Requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].path, "/patchinfo/patchlist.txt");
-    EXPECT_EQ(requests[1].path, "/patchinfo/serverlist.txt");
-    Leave(dialog, presenter_);
-  });
+  script.Then(
+      "leave", [&] { return dialog.okButton->IsEnabled(); },
+      [&] {
+        EXPECT_EQ(theContext.mainDialog, &dialog.View());
+        EXPECT_EQ(std::string(theContext.updateServerLines[0]),
+                  "Local " + server.BaseUrl() + "/up/\n");
+        EXPECT_EQ(std::string(theContext.commandLine), ".\\kelda_login.mpr -/East/1/Alpha/a1/-/");
+        const auto requests = server.Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].path, "/patchinfo/patchlist.txt");
+        EXPECT_EQ(requests[1].path, "/patchinfo/serverlist.txt");
+        Leave(dialog, presenter_);
+      });
   EXPECT_EQ(Run(dialog, script), BOX_ID_CANCEL);
   EXPECT_EQ(presenter_.shown.size(), 1u);
 }

@@ -20,9 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <stdexcept>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,7 +79,8 @@ Display* XDisplay() { return ObserverDisplay(); }
 
 bool Viewable(Window window) {
   XWindowAttributes attributes;
-  return XGetWindowAttributes(XDisplay(), window, &attributes) && attributes.map_state == IsViewable;
+  return XGetWindowAttributes(XDisplay(), window, &attributes) &&
+         attributes.map_state == IsViewable;
 }
 
 Seen Look(const std::string& title) {
@@ -167,7 +168,6 @@ class MapWatch {
     }
   }
 
-
   Display* display_;
   int stop_[2] = {-1, -1};
   std::thread thread_;
@@ -191,9 +191,9 @@ Targets MeasureTargets() {
   Targets targets;
   {
     CPatchDlg main;
-    targets.mainOk = main.GetDlgItem(IDC_OK)->GetRect().GetPosition() +
-                     wxPoint(main.GetDlgItem(IDC_OK)->GetSize().x / 2,
-                             main.GetDlgItem(IDC_OK)->GetSize().y / 2);
+    targets.mainOk =
+        main.GetDlgItem(IDC_OK)->GetRect().GetPosition() +
+        wxPoint(main.GetDlgItem(IDC_OK)->GetSize().x / 2, main.GetDlgItem(IDC_OK)->GetSize().y / 2);
     targets.news = main.GetDlgItem(IDC_NEWS_BROWSER)->GetRect();
   }
   {
@@ -203,7 +203,8 @@ Targets MeasureTargets() {
     wizard.OnInitDialog();
     wxRect item;
     wizard.serverList->GetItemRect(0, item, wxLIST_RECT_LABEL);
-    const wxPoint list = wizard.serverList->GetPosition() + wizard.serverList->GetClientAreaOrigin();
+    const wxPoint list =
+        wizard.serverList->GetPosition() + wizard.serverList->GetClientAreaOrigin();
     targets.firstListItem = list + item.GetPosition() + wxPoint(item.width / 2, item.height / 2);
     std::memset(theContext.updateServerLines[0], 0, sizeof theContext.updateServerLines[0]);
   }
@@ -251,9 +252,7 @@ class PatchExeTest : public WorkingFolderTest {
   }
 
   // A stand-in for a program patch.exe starts, under `name` in the game folder.
-  static void PlaceRecorder(const std::string& name) {
-    fs::copy_file(START_RECORDER, name);
-  }
+  static void PlaceRecorder(const std::string& name) { fs::copy_file(START_RECORDER, name); }
 
   // The host's update server, built by the publisher's tool from a release of `files` (name,
   // content).
@@ -314,7 +313,8 @@ class PatchExeTest : public WorkingFolderTest {
     int status = 0;
     bool ended = false;
     // Asked more than once: the process is reaped only the first time it has ended.
-    RunEventLoopUntil([&] { return ended = ended || waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    RunEventLoopUntil([&] { return ended = ended || waitpid(pid, &status, WNOHANG) == pid; },
+                      limit);
     if (!ended) return std::nullopt;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
@@ -325,7 +325,8 @@ class PatchExeTest : public WorkingFolderTest {
     Seen main;
     EXPECT_TRUE(RunEventLoopUntil([&] { return (main = Look(TITLE)).window != 0; }))
         << "no main window";
-    const wxRect news(main.rect.GetPosition() + targets_.news.GetPosition(), targets_.news.GetSize());
+    const wxRect news(main.rect.GetPosition() + targets_.news.GetPosition(),
+                      targets_.news.GetSize());
     EXPECT_TRUE(RunEventLoopUntil([&] { return GreenPixels(news) > 5000; }))
         << "the news page did not show: " << GreenPixels(news) << " pixels of its block";
     return main;
@@ -336,7 +337,8 @@ class PatchExeTest : public WorkingFolderTest {
     int count = 0;
     for (int y = 0; y < shot.GetHeight(); ++y) {
       for (int x = 0; x < shot.GetWidth(); ++x) {
-        count += shot.GetRed(x, y) == 0x30 && shot.GetGreen(x, y) == 0xc0 && shot.GetBlue(x, y) == 0x40;
+        count +=
+            shot.GetRed(x, y) == 0x30 && shot.GetGreen(x, y) == 0xc0 && shot.GetBlue(x, y) == 0x40;
       }
     }
     return count;
@@ -367,7 +369,8 @@ class PatchExeTest : public WorkingFolderTest {
           const wxImage now = CaptureScreen(wizard.rect);
           return std::memcmp(now.GetData(), before.GetData(),
                              static_cast<size_t>(now.GetWidth() * now.GetHeight() * 3)) != 0;
-        })) << "step " << step + 1 << " did not change";
+        })) << "step "
+            << step + 1 << " did not change";
       }
     }
   }
@@ -387,8 +390,9 @@ class PatchExeTest : public WorkingFolderTest {
       if (!FileExists(name + "-runs")) return false;
       const std::string runs = ReadFile(name + "-runs");
       return !runs.empty() && runs.back() == '\n';
-    })) << name << " never ran; the last patch.exe wrote: \""
-         << (errorFiles_.empty() ? std::string() : ErrorOutput(errorFiles_.size() - 1)) << "\"";
+    })) << name
+        << " never ran; the last patch.exe wrote: \""
+        << (errorFiles_.empty() ? std::string() : ErrorOutput(errorFiles_.size() - 1)) << "\"";
     return Runs(name);
   }
 
@@ -446,7 +450,8 @@ TEST_F(PatchExeTest, LeavingAtOnceStartsNothing) {
     boxShot = CaptureScreen(box.rect);
     const unsigned char* pixels = boxShot.GetData();
     const size_t size = static_cast<size_t>(boxShot.GetWidth() * boxShot.GetHeight() * 3);
-    return size > 3 && std::any_of(pixels, pixels + size, [&](unsigned char v) { return v != pixels[0]; });
+    return size > 3 &&
+           std::any_of(pixels, pixels + size, [&](unsigned char v) { return v != pixels[0]; });
   }));
   const std::string boxScreenshot = std::string(PATCH_SCREENSHOT_DIR) + "/exit_confirmation.png";
   EXPECT_TRUE(boxShot.SaveFile(boxScreenshot, wxBITMAP_TYPE_PNG)) << boxScreenshot;
@@ -471,7 +476,8 @@ TEST_F(PatchExeTest, ASecondCopyHandsOverToTheFirst) {
   const Seen main = WaitForMainWindowWithNews();
 
   // Another program's window on top of it, with the focus.
-  auto* cover = new wxFrame(nullptr, wxID_ANY, "cover", main.rect.GetPosition(), main.rect.GetSize());
+  auto* cover =
+      new wxFrame(nullptr, wxID_ANY, "cover", main.rect.GetPosition(), main.rect.GetSize());
   cover->Show();
   Seen covering;
   ASSERT_TRUE(RunEventLoopUntil([&] { return (covering = Look("cover")).window != 0; }));
@@ -526,8 +532,8 @@ TEST_F(PatchExeTest, AMinimisedFirstCopyIsFoundAndShownAgain) {
 // Any window with the title stops a start, whoever shows it: here one of the test's own.
 TEST_F(PatchExeTest, AnUnrelatedWindowWithTheTitleStopsAStart) {
   PlaceRecorder("rvq.mpr");
-  auto* impostor = new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(TITLE), wxPoint(0, 0),
-                               wxSize(300, 200));
+  auto* impostor =
+      new wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(TITLE), wxPoint(0, 0), wxSize(300, 200));
   impostor->Show();
   Seen shown;
   ASSERT_TRUE(RunEventLoopUntil([&] { return (shown = Look(TITLE)).window != 0; }));

@@ -70,7 +70,8 @@ UserScript& UserScript::Then(std::string what, std::function<bool()> ready,
 }
 
 UserScript& UserScript::Then(std::string what, std::function<void()> act) {
-  return Then(std::move(what), [] { return true; }, std::move(act));
+  return Then(
+      std::move(what), [] { return true; }, std::move(act));
 }
 
 void UserScript::Start() {

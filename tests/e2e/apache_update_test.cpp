@@ -93,10 +93,10 @@ class PrivateApache {
         << "LoadModule mime_module " << modules << "/mod_mime.so\n"
         << "LoadModule socache_shmcb_module " << modules << "/mod_socache_shmcb.so\n"
         << "LoadModule ssl_module " << modules << "/mod_ssl.so\n"
-        << "LoadModule http2_module " << modules << "/mod_http2.so\n"
+        << "LoadModule http2_module " << modules
+        << "/mod_http2.so\n"
         // Root may start Apache, but its workers must run as someone else.
-        << (geteuid() == 0 ? "User www-data\nGroup www-data\n" : "")
-        << "TypesConfig /dev/null\n"
+        << (geteuid() == 0 ? "User www-data\nGroup www-data\n" : "") << "TypesConfig /dev/null\n"
         << "Protocols h2 http/1.1\n"
         << "SSLSessionCache shmcb:" << stateDir << "/ssl_cache(65536)\n"
         << "LogFormat \"%r\" requestline\n"

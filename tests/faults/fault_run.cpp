@@ -21,10 +21,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <mutex>
-#include <thread>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/patch_context.h"
 #include "lists/game_server_list.h"
@@ -42,11 +42,20 @@ class PrintingPresenter : public MessagePresenter {
   int Show(const std::string& gbkText, unsigned type) override {
     const char* icon = "none";
     switch (type & BOX_ICON_MASK) {
-      case BOX_ICON_ERROR: icon = "error"; break;
-      case BOX_ICON_WARNING: icon = "warning"; break;
-      case BOX_ICON_QUESTION: icon = "question"; break;
-      case BOX_ICON_INFORMATION: icon = "information"; break;
-      default: break;
+      case BOX_ICON_ERROR:
+        icon = "error";
+        break;
+      case BOX_ICON_WARNING:
+        icon = "warning";
+        break;
+      case BOX_ICON_QUESTION:
+        icon = "question";
+        break;
+      case BOX_ICON_INFORMATION:
+        icon = "information";
+        break;
+      default:
+        break;
     }
     std::string text = GbkToUtf8Lossy(gbkText);
     for (char& c : text) {

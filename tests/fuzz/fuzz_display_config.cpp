@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4 && data[4] == '\n') return 0;
   DisplayFlags again;
   ReadDisplayConfig(again);
-  FUZZ_CHECK(again.config3dHigh == flags.config3dHigh && again.config3dMedium == flags.config3dMedium &&
-             again.modeWindow == flags.modeWindow);
+  FUZZ_CHECK(again.config3dHigh == flags.config3dHigh &&
+             again.config3dMedium == flags.config3dMedium && again.modeWindow == flags.modeWindow);
   return 0;
 }

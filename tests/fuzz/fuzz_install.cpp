@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unlink("game.dat");
   static CPatchContext context;
   char name[260] = "game.dat";
-  const int result = context.InstallFile("Temp/download", name, 133444736000000000ULL, compression, announced);
+  const int result =
+      context.InstallFile("Temp/download", name, 133444736000000000ULL, compression, announced);
   struct stat st {};
   if (result == 1) {
     FUZZ_CHECK(stat("game.dat", &st) == 0 && static_cast<uint64_t>(st.st_size) == announced);

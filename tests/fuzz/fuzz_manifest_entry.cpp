@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (entry) {
     FUZZ_CHECK(!entry->name.empty());
     FUZZ_CHECK(entry->name.size() < line.size());
-    for (char c : entry->name) FUZZ_CHECK(!std::isspace(static_cast<unsigned char>(c)) && c != '\0');
+    for (char c : entry->name)
+      FUZZ_CHECK(!std::isspace(static_cast<unsigned char>(c)) && c != '\0');
     FUZZ_CHECK(line.find(entry->name) != std::string::npos);
   }
   return 0;

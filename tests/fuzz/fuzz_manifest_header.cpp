@@ -12,7 +12,8 @@ namespace {
 // The manifest's body, handed out in pieces of up to 7 bytes.
 class Body {
  public:
-  Body(const uint8_t* data, size_t size) : data_(reinterpret_cast<const char*>(data)), size_(size) {}
+  Body(const uint8_t* data, size_t size)
+      : data_(reinterpret_cast<const char*>(data)), size_(size) {}
   bool WaitForBody() { return offset_ < size_; }
   const char* Buffered() const { return data_ + offset_; }
   size_t BufferedSize() const { return std::min<size_t>(7, size_ - offset_); }

@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t start = 0;
   for (;;) {
     size_t end = path->find('/', start);
-    std::string piece = path->substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string piece =
+        path->substr(start, end == std::string::npos ? std::string::npos : end - start);
     FUZZ_CHECK(!piece.empty() && piece != ".." && piece != ".");
     if (end == std::string::npos) break;
     start = end + 1;

@@ -14,7 +14,6 @@
 #include "lists/list_loader.h"
 #include "lists/selection_log.h"
 #include "lists/update_server_entry.h"
-#include "trust/serial_record.h"
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
 #include "res/string_table.h"
@@ -22,11 +21,14 @@
 #include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_signer.h"
+#include "trust/serial_record.h"
 
 namespace {
 
 // "R" + std::to_string(n) trips GCC 12's false -Wrestrict at -O3; appending does not.
-std::string Numbered(const char* prefix, int n) { return std::string(prefix).append(std::to_string(n)); }
+std::string Numbered(const char* prefix, int n) {
+  return std::string(prefix).append(std::to_string(n));
+}
 
 const std::string PREFIX = ".\\kelda_login.mpr ";
 
@@ -104,14 +106,13 @@ TEST_P(GameServerShapes, ParseAsTheTokensSay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GameServerShapes,
-    ::testing::Values(
-        ShapeCase{"OnlyADash", "-\n", 0, "", {}},
-        ShapeCase{"Empty", "", 0, "", {}},
-        ShapeCase{"SlashInArgument", "-\nR 1\nS 10.0.0.1/7000\n-\n", 1, "R", {"10.0.0.1"}},
-        // The text ends at the tab: region "T" keeps its name and nothing else.
-        ShapeCase{"TabDropsTheRest", "-\nR 1\nS a\n-\nT\t2\nU b\n-\n", 2, "R", {"a"}},
-        ShapeCase{"RunOutInsideARegion", "-\nR 1\nS a\n", 1, "R", {"a"}},
-        ShapeCase{"CrLfAsLf", "-\r\nR 1\r\nS a\r\n-\r\n", 1, "R", {"a"}}),
+    ::testing::Values(ShapeCase{"OnlyADash", "-\n", 0, "", {}}, ShapeCase{"Empty", "", 0, "", {}},
+                      ShapeCase{
+                          "SlashInArgument", "-\nR 1\nS 10.0.0.1/7000\n-\n", 1, "R", {"10.0.0.1"}},
+                      // The text ends at the tab: region "T" keeps its name and nothing else.
+                      ShapeCase{"TabDropsTheRest", "-\nR 1\nS a\n-\nT\t2\nU b\n-\n", 2, "R", {"a"}},
+                      ShapeCase{"RunOutInsideARegion", "-\nR 1\nS a\n", 1, "R", {"a"}},
+                      ShapeCase{"CrLfAsLf", "-\r\nR 1\r\nS a\r\n-\r\n", 1, "R", {"a"}}),
     RowName<&ShapeCase::label>());
 
 struct NumberCase {
@@ -175,7 +176,8 @@ TEST(UpdateServerLine, SplitsTwoWordsCutToTheirFields) {
       {"  Spaced\t url  extra\n", "Spaced", "url"},
       {"OnlyName\n", "OnlyName", ""},
       {"\n", "", ""},
-      {std::string(60, 'n') + " " + std::string(55, 'u'), std::string(49, 'n'), std::string(49, 'u')},
+      {std::string(60, 'n') + " " + std::string(55, 'u'), std::string(49, 'n'),
+       std::string(49, 'u')},
       {std::string(48, 'n') + "\xD6\xD0 u", std::string(48, 'n'), "u"},
   };
   for (const auto& c : cases) {
@@ -244,7 +246,8 @@ class ListLoader : public ::testing::Test {
 
 std::string Lines(int n) {
   std::string body;
-  for (int i = 0; i < n; ++i) body += "S" + std::to_string(i) + " http://h/" + std::to_string(i) + "/\n";
+  for (int i = 0; i < n; ++i)
+    body += "S" + std::to_string(i) + " http://h/" + std::to_string(i) + "/\n";
   return body;
 }
 
@@ -267,8 +270,7 @@ TEST_F(ListLoader, AnEmpty101stLineIsTooManyButTheGameListStillLoads) {
 }
 
 TEST_F(ListLoader, AnErrorPageIsAPatchListError) {
-  server.Script("/patchinfo/patchlist.txt",
-                Reply(404, "<!DOCTYPE html>\n<html>gone</html>\n"));
+  server.Script("/patchinfo/patchlist.txt", Reply(404, "<!DOCTYPE html>\n<html>gone</html>\n"));
   EXPECT_EQ(ListLoaderThread(&context), 0u);
   EXPECT_EQ(presenter.shown, Strings{"patch list error"});
   EXPECT_EQ(mainView.okEnabled, 0);
@@ -396,9 +398,9 @@ struct ListRefusalCase {
   const char* refusedFile;
   unsigned reason;
   std::function<void(HttpTestServer&, const TestSigner& signer, const TestSigner& other,
-                     CPatchContext&)> serve;
+                     CPatchContext&)>
+      serve;
 };
-
 
 void PrintTo(const ListRefusalCase& c, std::ostream* out) { *out << c.label; }
 
@@ -435,32 +437,35 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ListRefusal,
     ::testing::Values(
         ListRefusalCase{"UpdateListChangedAfterSigning", "patchlist.txt", IDS_REASON_HASH_MISMATCH,
-                        [](HttpTestServer& server, const TestSigner& signer, const TestSigner&, CPatchContext& context) {
+                        [](HttpTestServer& server, const TestSigner& signer, const TestSigner&,
+                           CPatchContext& context) {
                           (void)server, (void)signer, (void)context;
                           server.Script("/patchinfo/patchlist.txt",
-                                          Reply(200, Lines(2) + "evil http://evil.example/\n"));
+                                        Reply(200, Lines(2) + "evil http://evil.example/\n"));
                         }},
         ListRefusalCase{"UpdateListWithoutSidecar", "patchlist.txt", IDS_REASON_NO_SIGNATURE,
-                        [](HttpTestServer& server, const TestSigner& signer, const TestSigner&, CPatchContext& context) {
+                        [](HttpTestServer& server, const TestSigner& signer, const TestSigner&,
+                           CPatchContext& context) {
                           (void)server, (void)signer, (void)context;
                           server.Script("/patchinfo/patchlist.txt.sig", Reply(404, "gone"));
                         }},
-        ListRefusalCase{"UpdateListSignedByAnUntrustedKey", "patchlist.txt",
-                        IDS_REASON_UNKNOWN_KEY,
-                        [](HttpTestServer& server, const TestSigner&, const TestSigner& other, CPatchContext&) {
-                          server.Script("/patchinfo/patchlist.txt.sig",
-                                          Reply(200, other.Sidecar("patchlist.txt", Lines(2), 100)));
-                        }},
-        ListRefusalCase{"GameListSignatureOfTheOtherList", "serverlist.txt",
-                        IDS_REASON_WRONG_FILE,
-                        [](HttpTestServer& server, const TestSigner& signer, const TestSigner&, CPatchContext& context) {
+        ListRefusalCase{
+            "UpdateListSignedByAnUntrustedKey", "patchlist.txt", IDS_REASON_UNKNOWN_KEY,
+            [](HttpTestServer& server, const TestSigner&, const TestSigner& other, CPatchContext&) {
+              server.Script("/patchinfo/patchlist.txt.sig",
+                            Reply(200, other.Sidecar("patchlist.txt", Lines(2), 100)));
+            }},
+        ListRefusalCase{"GameListSignatureOfTheOtherList", "serverlist.txt", IDS_REASON_WRONG_FILE,
+                        [](HttpTestServer& server, const TestSigner& signer, const TestSigner&,
+                           CPatchContext& context) {
                           (void)server, (void)signer, (void)context;
-                          server.Script("/patchinfo/serverlist.txt.sig",
-                                          Reply(200, signer.Sidecar("patchlist.txt", GAME_LIST, 100)));
+                          server.Script(
+                              "/patchinfo/serverlist.txt.sig",
+                              Reply(200, signer.Sidecar("patchlist.txt", GAME_LIST, 100)));
                         }},
-        ListRefusalCase{"GameListOlderThanOneAcceptedBefore", "serverlist.txt",
-                        IDS_REASON_ROLLBACK,
-                        [](HttpTestServer& server, const TestSigner& signer, const TestSigner&, CPatchContext& context) {
+        ListRefusalCase{"GameListOlderThanOneAcceptedBefore", "serverlist.txt", IDS_REASON_ROLLBACK,
+                        [](HttpTestServer& server, const TestSigner& signer, const TestSigner&,
+                           CPatchContext& context) {
                           (void)server, (void)signer, (void)context;
                           RecordSerial(context.gameListUrl, 101);
                         }}),

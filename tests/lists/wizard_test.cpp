@@ -46,7 +46,9 @@ using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
 // "R" + std::to_string(n) trips GCC 12's false -Wrestrict at -O3; appending does not.
-std::string Numbered(const char* prefix, int n) { return std::string(prefix).append(std::to_string(n)); }
+std::string Numbered(const char* prefix, int n) {
+  return std::string(prefix).append(std::to_string(n));
+}
 
 std::string Gbk(const char* utf8) { return *Utf8ToGbk(utf8); }
 
@@ -275,8 +277,8 @@ class WizardTest : public WorkingFolderTest {
   // The update-server list as the loader stores it: one GBK line a row, its line feed kept.
   static void SetUpdateServers(const Strings& utf8Lines) {
     for (size_t i = 0; i < utf8Lines.size(); ++i) {
-      std::snprintf(theContext.updateServerLines[i], sizeof theContext.updateServerLines[i],
-                    "%s\n", Gbk(utf8Lines[i].c_str()).c_str());
+      std::snprintf(theContext.updateServerLines[i], sizeof theContext.updateServerLines[i], "%s\n",
+                    Gbk(utf8Lines[i].c_str()).c_str());
     }
   }
 
@@ -292,7 +294,8 @@ class WizardTest : public WorkingFolderTest {
   static void SetShortLists() {
     SetUpdateServers({"电信一区 http://a.example/patch/", "网通二区 http://b.example:8080/up/",
                       "备用 http://c.example/"});
-    SetGameServers("-\n北方 1\n龙城 10.0.0.1:7000\n凤城 10.0.0.2:7000\n-\n南方 -2\n海港 10.0.1.1:7100\n-\n");
+    SetGameServers(
+        "-\n北方 1\n龙城 10.0.0.1:7000\n凤城 10.0.0.2:7000\n-\n南方 -2\n海港 10.0.1.1:7100\n-\n");
   }
 
   static Strings Items(CSelectDlg& wizard) {
@@ -470,12 +473,14 @@ class SelectionLogTest : public WizardTest, public ::testing::WithParamInterface
 
 TEST_P(SelectionLogTest, CompletingStepThreeWritesTheRowsAndRunsTheProgressDialog) {
   Strings servers;
-  for (int i = 0; i < 5; ++i) servers.push_back(Numbered("S", i) + " http://h" + std::to_string(i) + "/");
+  for (int i = 0; i < 5; ++i)
+    servers.push_back(Numbered("S", i) + " http://h" + std::to_string(i) + "/");
   SetUpdateServers(servers);
   std::string body = "-\n";
   for (int r = 0; r < 14; ++r) {
     body += Numbered("R", r) + " " + std::to_string(r) + "\n";
-    for (int k = 0; k < 7; ++k) body += Numbered("G", k) + " r" + std::to_string(r) + "g" + std::to_string(k) + "\n";
+    for (int k = 0; k < 7; ++k)
+      body += Numbered("G", k) + " r" + std::to_string(r) + "g" + std::to_string(k) + "\n";
     body += "-\n";
   }
   SetGameServers(body);
@@ -701,8 +706,7 @@ TEST_F(WizardTest, StepTextsAndPictureFollowTheStep) {
       auto pictureShown = [&] { return wizard.stepPicture->GetBitmap().IsSameAs(*e.picture); };
       EXPECT_TRUE(firstShowing ? script.WaitFor(pictureShown) : script.Get<bool>(pictureShown));
       if (screenReadable) {
-        EXPECT_TRUE(script.WaitFor(
-            [&] { return PictureMismatches(wizard, *e.picture) == 0; }, 10s))
+        EXPECT_TRUE(script.WaitFor([&] { return PictureMismatches(wizard, *e.picture) == 0; }, 10s))
             << script.Get<int>([&] { return PictureMismatches(wizard, *e.picture); })
             << " pixels of the picture differ";
       }
@@ -787,7 +791,8 @@ class MainWindowStub final : public MainView {
   std::atomic<bool> okEnabled{false};
 };
 
-constexpr uint32_t STAMP = (((2024u - 1980u) << 9 | 5u << 5 | 6u) << 16) | (10u << 11 | 20u << 5 | 15u);
+constexpr uint32_t STAMP =
+    (((2024u - 1980u) << 9 | 5u << 5 | 6u) << 16) | (10u << 11 | 20u << 5 | 15u);
 
 class WizardRunTest : public WizardTest {
  protected:
@@ -876,8 +881,8 @@ TEST_F(WizardRunTest, ChoosesAndUpdatesUpToTheLoginProgram) {
       return dark > 10;
     }));
     if (ScreenIsTrueColour()) {
-      EXPECT_TRUE(script.WaitFor(
-          [&] { return PictureMismatches(wizard, wizard.stepBitmap2) == 0; }, 10s));
+      EXPECT_TRUE(
+          script.WaitFor([&] { return PictureMismatches(wizard, wizard.stepBitmap2) == 0; }, 10s));
     }
     script.Ui([&] {
       std::filesystem::create_directories(PATCH_SCREENSHOT_DIR);

@@ -190,13 +190,12 @@ TEST_P(Spill, MovesTheBodyToAFileOnceItOutgrowsMemory) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Spill,
-    ::testing::Values(SpillCase{"UpToTheLimit", {600, 400}, false},
-                      SpillCase{"OneBytePast", {600, 401}, true},
-                      SpillCase{"PastAndMore", {600, 401, 3000, 7}, true},
-                      SpillCase{"FirstWritePast", {1001}, true}),
-    RowName<&SpillCase::label>());
+INSTANTIATE_TEST_SUITE_P(Cases, Spill,
+                         ::testing::Values(SpillCase{"UpToTheLimit", {600, 400}, false},
+                                           SpillCase{"OneBytePast", {600, 401}, true},
+                                           SpillCase{"PastAndMore", {600, 401, 3000, 7}, true},
+                                           SpillCase{"FirstWritePast", {1001}, true}),
+                         RowName<&SpillCase::label>());
 
 TEST(SpillingSink, AFileThatCannotBeMadeFailsTheWrite) {
   SpillingSink sink(10, [] { return std::unique_ptr<FileDescriptor>(); });

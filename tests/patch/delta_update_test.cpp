@@ -19,7 +19,17 @@ namespace {
 constexpr uint32_t OLD_STAMP = (((2023u - 1980u) << 9 | 1u << 5 | 2u) << 16) | (8u << 11);
 constexpr const char* NAME = "data/pack.bin";
 
-enum class Delta { GOOD, MISSING, DAMAGED, WRONG_RESULT, CUT, LONGER_THAN_LISTED, FOREIGN_BASE, NO_HASH, NOT_SMALLER };
+enum class Delta {
+  GOOD,
+  MISSING,
+  DAMAGED,
+  WRONG_RESULT,
+  CUT,
+  LONGER_THAN_LISTED,
+  FOREIGN_BASE,
+  NO_HASH,
+  NOT_SMALLER
+};
 
 struct DeltaCase {
   const char* label;
@@ -39,7 +49,9 @@ TEST_P(DeltaUpdate, GivesTheNewFileFromTheDeltaOrElseFromTheFullDownloadWithoutA
   // Decodes without a fault, but to other bytes of the same length than the entry's hash.
   const std::string otherContent = NextPackVersion(oldContent, 3).substr(0, newContent.size());
   std::string delta =
-      MakeDelta(oldContent, c.delta == Delta::WRONG_RESULT ? otherContent : newContent, 9, 1, 1 << 20).value();
+      MakeDelta(oldContent, c.delta == Delta::WRONG_RESULT ? otherContent : newContent, 9, 1,
+                1 << 20)
+          .value();
   ASSERT_LT(delta.size(), newContent.size() / 10);
   const std::string prefix = HexOf(oldContent).substr(0, 16);
   const std::string deltaPath = std::string("/") + NAME + "." + prefix + ".zd";
@@ -54,16 +66,17 @@ TEST_P(DeltaUpdate, GivesTheNewFileFromTheDeltaOrElseFromTheFullDownloadWithoutA
   } else if (c.delta != Delta::MISSING) {
     WriteFile("host" + deltaPath, delta);
   }
-  std::string line = std::to_string(download.size()) + " " + std::to_string(newContent.size()) + " " +
-                     std::to_string(DEFAULT_STAMP) + " 1 " + NAME;
+  std::string line = std::to_string(download.size()) + " " + std::to_string(newContent.size()) +
+                     " " + std::to_string(DEFAULT_STAMP) + " 1 " + NAME;
   if (c.delta != Delta::NO_HASH) line += " h=" + HexOf(newContent);
-  const size_t listed = c.delta == Delta::NOT_SMALLER         ? download.size()
+  const size_t listed = c.delta == Delta::NOT_SMALLER          ? download.size()
                         : c.delta == Delta::LONGER_THAN_LISTED ? delta.size() - 1
                                                                : delta.size();
   line += " d=" + prefix + ":" + std::to_string(listed);
   AddLine(line);
   WriteManifest();
-  InstallLocal(NAME, c.delta == Delta::FOREIGN_BASE ? PackContent(4, 300000) : oldContent, OLD_STAMP);
+  InstallLocal(NAME, c.delta == Delta::FOREIGN_BASE ? PackContent(4, 300000) : oldContent,
+               OLD_STAMP);
 
   ASSERT_EQ(context.OpenManifest(), 1);
   EXPECT_EQ(context.ProcessNextEntry(), 1);
@@ -109,8 +122,9 @@ TEST_F(EngineTest, ADeltaKeepsTheReplacedFilesPermissionBits) {
   const std::string delta = MakeDelta(oldContent, newContent, 9, 1, 1 << 20).value();
   const std::string prefix = HexOf(oldContent).substr(0, 16);
   WriteFile("host/game.mpr." + prefix + ".zd", delta);
-  AddLine(std::to_string(newContent.size()) + " " + std::to_string(newContent.size()) + " " + std::to_string(DEFAULT_STAMP) + " 1 game.mpr h=" +
-          HexOf(newContent) + " d=" + prefix + ":" + std::to_string(delta.size()));
+  AddLine(std::to_string(newContent.size()) + " " + std::to_string(newContent.size()) + " " +
+          std::to_string(DEFAULT_STAMP) + " 1 game.mpr h=" + HexOf(newContent) + " d=" + prefix +
+          ":" + std::to_string(delta.size()));
   WriteManifest();
   InstallLocal("game.mpr", oldContent, OLD_STAMP);
   fs::permissions("game.mpr", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
@@ -119,12 +133,16 @@ TEST_F(EngineTest, ADeltaKeepsTheReplacedFilesPermissionBits) {
   EXPECT_EQ(context.ProcessNextEntry(), 1);
   EXPECT_EQ(FileRequests(), 0u);
   EXPECT_EQ(ReadFile("game.mpr") == newContent, true);
-  EXPECT_EQ(fs::status("game.mpr").permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(fs::status("game.mpr").permissions(),
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 TEST(ManifestEntryTokens, HashAndDeltasAfterTheNameOthersPassedOver) {
   const std::string hash(64, 'a');
-  const auto entry = ParseManifestEntry(("10 20 30 1 a/b.pak h=" + hash + " d=0123456789abcdef:77 x=1 d=fedcba9876543210:4294967295\r\n").c_str());
+  const auto entry =
+      ParseManifestEntry(("10 20 30 1 a/b.pak h=" + hash +
+                          " d=0123456789abcdef:77 x=1 d=fedcba9876543210:4294967295\r\n")
+                             .c_str());
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->name, "a/b.pak");
   ASSERT_TRUE(entry->hash);
@@ -135,10 +153,11 @@ TEST(ManifestEntryTokens, HashAndDeltasAfterTheNameOthersPassedOver) {
   EXPECT_EQ(entry->deltas[1].size, 4294967295u);
 
   // Each of these is not a token the client can act on; the entry stays an entry without it.
-  for (const std::string& bad : std::vector<std::string>
-       {"h=" + hash.substr(1), "h=" + std::string(64, 'A'), "h=" + hash + "0", "d=0123456789abcdef:0",
-        "d=0123456789abcdef:4294967296", "d=0123456789ABCDEF:5", "d=0123456789abcde:5", "d=0123456789abcdef:",
-        "d=0123456789abcdef:+5", "d=0123456789abcdef5", "h=", "d="}) {
+  for (const std::string& bad : std::vector<std::string>{
+           "h=" + hash.substr(1), "h=" + std::string(64, 'A'), "h=" + hash + "0",
+           "d=0123456789abcdef:0", "d=0123456789abcdef:4294967296", "d=0123456789ABCDEF:5",
+           "d=0123456789abcde:5", "d=0123456789abcdef:", "d=0123456789abcdef:+5",
+           "d=0123456789abcdef5", "h=", "d="}) {
     const auto other = ParseManifestEntry(("10 20 30 1 a/b.pak " + bad).c_str());
     ASSERT_TRUE(other) << bad;
     EXPECT_EQ(other->name, "a/b.pak");

@@ -62,7 +62,6 @@ struct SeenCase {
 };
 void PrintTo(const SeenCase& c, std::ostream* os) { *os << c.label; }
 
-
 class WhatThePlayerSees : public DownloadAheadTest,
                           public ::testing::WithParamInterface<SeenCase> {};
 
@@ -130,7 +129,6 @@ struct PatcherAheadCase {
 };
 void PrintTo(const PatcherAheadCase& c, std::ostream* os) { *os << c.label; }
 
-
 class PatcherAhead : public DownloadAheadTest,
                      public ::testing::WithParamInterface<PatcherAheadCase> {};
 
@@ -168,7 +166,6 @@ struct AheadFailureCase {
 };
 void PrintTo(const AheadFailureCase& c, std::ostream* os) { *os << c.label; }
 
-
 ScriptedReply Cut(std::string body, size_t after) {
   ScriptedReply reply = Reply(200, std::move(body));
   reply.cutAfter = after;
@@ -197,11 +194,11 @@ TEST_P(AheadFailure, IsFetchedAgainByTheWorker) {
   EXPECT_EQ(context.doneEntries, 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AheadFailure,
-    ::testing::Values(AheadFailureCase{"Cut", Cut(std::string(5000, 'b'), 1000)},
-                      AheadFailureCase{"NotFound", Reply(404, "missing")}),
-    RowName<&AheadFailureCase::label>());
+INSTANTIATE_TEST_SUITE_P(Cases, AheadFailure,
+                         ::testing::Values(AheadFailureCase{"Cut",
+                                                            Cut(std::string(5000, 'b'), 1000)},
+                                           AheadFailureCase{"NotFound", Reply(404, "missing")}),
+                         RowName<&AheadFailureCase::label>());
 
 // A download too large for memory is fetched ahead into the entry's file in Temp/ and
 // installed from there; one that breaks off is continued by the worker from the bytes it left,
@@ -229,7 +226,8 @@ TEST_P(LargeAhead, StreamsToTempAndIsInstalledOrContinued) {
   server.ScriptSequence("/big.bin.mz", {first, again});
   bool aheadSeen = false;
   hooked.hook = [&](const std::string& label) {
-    if (label == "a.txt") aheadSeen = WaitFor([&] { return server.RequestCount("/big.bin.mz") == 1; });
+    if (label == "a.txt")
+      aheadSeen = WaitFor([&] { return server.RequestCount("/big.bin.mz") == 1; });
   };
 
   RunPatchWorker(context);

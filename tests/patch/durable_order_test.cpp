@@ -44,7 +44,8 @@ std::string PathOf(int fd) {
 std::map<std::string, std::string> PartialFiles() {
   std::map<std::string, std::string> found;
   std::error_code error;
-  for (fs::recursive_directory_iterator it(".", error), end; !error && it != end; it.increment(error)) {
+  for (fs::recursive_directory_iterator it(".", error), end; !error && it != end;
+       it.increment(error)) {
     const std::string name = it->path().filename().string();
     if (name.find(".part-") != std::string::npos && it->is_regular_file(error)) {
       found[it->path().lexically_relative(".").string()] = ReadFile(it->path().string());
@@ -103,7 +104,8 @@ int fsync(int fd) {
   static auto real = Real<int (*)(int)>("fsync");
   const int rc = real(fd);
   // fsync of a file makes its data durable as fdatasync does; of a folder, its entries.
-  if (rc == 0 && Recording()) Record({fs::is_directory(PathOf(fd)) ? "fsync" : "sync", PathOf(fd), "", PartialFiles()});
+  if (rc == 0 && Recording())
+    Record({fs::is_directory(PathOf(fd)) ? "fsync" : "sync", PathOf(fd), "", PartialFiles()});
   return rc;
 }
 
@@ -179,7 +181,8 @@ TEST_P(DurableOrder, DataIsSyncedBeforeTheRenameAndFoldersBeforeTheStart) {
       char name260[260] = {};
       std::strncpy(name260, name.c_str(), sizeof name260 - 1);
       ASSERT_EQ(context.InstallFile("Temp/download", name260, TimeOf(DEFAULT_STAMP), 0,
-                                    static_cast<uint32_t>(content.size())), 1);
+                                    static_cast<uint32_t>(content.size())),
+                1);
     }
     if (launch) {
       LaunchLoginProgram(context);
@@ -191,13 +194,15 @@ TEST_P(DurableOrder, DataIsSyncedBeforeTheRenameAndFoldersBeforeTheStart) {
   if (GetParam().launchedAfterBackgroundInstalls) WaitForLoginArgs();
 
   const std::string here = fs::current_path().string();
-  const auto fork = std::find_if(seen.begin(), seen.end(), [](const Event& e) { return e.call == "fork"; });
+  const auto fork =
+      std::find_if(seen.begin(), seen.end(), [](const Event& e) { return e.call == "fork"; });
   EXPECT_EQ(fork != seen.end(), GetParam().wholeRun || GetParam().launchedAfterBackgroundInstalls);
   for (const auto& [name, content] : files) {
     SCOPED_TRACE(name);
     EXPECT_EQ(ReadFile(name), content);
-    const auto renamed = std::find_if(seen.begin(), seen.end(),
-                                      [&](const Event& e) { return e.call == "rename" && e.to == name; });
+    const auto renamed = std::find_if(seen.begin(), seen.end(), [&](const Event& e) {
+      return e.call == "rename" && e.to == name;
+    });
     ASSERT_NE(renamed, seen.end()) << "not written under another name first";
     // A sync that found the file complete under its partial name, before the rename.
     const bool synced = std::any_of(seen.begin(), renamed, [&](const Event& e) {
@@ -209,9 +214,8 @@ TEST_P(DurableOrder, DataIsSyncedBeforeTheRenameAndFoldersBeforeTheStart) {
     // the start.
     for (fs::path folder = fs::path(name).parent_path();; folder = folder.parent_path()) {
       const std::string absolute = folder.empty() ? here : here + "/" + folder.string();
-      const bool entered = std::any_of(renamed, fork, [&](const Event& e) {
-        return e.call == "fsync" && e.path == absolute;
-      });
+      const bool entered = std::any_of(
+          renamed, fork, [&](const Event& e) { return e.call == "fsync" && e.path == absolute; });
       EXPECT_TRUE(entered) << "the entry in " << absolute << " was not made durable";
       if (folder.empty()) break;
     }
@@ -243,12 +247,11 @@ TEST_F(DurableOrder, SkippingFlushesFlushesNothing) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DurableOrder,
-                         ::testing::Values(OrderCase{"ThroughAWholeRun", true},
-                                           OrderCase{"OneInstallAtATime", false},
-                                           OrderCase{"FileSystemFlushFails", true, true},
-                                           OrderCase{"LaunchedStraightAfterBackgroundInstalls",
-                                                     false, false, true}),
-                         RowName<&OrderCase::label>());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DurableOrder,
+    ::testing::Values(OrderCase{"ThroughAWholeRun", true}, OrderCase{"OneInstallAtATime", false},
+                      OrderCase{"FileSystemFlushFails", true, true},
+                      OrderCase{"LaunchedStraightAfterBackgroundInstalls", false, false, true}),
+    RowName<&OrderCase::label>());
 
 }  // namespace

@@ -56,8 +56,8 @@ void EngineTest::Publish(const std::string& gbkName, const std::string& content,
   // GBK bytes of its name.
   WriteFile("host/" + onDisk + ".mz", download);
   lines_.push_back(std::to_string(download.size()) + " " + std::to_string(content.size()) + " " +
-                   std::to_string(static_cast<int32_t>(stamp)) + " " + (stored ? "0" : "1") +
-                   " " + gbkName + (publishHashes ? " h=" + HexSha256(content) : ""));
+                   std::to_string(static_cast<int32_t>(stamp)) + " " + (stored ? "0" : "1") + " " +
+                   gbkName + (publishHashes ? " h=" + HexSha256(content) : ""));
 }
 
 std::string HexSha256(std::string_view bytes) {
@@ -75,8 +75,7 @@ void EngineTest::WriteManifest(int announced) {
   WriteFile("host/Update.lst", out.str());
 }
 
-void EngineTest::InstallLocal(const std::string& path, const std::string& content,
-                              uint32_t stamp) {
+void EngineTest::InstallLocal(const std::string& path, const std::string& content, uint32_t stamp) {
   WriteFile(path, content);
   ASSERT_TRUE(SetFileTimes(path, TimeOf(stamp)));
 }

@@ -93,8 +93,8 @@ class EngineTest : public WorkingFolderTest {
   void InstallLoginStub();
   std::vector<std::string> WaitForLoginArgs();
 
-  static constexpr uint32_t DEFAULT_STAMP = (((2024u - 1980u) << 9 | 5u << 5 | 6u) << 16) |
-                                            (10u << 11 | 20u << 5 | 15u);
+  static constexpr uint32_t DEFAULT_STAMP =
+      (((2024u - 1980u) << 9 | 5u << 5 | 6u) << 16) | (10u << 11 | 20u << 5 | 15u);
   static FileTime TimeOf(uint32_t stamp);
 
   HttpTestServer server;

@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 constexpr FileTime TWO_SECONDS = 20000000;
 
 // --- Comparing the local file -------------------------------------------------------------
@@ -42,7 +41,8 @@ TEST_P(LocalCompare, DownloadsOnlyWhatDiffers) {
   const std::string content = "content of the file";
   Publish("data/a.bin", content);
   WriteManifest();
-  const std::string local = c.sizeOffset > 0 ? content + "x" : content.substr(0, content.size() + c.sizeOffset);
+  const std::string local =
+      c.sizeOffset > 0 ? content + "x" : content.substr(0, content.size() + c.sizeOffset);
   WriteFile("data/a.bin", local);
   ASSERT_TRUE(SetFileTimes("data/a.bin", TimeOf(DEFAULT_STAMP) + c.timeOffset));
 
@@ -60,7 +60,8 @@ TEST_P(LocalCompare, DownloadsOnlyWhatDiffers) {
 INSTANTIATE_TEST_SUITE_P(Cases, LocalCompare,
                          ::testing::Values(CompareCase{"Equal", 0, 0, false},
                                            CompareCase{"TwoSecondsLater", +TWO_SECONDS, 0, true},
-                                           CompareCase{"TwoSecondsEarlier", -static_cast<int64_t>(TWO_SECONDS), 0, true},
+                                           CompareCase{"TwoSecondsEarlier",
+                                                       -static_cast<int64_t>(TWO_SECONDS), 0, true},
                                            CompareCase{"OneByteLonger", 0, +1, true},
                                            CompareCase{"OneByteShorter", 0, -1, true}),
                          RowName<&CompareCase::label>());
@@ -91,7 +92,8 @@ TEST_P(NewPatcher, ComparesWithTheRunningClient) {
   RunPatchWorker(context);
 
   EXPECT_EQ(ReadFile("first.txt"), "one");
-  EXPECT_FALSE(FileExists("after.txt") && c.selfUpdate) << "entries after the new patcher are not looked at";
+  EXPECT_FALSE(FileExists("after.txt") && c.selfUpdate)
+      << "entries after the new patcher are not looked at";
   if (c.selfUpdate) {
     EXPECT_EQ(context.state.load(), STATE_SELF_UPDATE);
     EXPECT_EQ(context.selfUpdateReady.load(), 1);
@@ -111,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, NewPatcher,
                          ::testing::Values(PatcherCase{"LowerEqual", "patch.exx", true, false},
                                            PatcherCase{"LowerDifferent", "patch.exx", false, true},
                                            PatcherCase{"MixedCaseEqual", "Patch.EXX", true, false},
-                                           PatcherCase{"MixedCaseDifferent", "Patch.EXX", false, true}),
+                                           PatcherCase{"MixedCaseDifferent", "Patch.EXX", false,
+                                                       true}),
                          RowName<&PatcherCase::label>());
 
 // --- Retries, broken downloads and an unreachable server -----------------------------------
@@ -273,7 +276,8 @@ struct ManifestStatusCase {
 
 void PrintTo(const ManifestStatusCase& c, std::ostream* os) { *os << c.label; }
 
-class ManifestStatus : public EngineTest, public ::testing::WithParamInterface<ManifestStatusCase> {};
+class ManifestStatus : public EngineTest,
+                       public ::testing::WithParamInterface<ManifestStatusCase> {};
 
 // Only a 2xx answer is the manifest: an error page, an answer to a condition the client never
 // asked, or a redirect that leads nowhere is said to the user and never read as entries.
@@ -451,14 +455,18 @@ TEST_F(EngineTest, NamesWithPercentSignsFoldersAndGbkBytesInstallUnderTheirNames
   Publish("100%s%d.txt", "percent");
   Publish("maps/same.dat", "first");
   Publish("sounds\\same.dat", "second");
-  Publish("\xD6\xD0\\a\x81\x5C" "b.txt", "gbk");  // 0x81 0x5C: a character whose trail is "\"
+  Publish(
+      "\xD6\xD0\\a\x81\x5C"
+      "b.txt",
+      "gbk");  // 0x81 0x5C: a character whose trail is "\"
   WriteManifest();
   RunPatchWorker(context);
   EXPECT_EQ(ReadFile("100%s%d.txt"), "percent");
   EXPECT_EQ(ReadFile("maps/same.dat"), "first");
   EXPECT_EQ(ReadFile("sounds/same.dat"), "second");
   EXPECT_EQ(ReadFile("中/a乗b.txt"), "gbk");
-  EXPECT_NE(std::find(view.labels.begin(), view.labels.end(), "100%s%d.txt(100  %)"), view.labels.end());
+  EXPECT_NE(std::find(view.labels.begin(), view.labels.end(), "100%s%d.txt(100  %)"),
+            view.labels.end());
   EXPECT_TRUE(presenter.shown.empty());
 }
 
@@ -546,8 +554,14 @@ TEST(ManifestEntryParse, TheCountIsANonNegativeNumberOrNothing) {
     const char* line;
     std::optional<uint32_t> count;
   } cases[] = {
-      {"36\n", 36u},        {"  7 entries\n", 7u}, {"0\n", 0u},         {"2147483647\n", 2147483647u},
-      {"-1\n", std::nullopt}, {"2147483648\n", std::nullopt}, {"\n", std::nullopt}, {"x12\n", std::nullopt},
+      {"36\n", 36u},
+      {"  7 entries\n", 7u},
+      {"0\n", 0u},
+      {"2147483647\n", 2147483647u},
+      {"-1\n", std::nullopt},
+      {"2147483648\n", std::nullopt},
+      {"\n", std::nullopt},
+      {"x12\n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseManifestCount(c.line), c.count) << c.line;
 }
@@ -573,15 +587,15 @@ TEST_P(LoginArgument, ReachesTheProgramAsOneArgumentUntouched) {
   EXPECT_FALSE(FileExists("pwned"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoginArgument,
-    ::testing::Values(ArgumentCase{"Plain", "plain"},
-                      ArgumentCase{"SecondCommandAfterASemicolon", "a;touch pwned"},
-                      ArgumentCase{"CommandSubstitution", "$(touch pwned)"},
-                      ArgumentCase{"Quotes", "it's \"q\""},
-                      ArgumentCase{"Backticks", "`touch pwned`"},
-                      ArgumentCase{"TwoWords", "two words"}),
-    RowName<&ArgumentCase::name>());
+INSTANTIATE_TEST_SUITE_P(Cases, LoginArgument,
+                         ::testing::Values(ArgumentCase{"Plain", "plain"},
+                                           ArgumentCase{"SecondCommandAfterASemicolon",
+                                                        "a;touch pwned"},
+                                           ArgumentCase{"CommandSubstitution", "$(touch pwned)"},
+                                           ArgumentCase{"Quotes", "it's \"q\""},
+                                           ArgumentCase{"Backticks", "`touch pwned`"},
+                                           ArgumentCase{"TwoWords", "two words"}),
+                         RowName<&ArgumentCase::name>());
 
 // Delivered for the first time, the login program is a new file like any other: it must still
 // be able to start.
@@ -655,7 +669,8 @@ TEST_F(EngineTest, AWholeRunUpdatesTheInstallationAndASecondRunFindsItCurrent) {
   Publish("data\\sounds\\hit.wav", std::string(50000, '\x7f'), true);
   Publish("\xD3\xCE\xCF\xB7/\xC5\xE4\xD6\xC3.ini", "[game]\n");  // 游戏/配置.ini
   Publish("bin/noise.bin", std::string("\x01\x02\x03\x04\x05\x06\x07", 7), true);
-  for (int i = 0; i < 5; ++i) Publish("data/items/" + std::to_string(i) + ".itm", std::string(i * 1000, 'i'));
+  for (int i = 0; i < 5; ++i)
+    Publish("data/items/" + std::to_string(i) + ".itm", std::string(i * 1000, 'i'));
   WriteManifest();
   InstallLocal("patch.exe", "this client");
   InstallLocal("readme.txt", "old welcome");

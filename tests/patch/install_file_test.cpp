@@ -67,7 +67,8 @@ class InstallFileTest : public WorkingFolderTest {
                                static_cast<uint32_t>(fileSize));
   }
   size_t EntriesIn(const std::string& folder) {
-    return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+    return static_cast<size_t>(
+        std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
   }
   CPatchContext context;
   char nameBuffer[260] = {};
@@ -110,7 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
                       GoodCase{"CompressedLarge", "large.pak", "large.pak", Pattern(9 << 20), true},
                       GoodCase{"EmptyStored", "empty", "empty", "", false},
                       GoodCase{"EmptyCompressed", "emptyz", "emptyz", "", true},
-                      GoodCase{"GbkNameWith5CTrail", "\xD6\xD0\\a\x81\x5C" "b.txt", "中/a乗b.txt", "gbk", true}),
+                      GoodCase{"GbkNameWith5CTrail",
+                               "\xD6\xD0\\a\x81\x5C"
+                               "b.txt",
+                               "中/a乗b.txt", "gbk", true}),
     RowName<&GoodCase::label>());
 
 // A large file replaced twice in a row: each time the new bytes, and nothing left beside it
@@ -139,8 +143,9 @@ struct BadCase {
   std::string download;
   int compression;
   size_t fileSize;
-  std::optional<std::string> hashOf = std::nullopt;  // the published content whose hash the install is given
-  bool signedClient = false;          // a client with trusted keys
+  std::optional<std::string> hashOf =
+      std::nullopt;           // the published content whose hash the install is given
+  bool signedClient = false;  // a client with trusted keys
 };
 
 void PrintTo(const BadCase& c, std::ostream* out) { *out << c.label; }
@@ -171,7 +176,8 @@ const std::string GOOD_Z = RawDeflate(GOOD);
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallBad,
     ::testing::Values(BadCase{"CorruptDeflate", std::string("\xFF\xFF\xFF\xFF garbage", 12), 1, 10},
-                      BadCase{"TruncatedStream", GOOD_Z.substr(0, GOOD_Z.size() / 2), 1, GOOD.size()},
+                      BadCase{"TruncatedStream", GOOD_Z.substr(0, GOOD_Z.size() / 2), 1,
+                              GOOD.size()},
                       BadCase{"CompressedShorterThanAnnounced", GOOD_Z, 1, GOOD.size() + 1},
                       BadCase{"CompressedLongerThanAnnounced", GOOD_Z, 1, GOOD.size() - 1},
                       BadCase{"StoredShorterThanAnnounced", "abc", 0, 4},
@@ -361,22 +367,27 @@ TEST_P(InstallMode, GivesExecuteBitsToProgramsOnly) {
   EXPECT_EQ(st.st_mode & 07777, c.mode) << std::oct << (st.st_mode & 07777);
 }
 
-const std::string ELF = std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(100, '\0');
+const std::string ELF = std::string(
+                            "\x7f"
+                            "ELF\x02\x01\x01",
+                            7) +
+                        std::string(100, '\0');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InstallMode,
-    ::testing::Values(ModeCase{"NewElfProgram", "game.bin", ELF, -1, 022, 0755},
-                      ModeCase{"NewScript", "run.sh", "#!/bin/sh\necho\n", -1, 022, 0755},
-                      ModeCase{"NewScriptUnderAStrictUmask", "run.sh", "#!/bin/sh\n", -1, 077, 0700},
-                      ModeCase{"NewScriptUnderAGroupUmask", "run.sh", "#!/bin/sh\n", -1, 027, 0750},
-                      ModeCase{"NewDataFile", "data.txt", "plain data", -1, 022, 0644},
-                      ModeCase{"NewDataStartingWithHash", "notes.txt", "# heading", -1, 022, 0644},
-                      ModeCase{"NewLoginProgramWhateverItHolds", "kelda_login.mpr", "MZ...", -1, 022, 0755},
-                      ModeCase{"NewPatcher", "patch.exx", ELF, -1, 022, 0755},
-                      ModeCase{"NewPostUpdateProgram", "rvq.mpr", "#!/bin/sh\n", -1, 022, 0755},
-                      ModeCase{"LoginProgramInAFolderIsNotStarted", "sub/kelda_login.mpr", "data", -1, 022, 0644},
-                      ModeCase{"ReplacedProgramKeepsItsBits", "tool", ELF, 0640, 022, 0640},
-                      ModeCase{"ReplacedLoginProgramBecomesStartable", "kelda_login.mpr", ELF, 0644, 022, 0755}),
+    ::testing::Values(
+        ModeCase{"NewElfProgram", "game.bin", ELF, -1, 022, 0755},
+        ModeCase{"NewScript", "run.sh", "#!/bin/sh\necho\n", -1, 022, 0755},
+        ModeCase{"NewScriptUnderAStrictUmask", "run.sh", "#!/bin/sh\n", -1, 077, 0700},
+        ModeCase{"NewScriptUnderAGroupUmask", "run.sh", "#!/bin/sh\n", -1, 027, 0750},
+        ModeCase{"NewDataFile", "data.txt", "plain data", -1, 022, 0644},
+        ModeCase{"NewDataStartingWithHash", "notes.txt", "# heading", -1, 022, 0644},
+        ModeCase{"NewLoginProgramWhateverItHolds", "kelda_login.mpr", "MZ...", -1, 022, 0755},
+        ModeCase{"NewPatcher", "patch.exx", ELF, -1, 022, 0755},
+        ModeCase{"NewPostUpdateProgram", "rvq.mpr", "#!/bin/sh\n", -1, 022, 0755},
+        ModeCase{"LoginProgramInAFolderIsNotStarted", "sub/kelda_login.mpr", "data", -1, 022, 0644},
+        ModeCase{"ReplacedProgramKeepsItsBits", "tool", ELF, 0640, 022, 0640},
+        ModeCase{"ReplacedLoginProgramBecomesStartable", "kelda_login.mpr", ELF, 0644, 022, 0755}),
     RowName<&ModeCase::label>());
 
 // A process number that no process has any more.
@@ -387,7 +398,8 @@ pid_t DeadProcess() {
   return child;
 }
 
-std::string Part(const std::string& folder, const std::string& file, pid_t pid, const std::string& number) {
+std::string Part(const std::string& folder, const std::string& file, pid_t pid,
+                 const std::string& number) {
   return folder + "/." + file + ".part-" + std::to_string(pid) + "-" + number;
 }
 
@@ -444,7 +456,8 @@ TEST_F(InstallFileTest, AGibibyteInstallsInBoundedMemory) {
   const std::string block = Pattern(1 << 20);
   {
     std::ofstream out(TEMP, std::ios::binary);
-    for (size_t i = 0; i < GIB / block.size(); ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (size_t i = 0; i < GIB / block.size(); ++i)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   const long before = PeakResidentKiB();
   std::strcpy(nameBuffer, "huge.bin");

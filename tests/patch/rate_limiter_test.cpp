@@ -82,12 +82,9 @@ struct RateText {
 };
 void PrintTo(const RateText& c, std::ostream* os) { *os << c.label; }
 
-
 class ParseRates : public ::testing::TestWithParam<RateText> {};
 
-TEST_P(ParseRates, ReadsBytesPerSecond) {
-  EXPECT_EQ(ParseRate(GetParam().text), GetParam().rate);
-}
+TEST_P(ParseRates, ReadsBytesPerSecond) { EXPECT_EQ(ParseRate(GetParam().text), GetParam().rate); }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseRates,
@@ -175,7 +172,7 @@ TEST_P(RateCapPerKind, HoldsForTheBytesOfEveryKindOfDownload) {
   HoldingView holding;
   context.progressDialog = &holding;
   std::vector<std::pair<std::string, std::string>> files;  // name, content
-  size_t bytes = 0;  // of the bodies the run downloads
+  size_t bytes = 0;                                        // of the bodies the run downloads
   size_t fileRequests = 0;
   std::vector<std::string> aheadObjects;
   switch (GetParam().kind) {
@@ -201,8 +198,8 @@ TEST_P(RateCapPerKind, HoldsForTheBytesOfEveryKindOfDownload) {
       WriteFile("host/pack.bin." + prefix + ".zd", delta);
       WriteFile("host/pack.bin.mz", newContent);
       AddLine(std::to_string(newContent.size()) + " " + std::to_string(newContent.size()) + " " +
-              std::to_string(DEFAULT_STAMP) + " 0 pack.bin h=" + HexOf(newContent) + " d=" +
-              prefix + ":" + std::to_string(delta.size()));
+              std::to_string(DEFAULT_STAMP) + " 0 pack.bin h=" + HexOf(newContent) +
+              " d=" + prefix + ":" + std::to_string(delta.size()));
       InstallLocal("pack.bin", oldContent, DEFAULT_STAMP - 1);
       bytes = delta.size();
       break;

@@ -43,7 +43,6 @@ struct ResumeCase {
 };
 void PrintTo(const ResumeCase& c, std::ostream* os) { *os << c.label; }
 
-
 class Resume : public EngineTest, public ::testing::WithParamInterface<ResumeCase> {};
 
 TEST_P(Resume, ContinuesOnlyWhatIsTheSameFile) {

@@ -8,12 +8,12 @@
 
 #include "patch/manifest_entry.h"
 #include "patch/patch_worker.h"
-#include "trust/serial_record.h"
 #include "platform/text/gbk.h"
 #include "res/string_table.h"
 #include "tests/patch/engine_fixture.h"
 #include "tests/support/row_names.h"
 #include "tests/support/test_signer.h"
+#include "trust/serial_record.h"
 
 namespace fs = std::filesystem;
 
@@ -188,8 +188,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"AnEntryAdded", IDS_REASON_HASH_MISMATCH,
                     [](auto&, auto&, auto&, auto&) {
                       WriteFile("host/evil.sh.mz", "#!/bin/sh\n");
-                      WriteFile("host/Update.lst", ReadFile("host/Update.lst") + "10 10 0 0 evil.sh h=" +
-                                                       HexSha256("#!/bin/sh\n") + "\r\n");
+                      WriteFile("host/Update.lst",
+                                ReadFile("host/Update.lst") +
+                                    "10 10 0 0 evil.sh h=" + HexSha256("#!/bin/sh\n") + "\r\n");
                     }},
         RefusalCase{"AnEntryRemoved", IDS_REASON_HASH_MISMATCH,
                     [](auto&, auto&, auto&, auto&) {
@@ -200,8 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
                     [](auto&, auto&, auto&, auto&) { fs::remove("host/Update.lst.sig"); }},
         RefusalCase{"SignedByAnUntrustedKey", IDS_REASON_UNKNOWN_KEY,
                     [](auto&, auto&, const TestSigner& other, auto&) {
-                      WriteFile("host/Update.lst.sig",
-                                other.Sidecar("Update.lst", ReadFile("host/Update.lst"), SERIAL + 1));
+                      WriteFile(
+                          "host/Update.lst.sig",
+                          other.Sidecar("Update.lst", ReadFile("host/Update.lst"), SERIAL + 1));
                     }},
         RefusalCase{"ASignatureBitFlipped", IDS_REASON_BAD_SIGNATURE,
                     [](auto&, auto&, auto&, auto&) {
@@ -216,8 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         RefusalCase{"TheSidecarOfAnotherFile", IDS_REASON_WRONG_FILE,
                     [](auto&, const TestSigner& signer, auto&, auto&) {
-                      WriteFile("host/Update.lst.sig",
-                                signer.Sidecar("patchlist.txt", ReadFile("host/Update.lst"), SERIAL));
+                      WriteFile(
+                          "host/Update.lst.sig",
+                          signer.Sidecar("patchlist.txt", ReadFile("host/Update.lst"), SERIAL));
                     }},
         RefusalCase{"Expired", IDS_REASON_EXPIRED,
                     [](auto&, const TestSigner& signer, auto&, auto&) {
@@ -282,12 +285,12 @@ TEST_P(DamagedDownload, FailsEveryAttemptChangesNothingAndTheHonestHostUpdatesAf
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DamagedDownload,
-    ::testing::Values(
-        DamageCase{"OneByteOfAStoredFile", "readme.txt", "new readme", true, "new reaDme"},
-        DamageCase{"ACompressedFileThatInflatesToOtherBytes", "readme.txt",
-                   std::string(1000, 'a'), false, std::string(999, 'a') + "b"},
-        DamageCase{"ThePatcherSwappedForAnotherProgram", "patch.exx",
-                   "#!/bin/sh\necho genuine\n", true, "#!/bin/sh\necho hostile\n"}),
+    ::testing::Values(DamageCase{"OneByteOfAStoredFile", "readme.txt", "new readme", true,
+                                 "new reaDme"},
+                      DamageCase{"ACompressedFileThatInflatesToOtherBytes", "readme.txt",
+                                 std::string(1000, 'a'), false, std::string(999, 'a') + "b"},
+                      DamageCase{"ThePatcherSwappedForAnotherProgram", "patch.exx",
+                                 "#!/bin/sh\necho genuine\n", true, "#!/bin/sh\necho hostile\n"}),
     RowName<&DamageCase::label>());
 
 // --- Repair by content ---------------------------------------------------------------------------
@@ -307,7 +310,7 @@ TEST_P(VerifyContent, RepairsExactlyTheFilesWhoseContentDiffers) {
   for (const auto& name : files) InstallLocal(name, "content of " + name);
   std::string flipped = "content of flipped.txt";
   flipped[3] ^= 0x20;
-  InstallLocal("flipped.txt", flipped);        // same size, same time: only the hash tells
+  InstallLocal("flipped.txt", flipped);       // same size, same time: only the hash tells
   InstallLocal("shorter.txt", "content of");  // the size tells
   ASSERT_TRUE(SetFileTimes("restamped.txt", TimeOf(DEFAULT_STAMP) + 20000000));
 
@@ -368,12 +371,11 @@ TEST_P(ListedTwice, TheSecondEntryIsJudgedByTheFileTheFirstInstalled) {
   EXPECT_EQ(context.doneEntries, 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ListedTwice,
-    ::testing::Values(ListedTwiceCase{"VerifyEntryByEntry", true, false},
-                      ListedTwiceCase{"VerifyWholeRun", true, true},
-                      ListedTwiceCase{"SizeAndTimeWholeRun", false, true}),
-    RowName<&ListedTwiceCase::label>());
+INSTANTIATE_TEST_SUITE_P(Cases, ListedTwice,
+                         ::testing::Values(ListedTwiceCase{"VerifyEntryByEntry", true, false},
+                                           ListedTwiceCase{"VerifyWholeRun", true, true},
+                                           ListedTwiceCase{"SizeAndTimeWholeRun", false, true}),
+                         RowName<&ListedTwiceCase::label>());
 
 // --- The entry line's tokens ---------------------------------------------------------------------
 

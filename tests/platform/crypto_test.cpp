@@ -42,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
     Fips, Sha256Vectors,
     ::testing::Values(
         Sha256Case{"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        Sha256Case{"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        Sha256Case{"Abc", "abc",
+                   "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         Sha256Case{"TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
                    "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         Sha256Case{"MillionA", std::string(1000000, 'a'),
@@ -140,10 +141,10 @@ class TestSigner {
                                                                     EVP_MD_CTX_free);
     size_t size = signature.size();
     EXPECT_EQ(EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()), 1);
-    EXPECT_EQ(EVP_DigestSign(context.get(), signature.data(), &size,
-                             reinterpret_cast<const unsigned char*>(message.data()),
-                             message.size()),
-              1);
+    EXPECT_EQ(
+        EVP_DigestSign(context.get(), signature.data(), &size,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+        1);
     return signature;
   }
   std::string SignedText(SignedSidecar sidecar) const {
@@ -216,9 +217,9 @@ TEST_P(SidecarMalformed, IsRefused) {
   TestSigner signer;
   const std::string text = GetParam().change(signer.SignedText(ListSidecar()));
   EXPECT_FALSE(ParseSignedSidecar(text, nullptr)) << text;
-  EXPECT_EQ(CheckSidecar(text, {signer.PublicKey()}, "Update.lst", Sha256Of(LIST_BYTES), 0,
-                         nullptr),
-            SidecarCheck::MALFORMED);
+  EXPECT_EQ(
+      CheckSidecar(text, {signer.PublicKey()}, "Update.lst", Sha256Of(LIST_BYTES), 0, nullptr),
+      SidecarCheck::MALFORMED);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -266,10 +267,9 @@ INSTANTIATE_TEST_SUITE_P(
                         line[20] = 'z';
                         return ReplaceLine(t, "signature", line.substr(0, line.size() - 1));
                       }},
-        MalformedCase{"LongKeyId",
-                      [](const std::string& t) {
-                        return ReplaceLine(t, "key", "key 0123456789abcdef01");
-                      }},
+        MalformedCase{
+            "LongKeyId",
+            [](const std::string& t) { return ReplaceLine(t, "key", "key 0123456789abcdef01"); }},
         MalformedCase{"SignedSerial",
                       [](const std::string& t) { return ReplaceLine(t, "serial", "serial +5"); }},
         MalformedCase{"SerialOverflow",
@@ -277,23 +277,19 @@ INSTANTIATE_TEST_SUITE_P(
                         return ReplaceLine(t, "serial", "serial 18446744073709551616");
                       }},
         MalformedCase{"NegativeExpiry",
-                      [](const std::string& t) {
-                        return ReplaceLine(t, "expires", "expires -1");
-                      }},
-        MalformedCase{"NameWithFolder",
-                      [](const std::string& t) {
-                        return ReplaceLine(t, "file", "file ../Update.lst");
-                      }},
-        MalformedCase{"NameWithSpace",
-                      [](const std::string& t) {
-                        return ReplaceLine(t, "file", "file Update.lst x");
-                      }},
+                      [](const std::string& t) { return ReplaceLine(t, "expires", "expires -1"); }},
+        MalformedCase{
+            "NameWithFolder",
+            [](const std::string& t) { return ReplaceLine(t, "file", "file ../Update.lst"); }},
+        MalformedCase{
+            "NameWithSpace",
+            [](const std::string& t) { return ReplaceLine(t, "file", "file Update.lst x"); }},
         MalformedCase{"TwoSpaces",
                       [](const std::string& t) { return ReplaceLine(t, "serial", "serial  1"); }},
-        MalformedCase{"OverFourKiB",
-                      [](const std::string& t) {
-                        return ReplaceLine(t, "file", "file " + std::string(4096, 'a'));
-                      }}),
+        MalformedCase{
+            "OverFourKiB",
+            [](const std::string&
+                   t) { return ReplaceLine(t, "file", "file " + std::string(4096, 'a')); }}),
     RowName<&MalformedCase::name>());
 
 struct CheckCase {
@@ -381,8 +377,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SidecarCheck, TrustsNothingWithoutKeys) {
   TestSigner signer;
-  EXPECT_EQ(CheckSidecar(signer.SignedText(ListSidecar()), {}, "Update.lst",
-                         Sha256Of(LIST_BYTES), 0, nullptr),
+  EXPECT_EQ(CheckSidecar(signer.SignedText(ListSidecar()), {}, "Update.lst", Sha256Of(LIST_BYTES),
+                         0, nullptr),
             SidecarCheck::UNKNOWN_KEY);
 }
 

@@ -27,7 +27,8 @@ std::string Name(const char* before, const std::string& name, const char* after)
 // descriptors, a few of them replacing files. Exits with 0 when every file was made, handed
 // over and put in place with its own content; with the step that failed otherwise.
 [[noreturn]] void InstallManyWithFewDescriptors() {
-  for (int i = 0; i < FILES; i += REPLACED_EVERY) WriteFile(Name("f", std::to_string(i), ""), "old");
+  for (int i = 0; i < FILES; i += REPLACED_EVERY)
+    WriteFile(Name("f", std::to_string(i), ""), "old");
   const rlimit limit{64, 64};
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(2);
   {
@@ -38,7 +39,8 @@ std::string Name(const char* before, const std::string& name, const char* after)
       const int fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0) _exit(3);  // out of descriptors
       if (write(fd, target.data(), target.size()) != static_cast<ssize_t>(target.size())) _exit(4);
-      const int replaced = i % REPLACED_EVERY == 0 ? open(target.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+      const int replaced =
+          i % REPLACED_EVERY == 0 ? open(target.c_str(), O_RDONLY | O_CLOEXEC) : -1;
       if (i % REPLACED_EVERY == 0 && replaced < 0) _exit(3);
       renamer.Add(FileHandle::FromNative(fd), partial, target, FileHandle::FromNative(replaced));
     }

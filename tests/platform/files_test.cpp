@@ -20,8 +20,8 @@
 #include "platform/files/file_open.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/file_status.h"
-#include "platform/files/folder_reader.h"
 #include "platform/files/file_time.h"
+#include "platform/files/folder_reader.h"
 #include "platform/files/manifest_path.h"
 #include "platform/files/open_folder.h"
 #include "tests/support/row_names.h"
@@ -86,7 +86,10 @@ class WithTimeZone : public ::testing::Test {
     tzset();
   }
   void TearDown() override {
-    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
   void SetUp() override {
@@ -134,7 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"EmptyAndDotPartsDropped", "data//map/./a.pak", "data/map/a.pak"},
                       NameCase{"GbkBecomesUtf8", "\xD6\xD0\\\xCE\xC4.txt", "中/文.txt"},
                       // 0x81 0x5C is one character, not a folder separator.
-                      NameCase{"Gbk_0x815C_KeepsTrailByte", "a\x81\x5C" "b.txt", "a乗b.txt"},
+                      NameCase{"Gbk_0x815C_KeepsTrailByte",
+                               "a\x81\x5C"
+                               "b.txt",
+                               "a乗b.txt"},
                       NameCase{"LeadingDots", "..hidden", "..hidden"},
                       NameCase{"Empty", "", std::nullopt},
                       NameCase{"AbsolutePath", "/etc/passwd", std::nullopt},
@@ -285,7 +291,8 @@ TEST(CloseInBackground, ClosesWithOrWithoutAThread) {
     if (child == 0) inChild();
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    ASSERT_TRUE(WIFEXITED(status))
+        << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
   }
 }

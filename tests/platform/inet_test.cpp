@@ -414,8 +414,7 @@ void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
 class Tls : public ::testing::TestWithParam<TlsCase> {};
 
 TEST_P(Tls, OnlyAValidCertificateOfATrustedAuthorityIsAccepted) {
-  HttpTestServer server(
-      HttpTestServer::TlsOptions{GetParam().certificate, GetParam().strictAlpn});
+  HttpTestServer server(HttpTestServer::TlsOptions{GetParam().certificate, GetParam().strictAlpn});
   server.Script("/secure.txt", Body("secret"));
   CInternetSession session(CInternetSession::DEFAULT_AGENT, PATIENT,
                            GetParam().trustTestAuthority ? server.CaFile() : std::string());

@@ -47,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"UserAndPassword", "http://user:secret@h:81/x", HTTP, "h", "/x", 81},
         SplitCase{"Ipv6Literal", "http://[::1]:8080/x", HTTP, "::1", "/x", 8080},
         // Unsafe bytes before "?" are escaped; an existing escape stays as it is.
-        SplitCase{"SpaceEscapedEscapeKept", "http://h/a b/c%20d.txt", HTTP, "h",
-                  "/a%20b/c%20d.txt", 80},
+        SplitCase{"SpaceEscapedEscapeKept", "http://h/a b/c%20d.txt", HTTP, "h", "/a%20b/c%20d.txt",
+                  80},
         SplitCase{"UnsafeBytesEscaped", "http://h/\"<>^`{|}\x7F\ta", HTTP, "h",
                   "/%22%3C%3E%5E%60%7B%7C%7D%7F%09a", 80},
         SplitCase{"BrokenEscapesKept", "http://h/%zz%4", HTTP, "h", "/%zz%4", 80},

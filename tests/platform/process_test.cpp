@@ -98,12 +98,14 @@ TEST(MayHaveWritten, OnlyARunningProcessThatStartedBeforeTheChange) {
     bool may;
   } rows[] = {
       {"this process, a file changed now", getpid(), now, true},
-      {"this process, a file changed before it started (a reused number)", getpid(), year2001, false},
+      {"this process, a file changed before it started (a reused number)", getpid(), year2001,
+       false},
       {"a process that has ended", dead, now, false},
       {"a process that has ended but was not reaped", zombie, now, false},
       {"no process number at all", 0, now, false},
   };
-  for (const auto& row : rows) EXPECT_EQ(MayHaveWritten(row.pid, row.changed), row.may) << row.label;
+  for (const auto& row : rows)
+    EXPECT_EQ(MayHaveWritten(row.pid, row.changed), row.may) << row.label;
   waitpid(zombie, nullptr, 0);
 }
 

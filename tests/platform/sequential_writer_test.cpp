@@ -42,13 +42,14 @@ struct WriteCase {
   size_t size;
   size_t chunk;  // the size of each Write
   SequentialWriter::Source source;
-  bool direct;  // written around the page cache, where the file system can
+  bool direct;           // written around the page cache, where the file system can
   bool inPlace = false;  // each Write of bytes put where Room said
 };
 
 void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.label; }
 
-class SequentialWrite : public WorkingFolderTest, public ::testing::WithParamInterface<WriteCase> {};
+class SequentialWrite : public WorkingFolderTest,
+                        public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(SequentialWrite, TheFileHoldsEveryByteAndReadsAsUsualAfterwards) {
   const WriteCase& c = GetParam();
@@ -74,7 +75,8 @@ TEST_P(SequentialWrite, TheFileHoldsEveryByteAndReadsAsUsualAfterwards) {
   }
   // Read back through the same descriptor, into a buffer of no particular alignment.
   std::string back(content.size() + 1, '\0');
-  EXPECT_EQ(pread(Fd(file), back.data() + 1, content.size(), 0), static_cast<ssize_t>(content.size()));
+  EXPECT_EQ(pread(Fd(file), back.data() + 1, content.size(), 0),
+            static_cast<ssize_t>(content.size()));
   EXPECT_TRUE(back.compare(1, std::string::npos, content) == 0);
   struct stat info {};
   ASSERT_EQ(fstat(Fd(file), &info), 0);
@@ -132,7 +134,8 @@ TEST_F(SequentialWriteFails, AWriterLeftBeforeItsEndPutsTheDescriptorBack) {
   ASSERT_TRUE(file.Valid());
   {
     SequentialWriter writer(file.Get(), 24 * MIB, SLOW);
-    ASSERT_TRUE(writer.Write(reinterpret_cast<const unsigned char*>(content.data()), content.size()));
+    ASSERT_TRUE(
+        writer.Write(reinterpret_cast<const unsigned char*>(content.data()), content.size()));
   }
   EXPECT_FALSE(DirectFlag(file));
   char byte = 0;

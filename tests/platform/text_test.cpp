@@ -24,7 +24,10 @@ TEST(GbkText, RoundTripsChineseThroughUtf8) {
 TEST(GbkText, RefusesWhatCannotConvert) {
   EXPECT_FALSE(Utf8ToGbk("\xF0\x9F\x98\x80"));  // an emoji has no GBK form
   EXPECT_FALSE(GbkToUtf8("\xD6"));              // a lead byte without its trail
-  EXPECT_EQ(GbkToUtf8Lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(GbkToUtf8Lossy("a\xFF"
+                           "b"),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 struct CutCase {
@@ -42,16 +45,16 @@ TEST_P(GbkCut, NeverSplitsACharacter) {
   EXPECT_EQ(GbkCutLength(GetParam().text, GetParam().limit), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GbkCut,
-    ::testing::Values(CutCase{"ShorterThanTheLimit", "abc", 5, 3},
-                      CutCase{"AsciiCutAtTheLimit", "abc", 2, 2},
-                      CutCase{"HalfACharacterLeftOut", "a" + ZHONG, 2, 1},
-                      CutCase{"WholeCharacterKept", "a" + ZHONG, 3, 3},
-                      CutCase{"SecondCharacterLeftOut", ZHONG + ZHONG, 3, 2},
-                      CutCase{"ZeroLimit", ZHONG, 0, 0},
-                      CutCase{"Gbk_0x815C_KeepsTrailByte", TRAIL_5C + "x", 2, 2}),
-    RowName<&CutCase::label>());
+INSTANTIATE_TEST_SUITE_P(Cases, GbkCut,
+                         ::testing::Values(CutCase{"ShorterThanTheLimit", "abc", 5, 3},
+                                           CutCase{"AsciiCutAtTheLimit", "abc", 2, 2},
+                                           CutCase{"HalfACharacterLeftOut", "a" + ZHONG, 2, 1},
+                                           CutCase{"WholeCharacterKept", "a" + ZHONG, 3, 3},
+                                           CutCase{"SecondCharacterLeftOut", ZHONG + ZHONG, 3, 2},
+                                           CutCase{"ZeroLimit", ZHONG, 0, 0},
+                                           CutCase{"Gbk_0x815C_KeepsTrailByte", TRAIL_5C + "x", 2,
+                                                   2}),
+                         RowName<&CutCase::label>());
 
 // Only ASCII letters meet their other case: "[" and "{" differ in the same bit as "A" and "a",
 // and a GBK byte is never folded.
@@ -98,7 +101,8 @@ TEST(StringTable, CutsAtWholeCharactersAndNeverWritesPastTheBuffer) {
     EXPECT_EQ(buffer[n], '\0');
     EXPECT_EQ(buffer[size], 'Z') << "wrote past " << size;
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), title.substr(0, static_cast<size_t>(n)));
-    EXPECT_TRUE(GbkToUtf8(std::string(buffer, static_cast<size_t>(n)))) << "half a character at " << n;
+    EXPECT_TRUE(GbkToUtf8(std::string(buffer, static_cast<size_t>(n))))
+        << "half a character at " << n;
   }
 }
 

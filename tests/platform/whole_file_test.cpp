@@ -116,9 +116,9 @@ TEST_F(WholeFileWrite, FailsWhereNoFileCanBeCreated) {
 
 struct ReadCase {
   const char* label;
-  size_t size;   // of the file; none when SIZE_MAX
+  size_t size;  // of the file; none when SIZE_MAX
   size_t limit;
-  int error;     // 0: read whole
+  int error;  // 0: read whole
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.label; }

@@ -358,8 +358,8 @@ TEST_F(ProgressDialogTest, CoveringAndUncoveringRepaintsTheBarAtTheCurrentProgre
     SyncDisplay();
     ASSERT_EQ(dialog.progressBar->GetSize().x, 0) << "the dialog repainted by itself";
     const wxRect area = dialog.GetScreenRect();
-    auto* cover = new wxFrame(nullptr, wxID_ANY, "cover", area.GetPosition(), area.GetSize(),
-                              wxBORDER_NONE);
+    auto* cover =
+        new wxFrame(nullptr, wxID_ANY, "cover", area.GetPosition(), area.GetSize(), wxBORDER_NONE);
     cover->Show();
     EXPECT_TRUE(RunEventLoopUntil([&] { return TopLevelWindowShown("cover"); }));
     cover->Destroy();
@@ -437,7 +437,8 @@ struct EndingCase {
 
 void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
 
-class RunEndingTest : public ProgressDialogTest, public ::testing::WithParamInterface<EndingCase> {};
+class RunEndingTest : public ProgressDialogTest,
+                      public ::testing::WithParamInterface<EndingCase> {};
 
 TEST_P(RunEndingTest, ClosesAtOnceWithoutAsking) {
   CPatchStartDlg& dialog = MakeDialog();
@@ -453,12 +454,11 @@ TEST_P(RunEndingTest, ClosesAtOnceWithoutAsking) {
   EXPECT_EQ(theContext.state.load(), GetParam().state);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Endings, RunEndingTest,
-    ::testing::Values(EndingCase{"SelfUpdate", STATE_SELF_UPDATE, 0},
-                      EndingCase{"Launching", STATE_LAUNCHING, 0},
-                      EndingCase{"SelfUpdateReady", STATE_DOWNLOAD_FAILED, 1}),
-    RowName<&EndingCase::name>());
+INSTANTIATE_TEST_SUITE_P(Endings, RunEndingTest,
+                         ::testing::Values(EndingCase{"SelfUpdate", STATE_SELF_UPDATE, 0},
+                                           EndingCase{"Launching", STATE_LAUNCHING, 0},
+                                           EndingCase{"SelfUpdateReady", STATE_DOWNLOAD_FAILED, 1}),
+                         RowName<&EndingCase::name>());
 
 TEST_F(ProgressDialogTest, DecliningTheStopLetsTheWorkerGoOnAsPatching) {
   CPatchStartDlg& dialog = MakeDialog();
@@ -476,7 +476,8 @@ TEST_F(ProgressDialogTest, DecliningTheStopLetsTheWorkerGoOnAsPatching) {
   };
   WhenRunning([&] {
     WaitForFirstPaint(dialog);
-    EXPECT_TRUE(RunEventLoopUntil([&] { return theContext.state.load() == STATE_DOWNLOAD_FAILED; }));
+    EXPECT_TRUE(
+        RunEventLoopUntil([&] { return theContext.state.load() == STATE_DOWNLOAD_FAILED; }));
     EXPECT_TRUE(ClickCloseBox(dialog.GetTitle()));
     EXPECT_TRUE(RunEventLoopUntil([&] { return !presenter_.shown.empty(); }));
     EXPECT_EQ(theContext.state.load(), STATE_PATCHING);

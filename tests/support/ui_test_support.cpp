@@ -17,7 +17,9 @@ namespace {
 Display* XDisplay() { return static_cast<Display*>(wxGetDisplay()); }
 
 // The shown top-level window titled `title`; 0 when there is none.
-Window FindTopLevel(const wxString& title) { return FindShownTopLevel(XDisplay(), title.utf8_string()); }
+Window FindTopLevel(const wxString& title) {
+  return FindShownTopLevel(XDisplay(), title.utf8_string());
+}
 
 int MaskShift(unsigned long mask) {
   int shift = 0;

@@ -9,8 +9,8 @@
 namespace {
 
 // A failed toolkit assertion would otherwise show a box and wait for a person.
-void FailOnAssert(const wxString& file, int line, const wxString& function, const wxString& condition,
-                  const wxString& message) {
+void FailOnAssert(const wxString& file, int line, const wxString& function,
+                  const wxString& condition, const wxString& message) {
   ADD_FAILURE() << "wx assertion " << condition.utf8_string() << " (" << message.utf8_string()
                 << ") in " << function.utf8_string() << " at " << file.utf8_string() << ":" << line;
 }

@@ -32,8 +32,8 @@ struct EntryLine {
 // The fields of an entry line, read the way the client reads them.
 EntryLine ParseEntry(const std::string& line) {
   EntryLine entry;
-  EXPECT_EQ(std::sscanf(line.c_str(), "%d %u %d %d %259s", &entry.compressedSize, &entry.fileSize, &entry.stamp,
-                        &entry.compression, entry.name),
+  EXPECT_EQ(std::sscanf(line.c_str(), "%d %u %d %d %259s", &entry.compressedSize, &entry.fileSize,
+                        &entry.stamp, &entry.compression, entry.name),
             5)
       << line;
   return entry;
@@ -56,7 +56,8 @@ void ExpectHashesOfTheRelease(const std::vector<std::string>& lines) {
 
 class BuildHostTest : public WorkingFolderTest {
  protected:
-  BuildReport Build(bool full = false, unsigned jobs = 0, const std::string& host = "host", int level = 9) {
+  BuildReport Build(bool full = false, unsigned jobs = 0, const std::string& host = "host",
+                    int level = 9) {
     BuildOptions options;
     options.level = level;
     options.releaseDir = "release";
@@ -78,13 +79,15 @@ class BuildHostTest : public WorkingFolderTest {
       const auto path = ManifestNameToPath(entry.name);
       ASSERT_TRUE(path) << lines[i];
       fs::copy_file(fs::path(host) / (std::string(entry.name) + ".mz"), "game/Temp/download");
-      const std::optional<FileTime> fileTime = DosStampToUtcFileTime(static_cast<uint32_t>(entry.stamp));
+      const std::optional<FileTime> fileTime =
+          DosStampToUtcFileTime(static_cast<uint32_t>(entry.stamp));
       ASSERT_TRUE(fileTime) << lines[i];
       fs::current_path("game");
       CPatchContext context;
       char nameBuffer[260] = {};
       std::strcpy(nameBuffer, entry.name);
-      const int installed = context.InstallFile("Temp/download", nameBuffer, *fileTime, entry.compression, entry.fileSize);
+      const int installed = context.InstallFile("Temp/download", nameBuffer, *fileTime,
+                                                entry.compression, entry.fileSize);
       fs::current_path(top);
       ASSERT_EQ(installed, 1) << lines[i];
 
@@ -110,7 +113,8 @@ TEST_F(BuildHostTest, HostOfASmallReleaseListsEveryFileAndTheClientInstallsEachO
   WriteFileAt("release/a.txt", "hello\n", ChinaTime(2024, 3, 5, 12, 34, 57), 500000000);
   WriteFileAt("release/empty.dat", "", ChinaTime(1980, 1, 1, 0, 0, 0));
   WriteFileAt("release/noise.bin", Noise(300000, 3), ChinaTime(2107, 12, 31, 23, 59, 59));
-  WriteFileAt("release/资料/说明.txt", std::string(5000, 'z') + "说明", ChinaTime(2023, 12, 31, 23, 59, 58));
+  WriteFileAt("release/资料/说明.txt", std::string(5000, 'z') + "说明",
+              ChinaTime(2023, 12, 31, 23, 59, 58));
   WriteCompressibleFile("release/maps/town.map", 3 * MIB + 12345);
   SetLastWrite("release/maps/town.map", ChinaTime(2025, 6, 1, 8, 0, 1));
   WriteCompressibleFile("release/big/world.pak", 100 * MIB);
@@ -119,7 +123,8 @@ TEST_F(BuildHostTest, HostOfASmallReleaseListsEveryFileAndTheClientInstallsEachO
   const BuildReport report = Build();
   EXPECT_EQ(report.files, 7u);
   EXPECT_EQ(report.compressed, 4u);
-  EXPECT_EQ(report.stored, 3u);  // deflate makes none of the empty file, the noise and a.txt smaller
+  EXPECT_EQ(report.stored,
+            3u);  // deflate makes none of the empty file, the noise and a.txt smaller
   EXPECT_EQ(report.reused, 0u);
 
   const auto lines = Lines(ReadFile("host/Update.lst"));
@@ -155,8 +160,8 @@ TEST_F(BuildHostTest, HostOfASmallReleaseListsEveryFileAndTheClientInstallsEachO
     const auto path = ManifestNameToPath(e.name);
     ASSERT_TRUE(path) << e.name;
     EXPECT_EQ(lines[3 + i], std::to_string(downloadSize) + " " + std::to_string(e.size) + " " +
-                                std::to_string(e.stamp) + " " + std::to_string(e.compression) + " " + e.name +
-                                " h=" + FileHash("release/" + *path));
+                                std::to_string(e.stamp) + " " + std::to_string(e.compression) +
+                                " " + e.name + " h=" + FileHash("release/" + *path));
     // The client's entry parser, as released before the hash token existed, reads the line
     // as the five fields it knows.
     const std::optional<ManifestEntry> parsed = ParseManifestEntry(lines[3 + i].c_str());
@@ -208,7 +213,8 @@ TEST_F(BuildHostTest, RebuildKeepsTheDownloadsOfUntouchedFilesAndRecompressesThe
   InstallEverythingWithTheClient("host");
 
   // Nothing is left beside the host folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 3);  // release, host, game
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()),
+            3);  // release, host, game
 
   const BuildReport full = Build(true);
   EXPECT_EQ(full.reused, 0u);
@@ -247,7 +253,8 @@ TEST_F(BuildHostTest, AHostRecordedBeforeHashesKeepsItsDownloadsAndGainsHashes) 
     }
     ASSERT_EQ(fields.size(), 7u) << line;
     fields.erase(fields.begin() + 5);
-    for (size_t i = 0; i < fields.size(); ++i) old += fields[i] + (i + 1 < fields.size() ? " " : "\n");
+    for (size_t i = 0; i < fields.size(); ++i)
+      old += fields[i] + (i + 1 < fields.size() ? " " : "\n");
   }
   WriteFile("host/.mkpatch-state", old);
 
@@ -262,7 +269,8 @@ TEST_F(BuildHostTest, DownloadsDoNotDependOnTheNumberOfThreads) {
   WriteCompressibleFile("release/one.pak", 5 * MIB + 7);
   SetLastWrite("release/one.pak", when);
   WriteFileAt("release/two.bin", Noise(2 * MIB + 3, 4), when);
-  for (int i = 0; i < 20; ++i) WriteFileAt("release/small/" + std::to_string(i), std::string(100 + i, 's'), when);
+  for (int i = 0; i < 20; ++i)
+    WriteFileAt("release/small/" + std::to_string(i), std::string(100 + i, 's'), when);
 
   Build(false, 1, "host1");
   Build(false, 3, "host3");

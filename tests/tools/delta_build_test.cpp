@@ -66,8 +66,10 @@ class DeltaBuildTest : public WorkingFolderTest {
     const fs::path top = fs::current_path();
     fs::current_path("game");
     CPatchContext context;
-    std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "%s/Update.lst", server.BaseUrl().c_str());
-    std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s/%%s", server.BaseUrl().c_str());
+    std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "%s/Update.lst",
+                  server.BaseUrl().c_str());
+    std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s/%%s",
+                  server.BaseUrl().c_str());
     context.options.clock = &clock;
     context.state = STATE_PATCHING;
     const bool opened = context.OpenManifest() == 1;
@@ -97,10 +99,12 @@ struct InstallationCase {
 
 void PrintTo(const InstallationCase& c, std::ostream* os) { *os << c.label; }
 
-class EveryInstallation : public DeltaBuildTest, public ::testing::WithParamInterface<InstallationCase> {};
+class EveryInstallation : public DeltaBuildTest,
+                          public ::testing::WithParamInterface<InstallationCase> {};
 
 TEST_P(EveryInstallation, TakesTheDeltaFromItsVersionOrElseTheFullDownload) {
-  const std::string versions[] = {PackContent(1, 200000), NextPackVersion(PackContent(1, 200000), 2),
+  const std::string versions[] = {PackContent(1, 200000),
+                                  NextPackVersion(PackContent(1, 200000), 2),
                                   NextPackVersion(NextPackVersion(PackContent(1, 200000), 2), 3)};
   for (int v = 0; v < 3; ++v) BuildVersion(v + 1, versions[v]);
 
@@ -118,14 +122,19 @@ TEST_P(EveryInstallation, TakesTheDeltaFromItsVersionOrElseTheFullDownload) {
     EXPECT_EQ(fs::file_size(file), entry->deltas[i].size);
     EXPECT_LT(entry->deltas[i].size, static_cast<uint32_t>(entry->compressedSize) / 2);
   }
-  EXPECT_TRUE(HostEntry("noise.bin")->deltas.empty()) << "a delta no smaller than half the download";
+  EXPECT_TRUE(HostEntry("noise.bin")->deltas.empty())
+      << "a delta no smaller than half the download";
   EXPECT_TRUE(HostEntry("keep.txt")->deltas.empty());
   // The versions deltas are made from are not in the served folder.
   EXPECT_FALSE(fs::is_empty(".host.delta-history"));
 
   const auto& c = GetParam();
-  if (c.installed > 0) WriteFileAt(std::string("game/") + PACK, versions[c.installed - 1], ChinaTime(2026, 1, c.installed, 10, 0, 0));
-  if (c.installed < 0) WriteFileAt(std::string("game/") + PACK, PackContent(9, 200000), ChinaTime(2026, 1, 1, 10, 0, 0));
+  if (c.installed > 0)
+    WriteFileAt(std::string("game/") + PACK, versions[c.installed - 1],
+                ChinaTime(2026, 1, c.installed, 10, 0, 0));
+  if (c.installed < 0)
+    WriteFileAt(std::string("game/") + PACK, PackContent(9, 200000),
+                ChinaTime(2026, 1, 1, 10, 0, 0));
   UpdateGame();
 
   EXPECT_TRUE(ReadFile(std::string("game/") + PACK) == versions[2]);
@@ -133,13 +142,16 @@ TEST_P(EveryInstallation, TakesTheDeltaFromItsVersionOrElseTheFullDownload) {
   const bool fromDelta = c.installed > 0;
   EXPECT_EQ(RequestsFor(std::string("/") + PACK + ".mz"), fromDelta ? 0u : 1u);
   if (fromDelta) {
-    EXPECT_EQ(RequestsFor(std::string("/") + PACK + "." + HexOf(versions[c.installed - 1]).substr(0, 16) + ".zd"), 1u);
+    EXPECT_EQ(RequestsFor(std::string("/") + PACK + "." +
+                          HexOf(versions[c.installed - 1]).substr(0, 16) + ".zd"),
+              1u);
   }
   EXPECT_EQ(clock.sleeps, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EveryInstallation,
-                         ::testing::Values(InstallationCase{"TwoVersionsOld", 1}, InstallationCase{"OneVersionOld", 2},
+                         ::testing::Values(InstallationCase{"TwoVersionsOld", 1},
+                                           InstallationCase{"OneVersionOld", 2},
                                            InstallationCase{"NotInstalled", 0},
                                            InstallationCase{"AVersionTheHostNeverHad", -1}),
                          RowName<&InstallationCase::label>());

@@ -39,17 +39,22 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Plain", "data/a.pak", "data/a.pak", ""},
         NameCase{"Chinese", "资料/说明.txt", "\xD7\xCA\xC1\xCF/\xCB\xB5\xC3\xF7.txt", ""},
         // The trail byte of 乗 is "\": the client keeps it inside the character.
-        NameCase{"TrailByteBackslash", "a乗b", "a\x81\x5C" "b", ""},
+        NameCase{"TrailByteBackslash", "a乗b",
+                 "a\x81\x5C"
+                 "b",
+                 ""},
         // The limit counts GBK bytes, not the longer UTF-8 of the name on disk.
         NameCase{"Exactly259BytesInGbk", std::string(200, 'a') + "/" + Repeat("说", 29),
                  std::string(200, 'a') + "/" + Repeat("\xCB\xB5", 29), ""},
         NameCase{"260BytesInGbk", std::string(250, 'a') + "/说明abcde", "", "260 bytes in GBK"},
         NameCase{"Space", "a b", "", "white space"},
         NameCase{"LineFeed", "a\nb", "", "white space"},
-        NameCase{"Control", "a\x01" "b", "", "control character"},
+        NameCase{"Control",
+                 "a\x01"
+                 "b",
+                 "", "control character"},
         NameCase{"Backslash", "a\\b", "", "folder separator"},
-        NameCase{"Hash", "a#b", "", "end the path"},
-        NameCase{"Percent", "100%", "", "escape"},
+        NameCase{"Hash", "a#b", "", "end the path"}, NameCase{"Percent", "100%", "", "escape"},
         NameCase{"Drive", "c:x", "", "drive"},
         NameCase{"DirectlyInDownloadFolder", "Temp/a.txt", "", "writes its downloads"},
         NameCase{"BelowDownloadFolder", "Temp/sub/a.txt", "Temp/sub/a.txt", ""},

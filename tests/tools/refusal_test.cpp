@@ -1,14 +1,14 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
+#include "tests/support/row_names.h"
 #include "tests/tools/release_maker.h"
 #include "tools/mkpatch/build_host.h"
 #include "tools/mkpatch/mkpatch_error.h"
-#include "tests/support/row_names.h"
 
 namespace fs = std::filesystem;
 
@@ -70,14 +70,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"Space", [] { Touch("release/a b.txt"); }, "a b.txt", "white space"},
         RefusalCase{"TabInAFolder", [] { Touch("release/x\ty/f"); }, "x\\x09y/f", "white space"},
-        RefusalCase{"NotInGbk", [] { Touch("release/dir/한국어.txt"); }, "dir/한국어.txt", "GBK cannot hold"},
-        RefusalCase{"NotUtf8", [] { Touch("release/bad\xFF.txt"); }, "bad\\xFF.txt", "not valid UTF-8"},
+        RefusalCase{"NotInGbk", [] { Touch("release/dir/한국어.txt"); }, "dir/한국어.txt",
+                    "GBK cannot hold"},
+        RefusalCase{"NotUtf8", [] { Touch("release/bad\xFF.txt"); }, "bad\\xFF.txt",
+                    "not valid UTF-8"},
         RefusalCase{"TooLong",
-                    [] { Touch("release/" + std::string(200, 'd') + "/" + std::string(30, 'f') + "说明说明说明说明说明说明说明说明说明说明说明说明说明说明说明"); },
+                    [] {
+                      Touch("release/" + std::string(200, 'd') + "/" + std::string(30, 'f') +
+                            "说明说明说明说明说明说明说明说明说明说明说明说明说明说明说明");
+                    },
                     "ddd", "291 bytes in GBK"},
-        RefusalCase{"BeforeDosTime", [] { WriteFileAt("release/old.txt", "x", ChinaTime(1979, 12, 31, 23, 59, 59)); },
-                    "old.txt", "outside 1980 to 2107"},
-        RefusalCase{"AfterDosTime", [] { WriteFileAt("release/late.txt", "x", ChinaTime(2108, 1, 1, 0, 0, 0)); },
+        RefusalCase{
+            "BeforeDosTime",
+            [] { WriteFileAt("release/old.txt", "x", ChinaTime(1979, 12, 31, 23, 59, 59)); },
+            "old.txt", "outside 1980 to 2107"},
+        RefusalCase{"AfterDosTime",
+                    [] { WriteFileAt("release/late.txt", "x", ChinaTime(2108, 1, 1, 0, 0, 0)); },
                     "late.txt", "outside 1980 to 2107"},
         RefusalCase{"Over4GiB",
                     [] {
@@ -91,12 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Touch("release/x.mz/inside");
                     },
                     "x.mz", "would take the place"},
-        RefusalCase{"FolderInThePlaceOfTheManifest", [] { Touch("release/Update.lst/inside"); }, "Update.lst",
-                    "would take the place"},
-        RefusalCase{"LinkToAFolder", [] { fs::create_directory_symlink("dir", "release/linked"); }, "linked",
-                    "link to a folder"},
-        RefusalCase{"QuestionMark", [] { Touch("release/what?.txt"); }, "what?.txt", "end the path"},
-        RefusalCase{"Backslash", [] { Touch("release/back\\slash"); }, "back\\slash", "folder separator"}),
+        RefusalCase{"FolderInThePlaceOfTheManifest", [] { Touch("release/Update.lst/inside"); },
+                    "Update.lst", "would take the place"},
+        RefusalCase{"LinkToAFolder", [] { fs::create_directory_symlink("dir", "release/linked"); },
+                    "linked", "link to a folder"},
+        RefusalCase{"QuestionMark", [] { Touch("release/what?.txt"); }, "what?.txt",
+                    "end the path"},
+        RefusalCase{"Backslash", [] { Touch("release/back\\slash"); }, "back\\slash",
+                    "folder separator"}),
     RowName<&RefusalCase::label>());
 
 TEST_F(HostSafetyTest, EveryRefusedFileIsNamedInOneGo) {

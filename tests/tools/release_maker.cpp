@@ -48,11 +48,14 @@ int32_t DosStamp(int year, int month, int day, int hour, int minute, int second)
 }
 
 void SetLastWrite(const std::string& path, int64_t unixSeconds, long nanoseconds) {
-  timespec times[2] = {{static_cast<time_t>(unixSeconds), nanoseconds}, {static_cast<time_t>(unixSeconds), nanoseconds}};
-  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat " + path);
+  timespec times[2] = {{static_cast<time_t>(unixSeconds), nanoseconds},
+                       {static_cast<time_t>(unixSeconds), nanoseconds}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+    throw std::runtime_error("utimensat " + path);
 }
 
-void WriteFileAt(const std::string& path, const std::string& bytes, int64_t unixSeconds, long nanoseconds) {
+void WriteFileAt(const std::string& path, const std::string& bytes, int64_t unixSeconds,
+                 long nanoseconds) {
   WriteFile(path, bytes);
   SetLastWrite(path, unixSeconds, nanoseconds);
 }
@@ -98,7 +101,9 @@ bool SameContents(const std::string& a, const std::string& b) {
     fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
     fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
     if (fa.gcount() != fb.gcount()) return false;
-    if (ba.compare(0, static_cast<size_t>(fa.gcount()), bb, 0, static_cast<size_t>(fb.gcount())) != 0) return false;
+    if (ba.compare(0, static_cast<size_t>(fa.gcount()), bb, 0, static_cast<size_t>(fb.gcount())) !=
+        0)
+      return false;
     if (fa.gcount() == 0) return true;
   }
 }

@@ -30,7 +30,8 @@ int64_t ChinaTime(int year, int month, int day, int hour, int minute, int second
 int32_t DosStamp(int year, int month, int day, int hour, int minute, int second);
 
 // Writes `bytes` to `path` (folders created) and gives it the last-write time `unixSeconds`.
-void WriteFileAt(const std::string& path, const std::string& bytes, int64_t unixSeconds, long nanoseconds = 0);
+void WriteFileAt(const std::string& path, const std::string& bytes, int64_t unixSeconds,
+                 long nanoseconds = 0);
 void SetLastWrite(const std::string& path, int64_t unixSeconds, long nanoseconds = 0);
 
 // Text that deflate shrinks well and quickly: pages of printable bytes, each a little changed.

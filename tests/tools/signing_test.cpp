@@ -66,7 +66,8 @@ TEST_F(KeyTest, KeygenNeverReplacesAKey) {
 TEST_F(KeyTest, AnEncryptedKeyOpensOnlyWithItsPassphrase) {
   GenerateKeyPair("keys", std::string("correct horse"));
   EXPECT_TRUE(ReadFile("keys/signing.key").starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----\n"));
-  EXPECT_EQ(SigningKey::Load("keys/signing.key", std::string("correct horse")).PublicKey(), PublicKeyIn("keys"));
+  EXPECT_EQ(SigningKey::Load("keys/signing.key", std::string("correct horse")).PublicKey(),
+            PublicKeyIn("keys"));
 }
 
 struct LoadRefusal {
@@ -96,21 +97,25 @@ void MakeKey(const std::optional<std::string>& passphrase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeyLoadRefusal,
-    ::testing::Values(
-        LoadRefusal{"Missing", [] {}, std::nullopt, "cannot read the secret key key"},
-        LoadRefusal{"PublicKeyGiven", [] {
-                      GenerateKeyPair("k", std::nullopt);
-                      fs::copy_file("k/signing.pub", "key");
-                      fs::permissions("key", fs::perms::owner_read);
-                    }, std::nullopt, "is not a PEM secret key"},
-        LoadRefusal{"ReadableByOthers", [] {
-                      MakeKey(std::nullopt);
-                      fs::permissions("key", fs::perms::group_read, fs::perm_options::add);
-                    }, std::nullopt, "chmod 600"},
-        LoadRefusal{"EncryptedWithoutPassphrase", [] { MakeKey(std::string("pw")); }, std::nullopt,
-                    "give --passphrase-file"},
-        LoadRefusal{"WrongPassphrase", [] { MakeKey(std::string("pw")); }, std::string("pw2"),
-                    "wrong passphrase"}),
+    ::testing::Values(LoadRefusal{"Missing", [] {}, std::nullopt, "cannot read the secret key key"},
+                      LoadRefusal{"PublicKeyGiven",
+                                  [] {
+                                    GenerateKeyPair("k", std::nullopt);
+                                    fs::copy_file("k/signing.pub", "key");
+                                    fs::permissions("key", fs::perms::owner_read);
+                                  },
+                                  std::nullopt, "is not a PEM secret key"},
+                      LoadRefusal{"ReadableByOthers",
+                                  [] {
+                                    MakeKey(std::nullopt);
+                                    fs::permissions("key", fs::perms::group_read,
+                                                    fs::perm_options::add);
+                                  },
+                                  std::nullopt, "chmod 600"},
+                      LoadRefusal{"EncryptedWithoutPassphrase", [] { MakeKey(std::string("pw")); },
+                                  std::nullopt, "give --passphrase-file"},
+                      LoadRefusal{"WrongPassphrase", [] { MakeKey(std::string("pw")); },
+                                  std::string("pw2"), "wrong passphrase"}),
     RowName<&LoadRefusal::label>());
 
 class SignedBuildTest : public WorkingFolderTest {
@@ -194,38 +199,60 @@ TEST_P(ListSignatures, AreCheckedAsAClientWithTheKeyWould) {
   WriteFile("lists/patchlist.txt", "a http://x.example.com/\n");
   WriteFile("lists/serverlist.txt", "-\nNorth 1\nS1 a1\n-\n");
   const int64_t now = 1800000000;
-  const auto written = SignLists("lists", SigningKey::Load("keys/signing.key", std::nullopt), now, 86400);
+  const auto written =
+      SignLists("lists", SigningKey::Load("keys/signing.key", std::nullopt), now, 86400);
   ASSERT_EQ(written.size(), 2u);
   c.spoil();
   const auto findings = CheckListSignatures("lists", PublicKeyIn(c.pubDir), now + c.checkAfter);
   std::vector<std::string> got;
   for (const auto& f : findings) got.push_back(f.file + ": " + f.message);
   ASSERT_EQ(got.size(), c.findings.size()) << ::testing::PrintToString(got);
-  for (size_t i = 0; i < got.size(); ++i) EXPECT_NE(got[i].find(c.findings[i]), std::string::npos) << got[i];
+  for (size_t i = 0; i < got.size(); ++i)
+    EXPECT_NE(got[i].find(c.findings[i]), std::string::npos) << got[i];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListSignatures,
     ::testing::Values(
         ListCase{"Honest", [] {}, "keys", 0, {}},
-        ListCase{"ListChangedAfterSigning", [] { WriteFile("lists/patchlist.txt", "a http://evil.example.com/\n"); },
-                 "keys", 0, {"patchlist.txt.sig: patchlist.txt was changed after it was signed"}},
-        ListCase{"SignatureMissing", [] { fs::remove("lists/serverlist.txt.sig"); }, "keys", 0,
+        ListCase{"ListChangedAfterSigning",
+                 [] { WriteFile("lists/patchlist.txt", "a http://evil.example.com/\n"); },
+                 "keys",
+                 0,
+                 {"patchlist.txt.sig: patchlist.txt was changed after it was signed"}},
+        ListCase{"SignatureMissing",
+                 [] { fs::remove("lists/serverlist.txt.sig"); },
+                 "keys",
+                 0,
                  {"serverlist.txt.sig: missing"}},
-        ListCase{"SignaturesSwapped", [] {
+        ListCase{"SignaturesSwapped",
+                 [] {
                    fs::rename("lists/patchlist.txt.sig", "lists/x");
                    fs::rename("lists/serverlist.txt.sig", "lists/patchlist.txt.sig");
                    fs::rename("lists/x", "lists/serverlist.txt.sig");
-                 }, "keys", 0,
-                 {"patchlist.txt.sig: it signs serverlist.txt", "serverlist.txt.sig: it signs patchlist.txt"}},
-        ListCase{"SignatureEdited", [] {
+                 },
+                 "keys",
+                 0,
+                 {"patchlist.txt.sig: it signs serverlist.txt",
+                  "serverlist.txt.sig: it signs patchlist.txt"}},
+        ListCase{"SignatureEdited",
+                 [] {
                    std::string text = ReadFile("lists/patchlist.txt.sig");
                    text.replace(text.find("expires ") + 8, 1, "9");
                    WriteFile("lists/patchlist.txt.sig", text);
-                 }, "keys", 0, {"patchlist.txt.sig: the signature does not verify"}},
-        ListCase{"AnotherKeyChecks", [] {}, "other", 0,
+                 },
+                 "keys",
+                 0,
+                 {"patchlist.txt.sig: the signature does not verify"}},
+        ListCase{"AnotherKeyChecks",
+                 [] {},
+                 "other",
+                 0,
                  {"patchlist.txt.sig: signed by key", "serverlist.txt.sig: signed by key"}},
-        ListCase{"Expired", [] {}, "keys", 86400,
+        ListCase{"Expired",
+                 [] {},
+                 "keys",
+                 86400,
                  {"patchlist.txt.sig: expired on 2027-01-16", "serverlist.txt.sig: expired on"}}),
     RowName<&ListCase::label>());
 

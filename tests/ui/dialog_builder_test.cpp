@@ -25,10 +25,10 @@ TEST(DialogUnitsTest, ConvertsWithTheDialogManagersRounding) {
     int pixels;
   };
   const Case cases[] = {
-      {234, 7, 4, 410},  // 409.5 rounds up
-      {16, 7, 4, 28},    {82, 12, 8, 123}, {1, 7, 4, 2},  // 1.75
-      {1, 5, 4, 1},      // 1.25
-      {-3, 6, 4, -5},    // -4.5 rounds away from zero
+      {234, 7, 4, 410},                                  // 409.5 rounds up
+      {16, 7, 4, 28},   {82, 12, 8, 123}, {1, 7, 4, 2},  // 1.75
+      {1, 5, 4, 1},                                      // 1.25
+      {-3, 6, 4, -5},                                    // -4.5 rounds away from zero
       {0, 7, 4, 0},
   };
   for (const Case& c : cases) {
@@ -64,7 +64,8 @@ TEST(DialogFontTest, SongTiUnitsFollowTheEmSize) {
     int y;
   };
   // 9 point at 96 dots an inch is a 12-pixel em; 8 point an 11-pixel one.
-  const Case cases[] = {{12, true, 7, 12}, {12, false, 6, 12}, {11, false, 6, 11}, {16, true, 9, 16}};
+  const Case cases[] = {
+      {12, true, 7, 12}, {12, false, 6, 12}, {11, false, 6, 11}, {16, true, 9, 16}};
   for (const Case& c : cases) {
     const DialogBaseUnits units = SongTiBaseUnits(c.em, c.bold);
     EXPECT_EQ(units.x, c.x) << c.em << (c.bold ? " bold" : "");
@@ -90,8 +91,8 @@ TEST_P(TemplateLayoutTest, PlacesEveryControlOfTheTable) {
   const DialogBaseUnits base = dialog.BaseUnits();
   ASSERT_GT(base.x, 0);
   ASSERT_GT(base.y, 0);
-  EXPECT_EQ(dialog.GetClientSize(), wxSize(HorizontalUnitsToPixels(table.cx, base),
-                                           VerticalUnitsToPixels(table.cy, base)));
+  EXPECT_EQ(dialog.GetClientSize(),
+            wxSize(HorizontalUnitsToPixels(table.cx, base), VerticalUnitsToPixels(table.cy, base)));
 
   size_t index = 0;
   ASSERT_EQ(dialog.GetChildren().size(), table.controls.size());

@@ -65,8 +65,8 @@ class DesktopMessageTest : public ::testing::Test {
   MessagePresenter* previous_ = nullptr;
 };
 
-constexpr long ICONS = wxICON_ERROR | wxICON_QUESTION | wxICON_WARNING | wxICON_INFORMATION |
-                       wxICON_NONE;
+constexpr long ICONS =
+    wxICON_ERROR | wxICON_QUESTION | wxICON_WARNING | wxICON_INFORMATION | wxICON_NONE;
 constexpr long BUTTONS = wxOK | wxCANCEL | wxYES_NO;
 
 struct BoxCase {
@@ -112,7 +112,8 @@ TEST_F(DesktopMessageTest, ShowsTheTextWithTheButtonsAndIconAsked) {
 // The top-level window shown with the boxes' caption; null when there is none.
 wxTopLevelWindow* ShownBox() {
   for (wxWindow* window : wxTopLevelWindows) {
-    if (window->IsShown() && window->GetLabel() == "ui_tests") return dynamic_cast<wxTopLevelWindow*>(window);
+    if (window->IsShown() && window->GetLabel() == "ui_tests")
+      return dynamic_cast<wxTopLevelWindow*>(window);
   }
   return nullptr;
 }
@@ -142,7 +143,13 @@ TEST_F(DesktopMessageTest, AWorkersBoxLeavesTheRunningWindowUsableAndTheWorkerWa
     answer = AfxMessageBox(Gbk("升级服务器不能超过100个").c_str(), BOX_OK_CANCEL);
     answered = true;
   });
-  enum class Step { WAIT_FOR_BOX, CLICK_EXIT, ANSWER_BOX, WAIT_FOR_ANSWER, DONE } step = Step::WAIT_FOR_BOX;
+  enum class Step {
+    WAIT_FOR_BOX,
+    CLICK_EXIT,
+    ANSWER_BOX,
+    WAIT_FOR_ANSWER,
+    DONE
+  } step = Step::WAIT_FOR_BOX;
   bool exitClickedWhileBoxUp = false;
   bool answeredBeforeBoxWas = true;
   bool boxHadCancel = false;

@@ -89,9 +89,7 @@ TEST(WindowCallTest, EndingTheWindowReleasesAWaitingWorker) {
 TEST(WindowCallTest, PostedCallsRunLaterUnlessTheWindowEndsFirst) {
   auto life = std::make_shared<WindowLife>();
   int runs = 0;
-  OnWorker([&] {
-    PostWindowCall(life, [&] { ++runs; });
-  });
+  OnWorker([&] { PostWindowCall(life, [&] { ++runs; }); });
   EXPECT_TRUE(RunEventLoopUntil([&] { return runs == 1; }));
 
   PostWindowCall(life, [&] { ++runs; });

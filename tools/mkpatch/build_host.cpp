@@ -8,10 +8,10 @@
 #include <set>
 #include <thread>
 
-#include "platform/files/whole_file.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/file_status.h"
 #include "platform/files/open_folder.h"
+#include "platform/files/whole_file.h"
 #include "tools/mkpatch/compress_pool.h"
 #include "tools/mkpatch/delta_build.h"
 #include "tools/mkpatch/host_folder.h"
@@ -35,7 +35,8 @@ std::string SystemError(const std::string& what, const std::string& path) {
 std::string ResolveRelease(const std::string& releaseDir) {
   const std::optional<FileStatus> status = StatusOf(releaseDir);
   if (!status) throw MkpatchError(SystemError("cannot use the release folder", releaseDir));
-  if (status->kind != FileKind::FOLDER) throw MkpatchError("the release folder " + PrintableName(releaseDir) + " is not a folder");
+  if (status->kind != FileKind::FOLDER)
+    throw MkpatchError("the release folder " + PrintableName(releaseDir) + " is not a folder");
   std::optional<std::string> resolved = ResolvePath(releaseDir);
   if (!resolved) throw MkpatchError(SystemError("cannot use the release folder", releaseDir));
   return std::move(*resolved);
@@ -43,7 +44,8 @@ std::string ResolveRelease(const std::string& releaseDir) {
 
 bool IsInside(const std::string& path, const std::string& folder) {
   return path == folder || folder == "/" ||
-         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+          path[folder.size()] == '/');
 }
 
 // A kept download shares the old one's file; where the file system refuses a second link (or
@@ -58,14 +60,16 @@ void LinkOrCopy(const std::string& from, const std::string& to) {
 void CreateFolders(const std::string& staging, const std::vector<ReleaseFile>& files) {
   std::set<std::string> folders;
   for (const auto& file : files) {
-    for (size_t slash = file.name.find('/'); slash != std::string::npos; slash = file.name.find('/', slash + 1)) {
+    for (size_t slash = file.name.find('/'); slash != std::string::npos;
+         slash = file.name.find('/', slash + 1)) {
       folders.insert(file.name.substr(0, slash));
     }
   }
   // In sorted order a folder comes before the folders inside it.
   for (const auto& folder : folders) {
     const std::string path = staging + "/" + folder;
-    if (!CreateFolder(path, 0777) && errno != EEXIST) throw MkpatchError(SystemError("cannot create", path));
+    if (!CreateFolder(path, 0777) && errno != EEXIST)
+      throw MkpatchError(SystemError("cannot create", path));
   }
 }
 
@@ -127,7 +131,8 @@ BuildReport BuildHost(const BuildOptions& options) {
     throw MkpatchError("the release folder and the host folder must not lie inside each other");
   }
   const std::vector<ReleaseFile> files = ScanRelease(release);
-  if (files.empty()) throw ReleaseRefused({"the release folder " + PrintableName(release) + " holds no files"});
+  if (files.empty())
+    throw ReleaseRefused({"the release folder " + PrintableName(release) + " holds no files"});
 
   BuildReport report;
   BuildProgress progress;
@@ -163,7 +168,8 @@ BuildReport BuildHost(const BuildOptions& options) {
     changed[i] = true;
   }
 
-  const unsigned threads = options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads =
+      options.jobs != 0 ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
   const size_t keptFiles = progress.filesDone;
   const uint64_t keptBytes = progress.bytesDone;
   const std::vector<CompressOutcome> outcomes =
@@ -181,8 +187,8 @@ BuildReport BuildHost(const BuildOptions& options) {
                        std::to_string(outcomes[j].downloadSize) +
                        " bytes; the client reads download sizes of at most 2147483647");
     }
-    state[file.name] = {file.size, file.lastWrite, outcomes[j].downloadSize, outcomes[j].stored ? 0 : 1,
-                        outcomes[j].hash};
+    state[file.name] = {file.size, file.lastWrite, outcomes[j].downloadSize,
+                        outcomes[j].stored ? 0 : 1, outcomes[j].hash};
     ++(outcomes[j].stored ? report.stored : report.compressed);
   }
   if (!tooBig.empty()) throw ReleaseRefused(tooBig);
@@ -190,11 +196,12 @@ BuildReport BuildHost(const BuildOptions& options) {
   std::vector<DeltaFile> deltaFiles;
   for (size_t i = 0; i < files.size(); ++i) {
     const StateEntry& entry = state.at(files[i].name);
-    deltaFiles.push_back({files[i].name, release + "/" + files[i].path, files[i].size, changed[i], entry.downloadSize,
-                          ToHex(entry.hash->data(), entry.hash->size())});
+    deltaFiles.push_back({files[i].name, release + "/" + files[i].path, files[i].size, changed[i],
+                          entry.downloadSize, ToHex(entry.hash->data(), entry.hash->size())});
   }
-  const DeltaBuild deltas = BuildDeltas(deltaFiles, host.Path(), host.OldState(), host.OldDeltas(), staging,
-                                        {options.deltaHistory, options.deltaFraction, options.deltaLevel, threads});
+  const DeltaBuild deltas =
+      BuildDeltas(deltaFiles, host.Path(), host.OldState(), host.OldDeltas(), staging,
+                  {options.deltaHistory, options.deltaFraction, options.deltaLevel, threads});
   report.deltas = deltas.made;
   report.deltaBytes = deltas.bytes;
 
@@ -202,16 +209,18 @@ BuildReport BuildHost(const BuildOptions& options) {
   for (const auto& file : files) {
     const StateEntry& entry = state.at(file.name);
     std::vector<std::pair<std::string, uint64_t>> deltaTokens;
-    for (const auto& delta : deltas.index.at(file.name).deltas) deltaTokens.emplace_back(delta.baseHash, delta.size);
-    entries.push_back({entry.downloadSize, static_cast<uint32_t>(file.size), file.dosStamp, entry.compression, file.name,
-                       *entry.hash, std::move(deltaTokens)});
+    for (const auto& delta : deltas.index.at(file.name).deltas)
+      deltaTokens.emplace_back(delta.baseHash, delta.size);
+    entries.push_back({entry.downloadSize, static_cast<uint32_t>(file.size), file.dosStamp,
+                       entry.compression, file.name, *entry.hash, std::move(deltaTokens)});
     report.bytes += file.size;
     report.downloadBytes += entry.downloadSize;
     report.longestName = std::max(report.longestName, file.name.size());
   }
   report.files = files.size();
 
-  const int64_t buildTime = options.buildTime ? *options.buildTime : static_cast<int64_t>(time(nullptr));
+  const int64_t buildTime =
+      options.buildTime ? *options.buildTime : static_cast<int64_t>(time(nullptr));
   const std::string manifest = ManifestText(entries, buildTime);
   WriteText(staging + "/" + std::string(MANIFEST_FILE), manifest);
   const std::optional<SignedSidecar> oldSignature = OldSignature(host);
@@ -222,9 +231,11 @@ BuildReport BuildHost(const BuildOptions& options) {
     // Clients refuse a serial below one they accepted: a clock set back, or two builds in one
     // second, must still give a higher one.
     sidecar.serial = static_cast<uint64_t>(std::max<int64_t>(buildTime, 1));
-    if (oldSignature && oldSignature->serial >= sidecar.serial) sidecar.serial = oldSignature->serial + 1;
+    if (oldSignature && oldSignature->serial >= sidecar.serial)
+      sidecar.serial = oldSignature->serial + 1;
     sidecar.expires = options.validSeconds > 0 ? buildTime + options.validSeconds : 0;
-    WriteText(staging + "/" + std::string(MANIFEST_SIGNATURE_FILE), options.key->SignSidecar(sidecar));
+    WriteText(staging + "/" + std::string(MANIFEST_SIGNATURE_FILE),
+              options.key->SignSidecar(sidecar));
     report.serial = sidecar.serial;
     report.expires = sidecar.expires;
   }
@@ -232,10 +243,12 @@ BuildReport BuildHost(const BuildOptions& options) {
   WriteDeltaIndex(staging + "/" + std::string(DELTA_INDEX_FILE), deltas.index);
   SyncFileSystem(staging);
   report.warnings = host.Publish();
-  for (auto& warning : PruneHistory(host.Path(), deltas.index)) report.warnings.push_back(std::move(warning));
+  for (auto& warning : PruneHistory(host.Path(), deltas.index))
+    report.warnings.push_back(std::move(warning));
   if (!options.key && oldSignature) {
-    report.warnings.push_back("the previous build was signed and this one is not: clients built with "
-                              "trusted keys refuse it; build again with --key");
+    report.warnings.push_back(
+        "the previous build was signed and this one is not: clients built with "
+        "trusted keys refuse it; build again with --key");
   }
   return report;
 }

@@ -15,8 +15,8 @@ ChunkDeflater::~ChunkDeflater() { deflateEnd(&stream_); }
 void ChunkDeflater::Deflate(std::span<const unsigned char> dictionary,
                             std::span<const unsigned char> data, bool last, std::string& out) {
   if (deflateReset(&stream_) != Z_OK) throw std::logic_error("deflateReset");
-  if (!dictionary.empty() &&
-      deflateSetDictionary(&stream_, dictionary.data(), static_cast<uInt>(dictionary.size())) != Z_OK) {
+  if (!dictionary.empty() && deflateSetDictionary(&stream_, dictionary.data(),
+                                                  static_cast<uInt>(dictionary.size())) != Z_OK) {
     throw std::logic_error("deflateSetDictionary");
   }
   // The bound covers a finished stream; a sync flush adds at most the empty stored block.

@@ -12,9 +12,9 @@ inline constexpr size_t CHUNK_SIZE = size_t{1} << 20;
 // The deflate window: each piece is primed with this much of the file before it.
 inline constexpr size_t DICTIONARY_SIZE = 32768;
 
-// Raw deflate (no header, no check value) at a level from 1 to 9, one piece of a file at a time. The
-// pieces of one file, each primed with the bytes before it and joined in order, form one
-// stream that the client inflates in a single pass.
+// Raw deflate (no header, no check value) at a level from 1 to 9, one piece of a file at a time.
+// The pieces of one file, each primed with the bytes before it and joined in order, form one stream
+// that the client inflates in a single pass.
 class ChunkDeflater {
  public:
   explicit ChunkDeflater(int level = Z_BEST_COMPRESSION);

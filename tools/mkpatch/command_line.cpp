@@ -20,7 +20,8 @@ namespace {
 
 constexpr size_t MAX_URL_BYTES = 259;
 
-constexpr const char* HELP = R"(usage: mkpatch build [--jobs N] [--level N] [--full] [--delta-history N]
+constexpr const char* HELP =
+    R"(usage: mkpatch build [--jobs N] [--level N] [--full] [--delta-history N]
                     [--key SECRET [--expires DAYS]] RELEASE_DIR HOST_DIR
        mkpatch keygen DIR
        mkpatch sign-lists DIR --key SECRET [--expires DAYS]
@@ -61,13 +62,16 @@ Exit status: 0 done (check-lists: nothing found); 1 files refused (check-lists: 
 )";
 
 int Usage(std::ostream& err, const std::string& problem) {
-  err << "mkpatch: " << problem << "\n" << "Try 'mkpatch --help'.\n";
+  err << "mkpatch: " << problem << "\n"
+      << "Try 'mkpatch --help'.\n";
   return EXIT_TROUBLE;
 }
 
 std::string Percent(uint64_t part, uint64_t whole) {
   char text[16];
-  std::snprintf(text, sizeof text, "%.1f%%", whole == 0 ? 100.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  std::snprintf(
+      text, sizeof text, "%.1f%%",
+      whole == 0 ? 100.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
   return text;
 }
 
@@ -82,7 +86,8 @@ constexpr int MAX_VALID_DAYS = 3650;
 
 // Takes the option at args[i] when it is one of these; false when it is not. Sets `problem`
 // for a malformed one.
-bool TakeKeyOption(const std::vector<std::string>& args, size_t& i, KeyOptions& options, std::string& problem) {
+bool TakeKeyOption(const std::vector<std::string>& args, size_t& i, KeyOptions& options,
+                   std::string& problem) {
   const std::string& arg = args[i];
   if (arg != "--key" && arg != "--expires" && arg != "--passphrase-file") return false;
   if (i + 1 == args.size() || args[i + 1].empty()) {
@@ -112,7 +117,8 @@ std::optional<std::string> Passphrase(const KeyOptions& options) {
   return ReadPassphraseFile(*options.passphraseFile);
 }
 
-int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {
+int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+          bool showProgress) {
   BuildOptions options;
   KeyOptions keyOptions;
   std::vector<std::string> folders;
@@ -134,11 +140,13 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     } else if (args[i] == "--delta-history") {
       if (i + 1 == args.size() || args[i + 1].size() != 1 || args[i + 1][0] < '0' ||
           args[i + 1][0] > '0' + static_cast<int>(MAX_DELTA_HISTORY)) {
-        return Usage(err, "--delta-history needs a number from 0 to " + std::to_string(MAX_DELTA_HISTORY));
+        return Usage(
+            err, "--delta-history needs a number from 0 to " + std::to_string(MAX_DELTA_HISTORY));
       }
       options.deltaHistory = static_cast<unsigned>(args[++i][0] - '0');
     } else if (args[i] == "--level") {
-      if (i + 1 == args.size() || args[i + 1].size() != 1 || args[i + 1][0] < '1' || args[i + 1][0] > '9') {
+      if (i + 1 == args.size() || args[i + 1].size() != 1 || args[i + 1][0] < '1' ||
+          args[i + 1][0] > '9') {
         return Usage(err, "--level needs a number from 1 to 9");
       }
       options.level = args[++i][0] - '0';
@@ -169,18 +177,24 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     const BuildReport report = BuildHost(options);
     if (progress) progress->Finish();
     for (const auto& warning : report.warnings) err << "mkpatch: warning: " << warning << "\n";
-    out << "mkpatch: " << PrintableName(options.hostDir) << ": " << report.files << " files, " << report.bytes
-        << " bytes in " << report.downloadBytes << " bytes of downloads (" << Percent(report.downloadBytes, report.bytes)
-        << "); " << report.reused << " kept, " << report.compressed << " compressed, " << report.stored << " stored; "
-        << report.deltas << " deltas in " << report.deltaBytes << " bytes\n";
-    out << "mkpatch: the longest name has " << report.longestName << " bytes: a base URL of at most "
-        << (MAX_URL_BYTES - std::min(MAX_URL_BYTES, report.longestName)) << " bytes leaves the client room for it\n";
+    out << "mkpatch: " << PrintableName(options.hostDir) << ": " << report.files << " files, "
+        << report.bytes << " bytes in " << report.downloadBytes << " bytes of downloads ("
+        << Percent(report.downloadBytes, report.bytes) << "); " << report.reused << " kept, "
+        << report.compressed << " compressed, " << report.stored << " stored; " << report.deltas
+        << " deltas in " << report.deltaBytes << " bytes\n";
+    out << "mkpatch: the longest name has " << report.longestName
+        << " bytes: a base URL of at most "
+        << (MAX_URL_BYTES - std::min(MAX_URL_BYTES, report.longestName))
+        << " bytes leaves the client room for it\n";
     if (key) {
-      out << "mkpatch: Update.lst signed with key " << KeyId(key->PublicKey()) << ", serial " << report.serial
-          << ", " << (report.expires == 0 ? std::string("never expires") : "expires " + UtcText(report.expires))
+      out << "mkpatch: Update.lst signed with key " << KeyId(key->PublicKey()) << ", serial "
+          << report.serial << ", "
+          << (report.expires == 0 ? std::string("never expires")
+                                  : "expires " + UtcText(report.expires))
           << "\n";
     } else {
-      out << "mkpatch: Update.lst is not signed (no --key): clients built with trusted keys refuse it\n";
+      out << "mkpatch: Update.lst is not signed (no --key): clients built with trusted keys refuse "
+             "it\n";
     }
     return EXIT_OK;
   } catch (const ReleaseRefused& refused) {
@@ -190,7 +204,8 @@ int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream&
     return EXIT_FINDINGS;
   } catch (const MkpatchError& error) {
     if (progress) progress->Finish();
-    err << "mkpatch: " << error.what() << "\n" << "mkpatch: nothing was changed in " << PrintableName(options.hostDir) << "\n";
+    err << "mkpatch: " << error.what() << "\n"
+        << "mkpatch: nothing was changed in " << PrintableName(options.hostDir) << "\n";
     return EXIT_TROUBLE;
   }
 }
@@ -210,7 +225,8 @@ int CheckLists(const std::vector<std::string>& args, std::ostream& out, std::ost
   std::vector<std::string> folders;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--pub") {
-      if (i + 1 == args.size() || args[i + 1].empty()) return Usage(err, "--pub needs a public key file");
+      if (i + 1 == args.size() || args[i + 1].empty())
+        return Usage(err, "--pub needs a public key file");
       pubFile = args[++i];
     } else if (args[i].size() > 1 && args[i][0] == '-') {
       return Usage(err, "unknown option " + args[i]);
@@ -304,8 +320,8 @@ int SignListsCommand(const std::vector<std::string>& args, std::ostream& out, st
     const SigningKey key = SigningKey::Load(*keyOptions.key, Passphrase(keyOptions));
     const int64_t now = time(nullptr);
     for (const auto& signature : SignLists(folders[0], key, now, keyOptions.validSeconds)) {
-      out << "mkpatch: " << PrintableName(signature.file) << ": key " << KeyId(key.PublicKey()) << ", serial "
-          << signature.serial << ", "
+      out << "mkpatch: " << PrintableName(signature.file) << ": key " << KeyId(key.PublicKey())
+          << ", serial " << signature.serial << ", "
           << (keyOptions.validSeconds == 0 ? std::string("never expires")
                                            : "expires " + UtcText(now + keyOptions.validSeconds))
           << "\n";
@@ -319,7 +335,8 @@ int SignListsCommand(const std::vector<std::string>& args, std::ostream& out, st
 
 }  // namespace
 
-int RunMkpatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress) {
+int RunMkpatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               bool showProgress) {
   try {
     if (args.empty()) return Usage(err, "no command given");
     if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {

@@ -11,4 +11,5 @@ inline constexpr int EXIT_TROUBLE = 2;   // wrong usage, or a folder or file tha
 
 // mkpatch with its arguments (without the program name). Results go to `out`, messages to
 // `err`; a progress line goes to `err` when `showProgress` (a terminal).
-int RunMkpatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool showProgress);
+int RunMkpatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               bool showProgress);

@@ -47,7 +47,8 @@ std::string SystemError(const std::string& what, const std::string& path) {
 }
 
 [[noreturn]] void ThrowChanged(const CompressJob& job) {
-  throw MkpatchError(PrintableName(job.source) + " changed while mkpatch read it; run the build again");
+  throw MkpatchError(PrintableName(job.source) +
+                     " changed while mkpatch read it; run the build again");
 }
 
 Descriptor OpenSource(const CompressJob& job) {
@@ -65,7 +66,8 @@ void CheckUnchanged(FileHandle fd, const CompressJob& job) {
   }
 }
 
-void ReadExactly(FileHandle fd, unsigned char* buffer, size_t size, uint64_t offset, const CompressJob& job) {
+void ReadExactly(FileHandle fd, unsigned char* buffer, size_t size, uint64_t offset,
+                 const CompressJob& job) {
   while (size > 0) {
     const int64_t n = ReadAt(fd, buffer, size, offset);
     if (n < 0) throw MkpatchError(SystemError("cannot read", job.source));
@@ -121,7 +123,8 @@ class Pool {
     for (size_t j = 0; j < jobs.size(); ++j) {
       uint64_t offset = 0;
       do {
-        const size_t length = static_cast<size_t>(std::min<uint64_t>(CHUNK_SIZE, jobs[j].size - offset));
+        const size_t length =
+            static_cast<size_t>(std::min<uint64_t>(CHUNK_SIZE, jobs[j].size - offset));
         pieces_.push_back({j, offset, length, offset + length == jobs[j].size});
         offset += length;
       } while (offset < jobs[j].size);
@@ -225,7 +228,8 @@ class Pool {
   void Compress(const Piece& piece, ChunkDeflater& deflater, std::vector<unsigned char>& buffer,
                 std::string& out, std::string& source) {
     const CompressJob& job = jobs_[piece.job];
-    const size_t dictionary = static_cast<size_t>(std::min<uint64_t>(DICTIONARY_SIZE, piece.offset));
+    const size_t dictionary =
+        static_cast<size_t>(std::min<uint64_t>(DICTIONARY_SIZE, piece.offset));
     Descriptor in = OpenSource(job);
     ReadExactly(in.Get(), buffer.data(), dictionary + piece.length, piece.offset - dictionary, job);
     CheckUnchanged(in.Get(), job);

@@ -28,8 +28,8 @@ using CompressProgress = std::function<void(size_t jobsDone, uint64_t bytesDone)
 // file when deflate is not smaller. `threads` workers compress pieces of the files (all of them,
 // big files split, in job order) while the calling thread writes the results in order; at most
 // a few pieces per worker wait in memory. The writing thread also hashes each file from the
-// pieces the workers read, so no file is read twice. Throws MkpatchError when a file cannot be read, has
-// changed since the scan, or a download cannot be written.
-// `level` is deflate's, 1 (fastest) to 9 (smallest).
+// pieces the workers read, so no file is read twice. Throws MkpatchError when a file cannot be
+// read, has changed since the scan, or a download cannot be written. `level` is deflate's, 1
+// (fastest) to 9 (smallest).
 std::vector<CompressOutcome> CompressFiles(const std::vector<CompressJob>& jobs, unsigned threads,
                                            int level, const CompressProgress& progress);

@@ -96,7 +96,8 @@ std::optional<std::string> UnpackHistory(const std::string& history, const std::
 
 void KeepInHistory(const std::string& history, const std::string& download, const std::string& hash,
                    int32_t compression) {
-  if (!CreateFolder(history, 0700) && errno != EEXIST) throw MkpatchError(SystemError("cannot create", history));
+  if (!CreateFolder(history, 0700) && errno != EEXIST)
+    throw MkpatchError(SystemError("cannot create", history));
   const std::string kept = history + "/" + HistoryName(hash, compression);
   if (Exists(kept)) return;
   if (LinkFile(download, kept)) return;
@@ -155,24 +156,28 @@ DeltaBuild BuildDeltas(const std::vector<DeltaFile>& files, const std::string& o
     }
     const Mapping target(file.source);
     if (target.View().size() != file.size || HashText(target.View()) != file.hash) {
-      throw MkpatchError(PrintableName(file.source) + " changed during the build; run the build again");
+      throw MkpatchError(PrintableName(file.source) +
+                         " changed during the build; run the build again");
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> bases;
     bases.emplace_back(previousHash, std::move(previous));
     if (old != oldIndex.end()) {
       for (const auto& hash : old->second.earlier) {
         if (bases.size() >= versions) break;
-        const bool seen = std::any_of(bases.begin(), bases.end(), [&](const auto& b) { return b.first == hash; });
+        const bool seen =
+            std::any_of(bases.begin(), bases.end(), [&](const auto& b) { return b.first == hash; });
         if (!seen) bases.emplace_back(hash, std::nullopt);
       }
     }
-    const uint64_t limit = static_cast<uint64_t>(options.fraction * static_cast<double>(file.downloadSize));
+    const uint64_t limit =
+        static_cast<uint64_t>(options.fraction * static_cast<double>(file.downloadSize));
     for (auto& [hash, content] : bases) {
       if (!content) content = UnpackHistory(history, hash);
       if (!content) continue;
       // The next build makes deltas from this version too, one place further back.
       if (entry.earlier.size() + 1 < versions) entry.earlier.push_back(hash);
-      std::optional<std::string> frame = MakeDelta(*content, target.View(), level, options.threads, limit);
+      std::optional<std::string> frame =
+          MakeDelta(*content, target.View(), level, options.threads, limit);
       content.reset();
       if (!frame) continue;
       WriteDelta(staging + "/" + DeltaName(file.name, hash), *frame);
@@ -180,7 +185,8 @@ DeltaBuild BuildDeltas(const std::vector<DeltaFile>& files, const std::string& o
       ++build.made;
       build.bytes += frame->size();
     }
-    if (!entry.earlier.empty()) KeepInHistory(history, download, previousHash, served->second.compression);
+    if (!entry.earlier.empty())
+      KeepInHistory(history, download, previousHash, served->second.compression);
   }
   return build;
 }
@@ -205,7 +211,8 @@ std::vector<std::string> PruneHistory(const std::string& hostPath, const DeltaIn
   }
   std::vector<std::string> warnings;
   for (const auto& name : stale) {
-    if (!RemoveFile(history + "/" + name)) warnings.push_back(SystemError("cannot remove", history + "/" + name));
+    if (!RemoveFile(history + "/" + name))
+      warnings.push_back(SystemError("cannot remove", history + "/" + name));
   }
   return warnings;
 }

@@ -12,25 +12,25 @@
 inline constexpr unsigned MAX_DELTA_HISTORY = 8;
 
 struct DeltaOptions {
-  unsigned history = 2;    // versions to make deltas from, the host's current one first; 0: none
-  double fraction = 0.5;   // a delta is published when smaller than this part of the download
-  int level = 0;           // zstd level; 0: DELTA_LEVEL
+  unsigned history = 2;   // versions to make deltas from, the host's current one first; 0: none
+  double fraction = 0.5;  // a delta is published when smaller than this part of the download
+  int level = 0;          // zstd level; 0: DELTA_LEVEL
   unsigned threads = 1;
 };
 
 // One file of the new release.
 struct DeltaFile {
-  std::string name;        // manifest name
-  std::string source;      // the release file
-  uint64_t size = 0;       // as scanned
-  bool changed = false;    // given a new download in this build
+  std::string name;      // manifest name
+  std::string source;    // the release file
+  uint64_t size = 0;     // as scanned
+  bool changed = false;  // given a new download in this build
   uint64_t downloadSize = 0;
-  std::string hash;        // of the file, as the manifest lists it
+  std::string hash;  // of the file, as the manifest lists it
 };
 
 struct DeltaBuild {
-  DeltaIndex index;        // the new host's record
-  size_t made = 0;         // deltas written
+  DeltaIndex index;  // the new host's record
+  size_t made = 0;   // deltas written
   uint64_t bytes = 0;
 };
 

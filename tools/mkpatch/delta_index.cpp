@@ -61,7 +61,8 @@ void WriteDeltaIndex(const std::string& path, const DeltaIndex& index) {
   for (const auto& [name, versions] : index) {
     out << "v " << name << ' ' << versions.hash << '\n';
     for (const auto& hash : versions.earlier) out << "e " << name << ' ' << hash << '\n';
-    for (const auto& delta : versions.deltas) out << "d " << name << ' ' << delta.baseHash << ' ' << delta.size << '\n';
+    for (const auto& delta : versions.deltas)
+      out << "d " << name << ' ' << delta.baseHash << ' ' << delta.size << '\n';
   }
   out.close();
   if (!out) throw MkpatchError("cannot write " + path + ": " + std::strerror(errno));

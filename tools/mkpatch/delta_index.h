@@ -15,9 +15,9 @@ struct PublishedDelta {
 };
 
 struct FileVersions {
-  std::string hash;                   // of the file as the host serves it
-  std::vector<std::string> earlier;   // versions before the one the host served before this
-                                      // one, newest first; their downloads are in the history
+  std::string hash;                  // of the file as the host serves it
+  std::vector<std::string> earlier;  // versions before the one the host served before this
+                                     // one, newest first; their downloads are in the history
   std::vector<PublishedDelta> deltas;
 };
 

@@ -34,18 +34,22 @@ std::optional<std::string> MakeDelta(std::string_view base, std::string_view tar
   if (!Set(context.get(), ZSTD_c_compressionLevel, level) ||
       !Set(context.get(), ZSTD_c_enableLongDistanceMatching, 1) ||
       !Set(context.get(), ZSTD_c_windowLog, windowLog) ||
-      !Set(context.get(), ZSTD_c_contentSizeFlag, 1) || !Set(context.get(), ZSTD_c_checksumFlag, 1)) {
+      !Set(context.get(), ZSTD_c_contentSizeFlag, 1) ||
+      !Set(context.get(), ZSTD_c_checksumFlag, 1)) {
     return std::nullopt;
   }
   // A libzstd built without threads refuses workers; it then compresses on this thread.
   if (threads > 1) Set(context.get(), ZSTD_c_nbWorkers, static_cast<int>(threads));
-  if (ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), base.data(), base.size()))) return std::nullopt;
+  if (ZSTD_isError(ZSTD_CCtx_refPrefix(context.get(), base.data(), base.size())))
+    return std::nullopt;
 
   // A frame that does not fit below the limit is not worth publishing: zstd gives up as soon
   // as the output is full.
-  const size_t capacity = static_cast<size_t>(std::min<uint64_t>(limit - 1, ZSTD_compressBound(target.size())));
+  const size_t capacity =
+      static_cast<size_t>(std::min<uint64_t>(limit - 1, ZSTD_compressBound(target.size())));
   std::string frame(capacity, '\0');
-  const size_t size = ZSTD_compress2(context.get(), frame.data(), frame.size(), target.data(), target.size());
+  const size_t size =
+      ZSTD_compress2(context.get(), frame.data(), frame.size(), target.data(), target.size());
   if (ZSTD_isError(size)) return std::nullopt;
   frame.resize(size);
   return frame;

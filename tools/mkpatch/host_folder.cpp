@@ -14,9 +14,6 @@
 #include "platform/files/file_ops.h"
 #include "platform/files/file_status.h"
 #include "platform/files/folder_reader.h"
-#include "platform/files/file_ops.h"
-#include "platform/files/file_status.h"
-#include "platform/files/folder_reader.h"
 #include "tools/mkpatch/host_layout.h"
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/name_rules.h"
@@ -66,13 +63,16 @@ HostFolder::HostFolder(const std::string& hostDir) {
 
   const std::optional<FileStatus> givenStatus = StatusOf(given);
   if (givenStatus) {
-    if (givenStatus->kind != FileKind::FOLDER) throw MkpatchError("the host folder " + PrintableName(given) + " is not a folder");
+    if (givenStatus->kind != FileKind::FOLDER)
+      throw MkpatchError("the host folder " + PrintableName(given) + " is not a folder");
     path_ = RealPath(given);
     exists_ = true;
     mode_ = givenStatus->permissions;
   } else if (errno == ENOENT) {
     const size_t slash = given.rfind('/');
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : given.substr(0, slash);
+    const std::string parent = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : given.substr(0, slash);
     const std::string resolvedParent = RealPath(parent);
     path_ = (resolvedParent == "/" ? "" : resolvedParent) + "/" + given.substr(slash + 1);
   } else {
@@ -91,7 +91,8 @@ HostFolder::HostFolder(const std::string& hostDir) {
                        "inside it");
   }
   if (!MayWriteInto(parent_)) {
-    throw MkpatchError(SystemError("mkpatch builds beside the host folder, but cannot write in", parent_));
+    throw MkpatchError(
+        SystemError("mkpatch builds beside the host folder, but cannot write in", parent_));
   }
 
   Lock();
@@ -110,8 +111,10 @@ void HostFolder::Lock() {
   if (!parentFolder_.Open(parent_)) throw MkpatchError(SystemError("cannot open", parent_));
   const OpenFolder::TryLockResult tried = parentFolder_.TryLock();
   if (tried == OpenFolder::TryLockResult::LOCKED) return;
-  if (tried == OpenFolder::TryLockResult::FAILED) throw MkpatchError(SystemError("cannot lock", parent_));
-  std::cerr << "mkpatch: waiting for another mkpatch building in " << PrintableName(parent_) << "\n";
+  if (tried == OpenFolder::TryLockResult::FAILED)
+    throw MkpatchError(SystemError("cannot lock", parent_));
+  std::cerr << "mkpatch: waiting for another mkpatch building in " << PrintableName(parent_)
+            << "\n";
   if (!parentFolder_.Lock()) throw MkpatchError(SystemError("cannot lock", parent_));
 }
 
@@ -130,7 +133,8 @@ void HostFolder::RemoveInterruptedBuilds() {
   for (const auto& leftover : leftovers) {
     std::error_code error;
     std::filesystem::remove_all(leftover, error);
-    if (error) throw MkpatchError("cannot remove " + PrintableName(leftover) + ": " + error.message());
+    if (error)
+      throw MkpatchError("cannot remove " + PrintableName(leftover) + ": " + error.message());
   }
 }
 
@@ -148,8 +152,8 @@ void HostFolder::ReadOldHost() {
                          " is damaged; move the host folder away and build a new one");
     }
     throw MkpatchError("the host folder " + PrintableName(path_) +
-                       " is not empty and was not made by mkpatch (it has no " + std::string(STATE_FILE) +
-                       "); give an empty or new folder");
+                       " is not empty and was not made by mkpatch (it has no " +
+                       std::string(STATE_FILE) + "); give an empty or new folder");
   }
   oldState_ = std::move(*state);
   const std::string deltasPath = path_ + "/" + std::string(DELTA_INDEX_FILE);
@@ -168,11 +172,12 @@ void HostFolder::ReadOldHost() {
     if (!known.count(file)) foreign.push_back(file);
   }
   if (foreign.empty()) return;
-  std::string message = "the host folder " + PrintableName(path_) + " holds " +
-                        std::to_string(foreign.size()) +
-                        " file(s) that mkpatch did not write and that a build would drop; move them "
-                        "away first:";
-  for (size_t i = 0; i < foreign.size() && i < MAX_FOREIGN_SHOWN; ++i) message += "\n  " + PrintableName(foreign[i]);
+  std::string message =
+      "the host folder " + PrintableName(path_) + " holds " + std::to_string(foreign.size()) +
+      " file(s) that mkpatch did not write and that a build would drop; move them "
+      "away first:";
+  for (size_t i = 0; i < foreign.size() && i < MAX_FOREIGN_SHOWN; ++i)
+    message += "\n  " + PrintableName(foreign[i]);
   if (foreign.size() > MAX_FOREIGN_SHOWN) message += "\n  ...";
   throw MkpatchError(message);
 }
@@ -185,7 +190,8 @@ const std::string& HostFolder::CreateStaging() {
     const std::string candidate = parent_ + "/" + StagingPrefix(base_) + suffix;
     if (CreateFolder(candidate, 0777)) {
       staging_ = candidate;
-      if (exists_ && !SetPermissions(staging_, mode_)) throw MkpatchError(SystemError("cannot set the permissions of", staging_));
+      if (exists_ && !SetPermissions(staging_, mode_))
+        throw MkpatchError(SystemError("cannot set the permissions of", staging_));
       return staging_;
     }
     if (errno != EEXIST) throw MkpatchError(SystemError("cannot create", candidate));
@@ -237,19 +243,22 @@ std::vector<std::string> HostFolder::RemoveOldHost(const std::string& oldTree) {
   for (const auto& file : files) {
     if (known.count(file)) RemoveFile(oldTree + "/" + file);
   }
-  for (auto it = folders.rbegin(); it != folders.rend(); ++it) RemoveEmptyFolder(oldTree + "/" + *it);
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+    RemoveEmptyFolder(oldTree + "/" + *it);
   if (RemoveEmptyFolder(oldTree) || errno == ENOENT) return {};
 
   const std::string kept = path_ + ".mkpatch-leftover-" + std::to_string(time(nullptr));
   if (!RenamePath(oldTree, kept)) {
-    return {"files that appeared in the host folder during the build are in " + PrintableName(oldTree)};
+    return {"files that appeared in the host folder during the build are in " +
+            PrintableName(oldTree)};
   }
-  return {"files that appeared in the host folder during the build were moved to " + PrintableName(kept)};
+  return {"files that appeared in the host folder during the build were moved to " +
+          PrintableName(kept)};
 }
 
 std::set<std::string> HostFolder::KnownFiles() const {
-  std::set<std::string> known{std::string(MANIFEST_FILE), std::string(MANIFEST_SIGNATURE_FILE), std::string(STATE_FILE),
-                              std::string(DELTA_INDEX_FILE)};
+  std::set<std::string> known{std::string(MANIFEST_FILE), std::string(MANIFEST_SIGNATURE_FILE),
+                              std::string(STATE_FILE), std::string(DELTA_INDEX_FILE)};
   for (const auto& entry : oldState_) known.insert(DownloadName(entry.first));
   for (const auto& [name, versions] : oldDeltas_) {
     for (const auto& delta : versions.deltas) known.insert(DeltaName(name, delta.baseHash));

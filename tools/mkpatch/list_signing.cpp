@@ -76,11 +76,14 @@ std::vector<ListFinding> CheckListSignatures(const std::string& dir, const Ed255
     const auto signature = ReadSidecarFile(dir + "/" + signatureFile);
     if (!body) continue;  // the list check has said so already
     if (!signature) {
-      findings.push_back({signatureFile, 0, "missing: a client with keys refuses the list (sign it with mkpatch sign-lists)"});
+      findings.push_back(
+          {signatureFile, 0,
+           "missing: a client with keys refuses the list (sign it with mkpatch sign-lists)"});
       continue;
     }
     SignedSidecar sidecar;
-    const SidecarCheck check = CheckSidecar(*signature, {key}, list, Sha256Of(*body), now, &sidecar);
+    const SidecarCheck check =
+        CheckSidecar(*signature, {key}, list, Sha256Of(*body), now, &sidecar);
     std::string message;
     switch (check) {
       case SidecarCheck::OK:

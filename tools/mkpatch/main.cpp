@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "platform/process/own_program.h"
-#include "platform/process/own_program.h"
 #include "tools/mkpatch/command_line.h"
 
 int main(int argc, char** argv) {

@@ -16,18 +16,20 @@ std::string ManifestText(const std::vector<ManifestLine>& entries, int64_t build
 
   std::string text = std::string("mkpatch update manifest, built ") + built + "\n";
   char line[64];
-  std::snprintf(line, sizeof line, "%d %" PRId64 " %" PRIu64 "\n", MANIFEST_FORMAT_VERSION, buildTime,
-                totalSize % (uint64_t{1} << 31));
+  std::snprintf(line, sizeof line, "%d %" PRId64 " %" PRIu64 "\n", MANIFEST_FORMAT_VERSION,
+                buildTime, totalSize % (uint64_t{1} << 31));
   text += line;
   text += std::to_string(entries.size()) + "\n";
   for (const auto& entry : entries) {
     // The stamp is written as the signed number the client reads: from 2044 on its top bit is set.
-    std::snprintf(line, sizeof line, "%" PRIu64 " %" PRIu32 " %" PRId32 " %" PRId32 " ", entry.downloadSize,
-                  entry.fileSize, static_cast<int32_t>(entry.dosStamp), entry.compression);
+    std::snprintf(line, sizeof line, "%" PRIu64 " %" PRIu32 " %" PRId32 " %" PRId32 " ",
+                  entry.downloadSize, entry.fileSize, static_cast<int32_t>(entry.dosStamp),
+                  entry.compression);
     text += line;
     text += entry.name;
     text += " h=" + ToHex(entry.hash.data(), entry.hash.size());
-    for (const auto& [base, size] : entry.deltas) text += " d=" + base.substr(0, 16) + ":" + std::to_string(size);
+    for (const auto& [base, size] : entry.deltas)
+      text += " d=" + base.substr(0, 16) + ":" + std::to_string(size);
     text += '\n';
   }
   return text;

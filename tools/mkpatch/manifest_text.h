@@ -12,9 +12,9 @@ struct ManifestLine {
   uint64_t downloadSize = 0;  // at most 2^31 - 1: the client reads it as a signed 32-bit number
   uint32_t fileSize = 0;
   uint32_t dosStamp = 0;
-  int32_t compression = 0;  // 0 stored, 1 raw deflate
-  std::string name;         // GBK, "/" between folders
-  Sha256Digest hash{};      // of the installed file
+  int32_t compression = 0;                               // 0 stored, 1 raw deflate
+  std::string name;                                      // GBK, "/" between folders
+  Sha256Digest hash{};                                   // of the installed file
   std::vector<std::pair<std::string, uint64_t>> deltas;  // base hash (hex) and size of each delta
 };
 

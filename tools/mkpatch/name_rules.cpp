@@ -23,7 +23,8 @@ size_t Utf8SequenceLength(std::string_view s, size_t i) {
     unsigned minimum;
     unsigned char valueBits;
   };
-  static constexpr Form FORMS[] = {{0xC2, 0xDF, 2, 0x80, 0x1F}, {0xE0, 0xEF, 3, 0x800, 0x0F}, {0xF0, 0xF4, 4, 0x10000, 0x07}};
+  static constexpr Form FORMS[] = {
+      {0xC2, 0xDF, 2, 0x80, 0x1F}, {0xE0, 0xEF, 3, 0x800, 0x0F}, {0xF0, 0xF4, 4, 0x10000, 0x07}};
   const Form* form = nullptr;
   for (const Form& f : FORMS) {
     if (c >= f.first && c <= f.last) form = &f;

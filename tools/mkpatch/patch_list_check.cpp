@@ -34,14 +34,17 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
 
 std::vector<ListFinding> CheckPatchList(std::string_view body) {
   std::vector<ListFinding> findings;
-  const auto find = [&](size_t line, std::string message) { findings.push_back({FILE_NAME, line, std::move(message)}); };
+  const auto find = [&](size_t line, std::string message) {
+    findings.push_back({FILE_NAME, line, std::move(message)});
+  };
 
   if (body.empty()) {
     find(0, "is empty: the client offers no update server");
     return findings;
   }
   if (body.substr(0, 3) == "\xEF\xBB\xBF") {
-    find(1, "starts with a UTF-8 byte-order mark, which the client takes as part of the first name");
+    find(1,
+         "starts with a UTF-8 byte-order mark, which the client takes as part of the first name");
   }
 
   const std::vector<ClientLine> lines = ReadClientLines(body, LINE_BUFFER);
@@ -51,16 +54,20 @@ std::vector<ListFinding> CheckPatchList(std::string_view body) {
     const size_t at = line.fileLine;
     if (i > 0 && lines[i - 1].fileLine == at && lines[i - 1].text.back() != '\n' &&
         (i < 2 || lines[i - 2].fileLine != at)) {
-      find(at, "is longer than the client reads at once (254 bytes, carriage returns included): it reads "
-               "the rest as a line of its own");
+      find(at,
+           "is longer than the client reads at once (254 bytes, carriage returns included): it "
+           "reads "
+           "the rest as a line of its own");
     }
-    if (line.text.find('\0') != std::string::npos) find(at, "holds a NUL byte, where the client's line ends");
+    if (line.text.find('\0') != std::string::npos)
+      find(at, "holds a NUL byte, where the client's line ends");
     if (line.text.find("<!DO") != std::string::npos) {
       find(at, "holds \"<!DO\": the client takes the whole list for an HTML page and refuses it");
     }
     if (i == MAX_LINES) {
-      find(at, "is the 101st line the client reads (blank lines count too): it refuses the whole list, "
-               "which may have at most 100 lines");
+      find(at,
+           "is the 101st line the client reads (blank lines count too): it refuses the whole list, "
+           "which may have at most 100 lines");
     }
 
     const std::vector<std::string> fields = Fields(line.text.substr(0, line.text.find('\0')));
@@ -88,14 +95,16 @@ std::vector<ListFinding> CheckPatchList(std::string_view body) {
     }
     const std::string& url = fields[1];
     if (url.size() > MAX_FIELD) {
-      find(at, "the URL " + Quoted(url) + " is " + std::to_string(url.size()) + " bytes; the client holds at most 49");
+      find(at, "the URL " + Quoted(url) + " is " + std::to_string(url.size()) +
+                   " bytes; the client holds at most 49");
     }
     if (!StartsWithNoCase(url, "http://") && !StartsWithNoCase(url, "https://")) {
       find(at, "the URL " + Quoted(url) + " is not an http:// or https:// address");
     }
     if (url.back() != '/') {
-      find(at, "the base URL " + Quoted(url) + " does not end in \"/\": the client appends \"Update.lst\" "
-               "and the file names to it directly");
+      find(at, "the base URL " + Quoted(url) +
+                   " does not end in \"/\": the client appends \"Update.lst\" "
+                   "and the file names to it directly");
     }
     if (fields.size() > 2) find(at, "has text after the URL, which the client ignores");
   }

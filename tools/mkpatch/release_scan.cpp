@@ -8,12 +8,8 @@
 
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_status.h"
-#include "platform/files/file_descriptor.h"
-#include "platform/files/file_status.h"
 #include "platform/files/file_time.h"
 #include "platform/files/folder_reader.h"
-#include "platform/files/folder_reader.h"
-#include "platform/text/ascii_case.h"
 #include "platform/text/ascii_case.h"
 #include "platform/text/gbk.h"
 #include "tools/mkpatch/host_layout.h"
@@ -32,13 +28,15 @@ class Scanner {
     const std::string folder = relativeFolder.empty() ? root_ : root_ + "/" + relativeFolder;
     FolderReader dir;
     if (!dir.Open(folder)) {
-      throw MkpatchError("cannot read the folder " + PrintableName(folder) + ": " + std::strerror(errno));
+      throw MkpatchError("cannot read the folder " + PrintableName(folder) + ": " +
+                         std::strerror(errno));
     }
     std::vector<std::string> children;
     std::string child;
     while (dir.Next(child)) children.push_back(child);
     if (dir.Failed()) {
-      throw MkpatchError("cannot read the folder " + PrintableName(folder) + ": " + std::strerror(errno));
+      throw MkpatchError("cannot read the folder " + PrintableName(folder) + ": " +
+                         std::strerror(errno));
     }
     for (const std::string& child : children) {
       const std::string relative = relativeFolder.empty() ? child : relativeFolder + "/" + child;
@@ -62,7 +60,8 @@ class Scanner {
   void Visit(const FolderReader& dir, const std::string& child, const std::string& relative) {
     const std::optional<FileStatus> own = dir.StatusOf(child, Links::DO_NOT_FOLLOW);
     if (!own) {
-      throw MkpatchError("cannot read " + PrintableName(root_ + "/" + relative) + ": " + std::strerror(errno));
+      throw MkpatchError("cannot read " + PrintableName(root_ + "/" + relative) + ": " +
+                         std::strerror(errno));
     }
     std::optional<FileStatus> st = own;
     if (own->kind == FileKind::LINK && !(st = dir.StatusOf(child, Links::FOLLOW))) {
@@ -103,10 +102,11 @@ class Scanner {
     }
     const std::optional<uint32_t> stamp =
         st.lastWrite.seconds < 0 ? std::nullopt
-                                : UtcFileTimeToDosStamp(ExactTimeToFileTime(st.lastWrite));
+                                 : UtcFileTimeToDosStamp(ExactTimeToFileTime(st.lastWrite));
     if (!stamp) {
-      Refuse(relative, "its last-write time is outside 1980 to 2107, the range of the manifest's "
-                       "time stamp; give it a current time (touch)");
+      Refuse(relative,
+             "its last-write time is outside 1980 to 2107, the range of the manifest's "
+             "time stamp; give it a current time (touch)");
       return;
     }
     file.dosStamp = *stamp;
@@ -120,7 +120,9 @@ class Scanner {
   }
 
   void SortInManifestOrder() {
-    const auto isClient = [](const ReleaseFile& f) { return EqualIgnoringAsciiCase(f.name, "patch.exx"); };
+    const auto isClient = [](const ReleaseFile& f) {
+      return EqualIgnoringAsciiCase(f.name, "patch.exx");
+    };
     std::sort(files_.begin(), files_.end(), [&](const ReleaseFile& a, const ReleaseFile& b) {
       if (isClient(a) != isClient(b)) return isClient(a);
       return a.name < b.name;
@@ -146,8 +148,9 @@ class Scanner {
            slash = file.name.find('/', slash + 1)) {
         const std::string folder = file.name.substr(0, slash);
         if (downloads.count(folder) && reported.insert(folder).second) {
-          Refuse(GbkToUtf8Lossy(folder), "this folder would take the place of the file of that "
-                                         "name in the host folder (a download or the manifest)");
+          Refuse(GbkToUtf8Lossy(folder),
+                 "this folder would take the place of the file of that "
+                 "name in the host folder (a download or the manifest)");
         }
       }
     }

@@ -37,7 +37,8 @@ class ServerListChecker {
     }
     if (lines[0].text[0] != '-') {
       Find(1, body.substr(0, 3) == "\xEF\xBB\xBF"
-                  ? "starts with a UTF-8 byte-order mark instead of \"-\": the client ignores the whole list"
+                  ? "starts with a UTF-8 byte-order mark instead of \"-\": the client ignores the "
+                    "whole list"
                   : "does not start with \"-\": the client ignores the whole list");
       return findings_;
     }
@@ -50,7 +51,9 @@ class ServerListChecker {
   }
 
  private:
-  void Find(size_t line, std::string message) { findings_.push_back({FILE_NAME, line, std::move(message)}); }
+  void Find(size_t line, std::string message) {
+    findings_.push_back({FILE_NAME, line, std::move(message)});
+  }
 
   // Spaces and line ends all become "/", the one separator the parse knows.
   void BuildTokenText(const std::vector<ClientLine>& lines) {
@@ -58,7 +61,8 @@ class ServerListChecker {
     for (const auto& line : lines) {
       for (char c : line.text) {
         if (c == '/' && slashLines.insert(line.fileLine).second) {
-          Find(line.fileLine, "holds \"/\", which the client takes as a separator: what it joins are two tokens");
+          Find(line.fileLine,
+               "holds \"/\", which the client takes as a separator: what it joins are two tokens");
         }
         text_ += c == ' ' || c == '\n' ? '/' : c;
         textLines_.push_back(line.fileLine);
@@ -71,15 +75,17 @@ class ServerListChecker {
     if (stop != std::string::npos) {
       const char c = text_[stop];
       Find(textLines_[stop], std::string("holds ") +
-                                 (c == '\t' ? "a tab" : c == '\0' ? "a NUL byte" : "a vertical tab or form feed") +
+                                 (c == '\t'   ? "a tab"
+                                  : c == '\0' ? "a NUL byte"
+                                              : "a vertical tab or form feed") +
                                  ": the client reads nothing of the list after it");
       text_.resize(stop);
     }
     if (text_.size() > MAX_TOKEN_TEXT) {
-      Find(textLines_[MAX_TOKEN_TEXT],
-           "the list is " + std::to_string(text_.size()) +
-               " bytes as the client keeps it (with one byte for each space and line end); it holds at most 2029, "
-               "so it loses what follows from here on");
+      Find(textLines_[MAX_TOKEN_TEXT], "the list is " + std::to_string(text_.size()) +
+                                           " bytes as the client keeps it (with one byte for each "
+                                           "space and line end); it holds at most 2029, "
+                                           "so it loses what follows from here on");
       text_.resize(MAX_TOKEN_TEXT);
     }
   }
@@ -98,7 +104,8 @@ class ServerListChecker {
 
   void CheckText(const Token& token, const std::string& what) {
     if (token.text.size() > MAX_FIELD) {
-      Find(token.line, what + " " + Quoted(token.text) + " is " + std::to_string(token.text.size()) +
+      Find(token.line, what + " " + Quoted(token.text) + " is " +
+                           std::to_string(token.text.size()) +
                            " bytes; the client holds at most 49");
     }
     if (const std::string problem = EncodingProblem(token.text); !problem.empty()) {
@@ -110,30 +117,35 @@ class ServerListChecker {
     if (tokens.empty()) return;
     if (tokens[0].text != "-") {
       Find(tokens[0].line, "the list's first token is " + Quoted(tokens[0].text) +
-                               ", which the client drops whole as the header; the header is a line holding only \"-\"");
+                               ", which the client drops whole as the header; the header is a line "
+                               "holding only \"-\"");
     }
     size_t next = 1;
     size_t serverTokens = 0;  // over the whole list: even ones are labels, odd ones arguments
     for (size_t region = 0; next < tokens.size(); ++region) {
       if (region == MAX_REGIONS) {
-        Find(tokens[next].line, "starts a 51st region: the client reads at most 50 regions and ignores the rest");
+        Find(tokens[next].line,
+             "starts a 51st region: the client reads at most 50 regions and ignores the rest");
         return;
       }
       const Token& name = tokens[next++];
       if (name.text == "-") {
-        Find(name.line, "a second \"-\" in a row: the client starts a region named \"-\" here and takes the "
-                        "next token as its number");
+        Find(name.line,
+             "a second \"-\" in a row: the client starts a region named \"-\" here and takes the "
+             "next token as its number");
       } else {
         CheckText(name, "the region name");
       }
       if (next == tokens.size()) {
-        Find(name.line, "the list ends after the region name " + Quoted(name.text) + ", which has no number");
+        Find(name.line,
+             "the list ends after the region name " + Quoted(name.text) + ", which has no number");
         return;
       }
       const Token& number = tokens[next++];
       if (number.text == "-") {
-        Find(number.line, "the region " + Quoted(name.text) + " has no number: the client takes this \"-\" as its "
-                          "number and reads the region after it as servers");
+        Find(number.line, "the region " + Quoted(name.text) +
+                              " has no number: the client takes this \"-\" as its "
+                              "number and reads the region after it as servers");
       } else if (!IsNumber(number.text)) {
         Find(number.line, "the region number " + Quoted(number.text) + " of " + Quoted(name.text) +
                               " is not a number; the client reads it as 0");
@@ -147,7 +159,8 @@ class ServerListChecker {
         if (label) {
           CheckText(token, "the server label");
           if (++labels == MAX_SERVERS + 1) {
-            Find(token.line, "the region " + Quoted(name.text) + " has more than 100 servers; the client holds at most 100");
+            Find(token.line, "the region " + Quoted(name.text) +
+                                 " has more than 100 servers; the client holds at most 100");
           }
         } else {
           CheckText(token, "the server argument");
@@ -156,8 +169,9 @@ class ServerListChecker {
       const bool closed = next < tokens.size();
       if (closed) ++next;
       if (inRegion % 2 != 0) {
-        Find(name.line, "the region " + Quoted(name.text) + " has an odd number of server tokens (" +
-                            std::to_string(inRegion) + "): " +
+        Find(name.line, "the region " + Quoted(name.text) +
+                            " has an odd number of server tokens (" + std::to_string(inRegion) +
+                            "): " +
                             (closed && next < tokens.size()
                                  ? "the client swaps labels and arguments in every region after it"
                                  : "its last server has no argument"));
@@ -172,4 +186,6 @@ class ServerListChecker {
 
 }  // namespace
 
-std::vector<ListFinding> CheckServerList(std::string_view body) { return ServerListChecker().Check(body); }
+std::vector<ListFinding> CheckServerList(std::string_view body) {
+  return ServerListChecker().Check(body);
+}

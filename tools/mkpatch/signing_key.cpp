@@ -94,7 +94,8 @@ SigningKey SigningKey::Load(const std::string& path, const std::optional<std::st
   if (!fd.Valid()) throw MkpatchError(SystemError("cannot read the secret key", path));
   const std::optional<FileStatus> status = StatusOf(fd.Get());
   if (!status) throw MkpatchError(SystemError("cannot read the secret key", path));
-  if (status->kind != FileKind::PLAIN) throw MkpatchError(PrintableName(path) + " is not a key file");
+  if (status->kind != FileKind::PLAIN)
+    throw MkpatchError(PrintableName(path) + " is not a key file");
   if ((status->permissions & 077) != 0) {
     throw MkpatchError("the secret key " + PrintableName(path) +
                        " can be read by others than its owner; chmod 600 it (and think about "
@@ -112,20 +113,23 @@ SigningKey SigningKey::Load(const std::string& path, const std::optional<std::st
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) throw std::bad_alloc();
   auto* given = const_cast<std::optional<std::string>*>(&passphrase);
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PrivateKey(bio.get(), nullptr, GivePassphrase, given));
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(
+      PEM_read_bio_PrivateKey(bio.get(), nullptr, GivePassphrase, given));
   const bool encrypted = text.find("ENCRYPTED") != std::string::npos;
   std::fill(text.begin(), text.end(), '\0');
   if (!key) {
     ERR_clear_error();
     if (encrypted || passphrase) {
       throw MkpatchError("cannot open the secret key " + PrintableName(path) +
-                         (passphrase ? ": wrong passphrase, or not a key"
-                                     : ": it is protected by a passphrase; give --passphrase-file"));
+                         (passphrase
+                              ? ": wrong passphrase, or not a key"
+                              : ": it is protected by a passphrase; give --passphrase-file"));
     }
     throw MkpatchError(PrintableName(path) + " is not a PEM secret key");
   }
   if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) {
-    throw MkpatchError(PrintableName(path) + " is not an Ed25519 key (make one with mkpatch keygen)");
+    throw MkpatchError(PrintableName(path) +
+                       " is not an Ed25519 key (make one with mkpatch keygen)");
   }
   return SigningKey(key.release());
 }
@@ -150,8 +154,10 @@ std::string SigningKey::SignSidecar(SignedSidecar sidecar) const {
 }
 
 KeyPairFiles GenerateKeyPair(const std::string& dir, const std::optional<std::string>& passphrase) {
-  if (!CreateFolder(dir, 0700) && errno != EEXIST) throw MkpatchError(SystemError("cannot create", dir));
-  KeyPairFiles files{dir + "/" + std::string(SECRET_KEY_FILE), dir + "/" + std::string(PUBLIC_KEY_FILE), ""};
+  if (!CreateFolder(dir, 0700) && errno != EEXIST)
+    throw MkpatchError(SystemError("cannot create", dir));
+  KeyPairFiles files{dir + "/" + std::string(SECRET_KEY_FILE),
+                     dir + "/" + std::string(PUBLIC_KEY_FILE), ""};
   for (const std::string& path : {files.secretPath, files.publicPath}) {
     if (Exists(path) || errno != ENOENT) {
       throw MkpatchError(PrintableName(path) + " already exists; mkpatch never replaces a key");
@@ -162,10 +168,11 @@ KeyPairFiles GenerateKeyPair(const std::string& dir, const std::optional<std::st
   if (!key) throw MkpatchError("cannot make a key: " + OpensslError());
   std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
   if (!bio) throw std::bad_alloc();
-  const int written =
-      passphrase ? PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(), passphrase->data(),
-                                                 static_cast<int>(passphrase->size()), nullptr, nullptr)
-                 : PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+  const int written = passphrase ? PEM_write_bio_PKCS8PrivateKey(
+                                       bio.get(), key.get(), EVP_aes_256_cbc(), passphrase->data(),
+                                       static_cast<int>(passphrase->size()), nullptr, nullptr)
+                                 : PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr,
+                                                                 nullptr, 0, nullptr, nullptr);
   if (written != 1) throw MkpatchError("cannot write the key: " + OpensslError());
   char* pem = nullptr;
   const long pemSize = BIO_get_mem_data(bio.get(), &pem);
@@ -198,7 +205,8 @@ std::string ReadPassphraseFile(const std::string& path) {
   std::string line;
   std::getline(in, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) throw MkpatchError("the passphrase file " + PrintableName(path) + " holds no passphrase");
+  if (line.empty())
+    throw MkpatchError("the passphrase file " + PrintableName(path) + " holds no passphrase");
   return line;
 }
 

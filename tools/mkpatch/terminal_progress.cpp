@@ -20,11 +20,14 @@ void TerminalProgress::Show(const BuildProgress& progress) {
   if (shown_ && !done && now - lastShown_ < INTERVAL) return;
   lastShown_ = now;
   shown_ = true;
-  const double percent =
-      progress.bytesTotal == 0 ? 100.0 : 100.0 * static_cast<double>(progress.bytesDone) / static_cast<double>(progress.bytesTotal);
+  const double percent = progress.bytesTotal == 0
+                             ? 100.0
+                             : 100.0 * static_cast<double>(progress.bytesDone) /
+                                   static_cast<double>(progress.bytesTotal);
   char line[160];
   std::snprintf(line, sizeof line, "\r%zu/%zu files, %s of %s (%.0f%%)\x1B[K", progress.filesDone,
-                progress.filesTotal, Size(progress.bytesDone).c_str(), Size(progress.bytesTotal).c_str(), percent);
+                progress.filesTotal, Size(progress.bytesDone).c_str(),
+                Size(progress.bytesTotal).c_str(), percent);
   out_ << line << std::flush;
 }
 
