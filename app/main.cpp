@@ -10,6 +10,7 @@
 #include "app/display_backend.h"
 #include "app/patch_app.h"
 #include "app/patch_context.h"
+#include "app/post_update.h"
 #include "patch/install_ledger.h"
 #include "patch/rate_limiter.h"
 #include "platform/process/own_program.h"
@@ -29,6 +30,7 @@ void ReportAssertion(const wxString& file, int line, const wxString& function,
 }  // namespace
 
 int main(int argc, char** argv) {
+  AnnounceClientProcess();
   // A cap on the download rate for players who share their line.
   const RateSetting rate = RateFromOptions(std::vector<std::string>(argv + 1, argv + argc),
                                            std::getenv("PATCH_MAX_RATE"));

@@ -1,10 +1,13 @@
 #include "app/post_update.h"
 
 #include "app/patch_context.h"
+#include "app/self_replace.h"
 #include "patch/install_ledger.h"
 #include "platform/files/file_ops.h"
 #include "platform/message/message_box.h"
 #include "platform/process/own_program.h"
+#include "platform/process/process_end.h"
+#include "platform/process/process_id.h"
 #include "platform/process/spawn.h"
 
 namespace {
@@ -19,6 +22,10 @@ std::string FindPostUpdateProgram() {
   const std::string inWorkingFolder = std::string("./") + POST_UPDATE_PROGRAM;
   if (Exists(inWorkingFolder)) return inWorkingFolder;
   return std::string();
+}
+
+void AnnounceClientProcess() {
+  SetInheritedEnvironment(CLIENT_PROCESS_VARIABLE, std::to_string(CurrentProcessId()));
 }
 
 bool StartPostUpdateProgram(CPatchContext& context) {

@@ -63,6 +63,12 @@ constexpr StringEntry STRINGS[] = {
     {IDS_NET_REDIRECT_FAILED, "无法跟随服务器的转向"},
     {IDS_NET_FAILED, "网络请求失败"},
     {IDS_MANIFEST_REFUSED, "服务器没有提供更新列表"},
+    {IDS_SELF_UPDATE_NO_NEW_PATCHER, "没有找到新版本的更新程序 patch.exx，更新程序没有被替换。"},
+    {IDS_SELF_UPDATE_NOT_A_FILE, "patch.exx 不是普通文件，更新程序没有被替换。"},
+    {IDS_SELF_UPDATE_CLIENT_RUNNING,
+     "旧版本的更新程序仍在运行，无法替换。请关闭 patch.exe 后重新运行它。"},
+    {IDS_SELF_UPDATE_FAILED, "无法用 patch.exx 替换 patch.exe（%s），旧版本的更新程序保持不变。"},
+    {IDS_SELF_UPDATE_START_FAILED, "更新程序已经替换，但无法启动 patch.exe，请手动运行它。"},
 };
 
 const char* FindUtf8(unsigned id) {

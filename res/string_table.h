@@ -57,6 +57,12 @@ enum StringId : unsigned {
   IDS_NET_FAILED = 609,
   // An error page where the update list was asked for; the server's status line follows.
   IDS_MANIFEST_REFUSED = 610,
+  // The post-update program's boxes: what kept the new client from its place.
+  IDS_SELF_UPDATE_NO_NEW_PATCHER = 900,
+  IDS_SELF_UPDATE_NOT_A_FILE = 901,
+  IDS_SELF_UPDATE_CLIENT_RUNNING = 902,
+  IDS_SELF_UPDATE_FAILED = 903,
+  IDS_SELF_UPDATE_START_FAILED = 904,
 };
 
 // Copies text `id` as GBK bytes into `buffer` of `size` bytes: at most size - 1 bytes, never

@@ -62,6 +62,13 @@ bool WriteFileReplacing(const std::string& path, std::string_view text, unsigned
   return FlushFolder(FolderOf(path));
 }
 
+bool MoveFileReplacing(const std::string& from, const std::string& to) {
+  FileDescriptor fd(FileHandle::FromNative(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+  if (!fd.Valid() || fsync(Native(fd)) != 0 || !fd.Close()) return false;
+  if (rename(from.c_str(), to.c_str()) != 0) return false;
+  return FlushFolder(FolderOf(to));
+}
+
 std::optional<std::string> ReadWholeFile(const std::string& path, size_t limit) {
   FileDescriptor fd(FileHandle::FromNative(open(path.c_str(), O_RDONLY | O_CLOEXEC)));
   if (!fd.Valid()) return std::nullopt;

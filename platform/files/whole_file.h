@@ -17,6 +17,12 @@ enum class ExistingFile { REPLACE, KEEP };
 bool WriteFileReplacing(const std::string& path, std::string_view text, unsigned mode = 0644,
                         ExistingFile existing = ExistingFile::REPLACE);
 
+// Puts the file at `from` in the place of `to` in one step, once its data is on disk, and makes
+// the change of the folder durable: `to` is the old file or the new one, never part of either,
+// also after a power cut. `from` keeps its permission bits. False with errno set on failure: both
+// are then as they were.
+bool MoveFileReplacing(const std::string& from, const std::string& to);
+
 // The whole content of the local file at `path`. Nullopt with errno set when it cannot be opened
 // or read, or (EFBIG) when it holds more than `limit` bytes.
 std::optional<std::string> ReadWholeFile(const std::string& path, size_t limit);

@@ -6,7 +6,9 @@
 
 #include "app/patch_context.h"
 #include "app/post_update.h"
+#include "app/self_replace.h"
 #include "platform/message/message_box.h"
+#include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -79,6 +81,79 @@ TEST_F(PostUpdate, IsNeverLookedForOnThePath) {
   setenv("PATH", (Folder() + "/bin:" + oldPath).c_str(), 1);
   EXPECT_EQ(FindPostUpdateProgram(), "");
   setenv("PATH", oldPath.c_str(), 1);
+}
+
+// The new client in the folder's "patch.exx" and the old one in "patch.exe", as the post-update
+// program finds them; what is there afterwards.
+struct ReplacementCase {
+  const char* label;
+  void (*prepare)();
+  PatcherReplacement outcome;
+  const char* patcherAfter;  // content of patch.exe afterwards; null: not a file
+  bool newPatcherLeft;       // whether patch.exx is still there
+};
+
+class PatcherReplacementTest : public WorkingFolderTest,
+                               public ::testing::WithParamInterface<ReplacementCase> {};
+
+void OldAndNew() {
+  WriteFile("patch.exe", "old client");
+  ASSERT_EQ(chmod("patch.exe", 0750), 0);
+  WriteFile("patch.exx", "new client");
+  ASSERT_EQ(chmod("patch.exx", 0644), 0);
+}
+
+const ReplacementCase REPLACEMENT_CASES[] = {
+    {"NewClientReplacesTheOld", OldAndNew, PatcherReplacement::REPLACED, "new client", false},
+    {"NoNewClient", [] { WriteFile("patch.exe", "old client"); },
+     PatcherReplacement::NO_NEW_PATCHER, "old client", false},
+    {"NewClientIsALink",
+     [] {
+       WriteFile("patch.exe", "old client");
+       WriteFile("elsewhere", "new client");
+       ASSERT_EQ(symlink("elsewhere", "patch.exx"), 0);
+     },
+     PatcherReplacement::NOT_A_FILE, "old client", true},
+    {"OldClientIsAFolderThatCannotBeReplaced",
+     [] {
+       WriteFile("patch.exe/inside", "x");
+       WriteFile("patch.exx", "new client");
+     },
+     PatcherReplacement::FAILED, nullptr, true},
+};
+
+TEST_P(PatcherReplacementTest, LeavesTheOldClientUnlessTheNewOneIsWhollyInPlace) {
+  GetParam().prepare();
+  const ReplacementResult result = ReplacePatcher(".");
+  EXPECT_EQ(result.outcome, GetParam().outcome);
+  if (GetParam().outcome == PatcherReplacement::FAILED) {
+    EXPECT_NE(result.error, 0);
+  }
+  if (GetParam().patcherAfter != nullptr) {
+    EXPECT_EQ(ReadFile("patch.exe"), GetParam().patcherAfter);
+  }
+  struct stat st {};
+  EXPECT_EQ(lstat("patch.exx", &st) == 0, GetParam().newPatcherLeft);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PatcherReplacementTest, ::testing::ValuesIn(REPLACEMENT_CASES),
+                         RowName<&ReplacementCase::label>());
+
+TEST_F(PostUpdate, TheNewClientKeepsTheOldOnesPermissionsAndCanStart) {
+  OldAndNew();
+  ASSERT_EQ(ReplacePatcher(".").outcome, PatcherReplacement::REPLACED);
+  struct stat st {};
+  ASSERT_EQ(stat("patch.exe", &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+}
+
+TEST_F(PostUpdate, ANewClientWithoutAnOldOneGetsExecuteBits) {
+  WriteFile("patch.exx", "new client");
+  ASSERT_EQ(chmod("patch.exx", 0644), 0);
+  ASSERT_EQ(ReplacePatcher(".").outcome, PatcherReplacement::REPLACED);
+  struct stat st {};
+  ASSERT_EQ(stat("patch.exe", &st), 0);
+  EXPECT_NE(st.st_mode & 0100, 0u);
 }
 
 }  // namespace

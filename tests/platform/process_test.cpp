@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "platform/process/process_alive.h"
+#include "platform/process/process_end.h"
 #include "platform/process/spawn.h"
 #include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
@@ -107,6 +109,50 @@ TEST(MayHaveWritten, OnlyARunningProcessThatStartedBeforeTheChange) {
   for (const auto& row : rows)
     EXPECT_EQ(MayHaveWritten(row.pid, row.changed), row.may) << row.label;
   waitpid(zombie, nullptr, 0);
+}
+
+// A child that ends by itself after a moment, one that has ended but is not collected yet, and
+// one that outlives the wait.
+TEST(WaitForProcessEnd, ReturnsWhenTheProcessEndsAndNotBefore) {
+  const pid_t ending = fork();
+  ASSERT_GE(ending, 0);
+  if (ending == 0) {
+    usleep(200 * 1000);
+    _exit(0);
+  }
+  EXPECT_TRUE(WaitForProcessEnd(ending, 20000));
+  int status = 0;
+  EXPECT_EQ(waitpid(ending, &status, WNOHANG), ending) << "it had not ended yet";
+
+  const pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  EXPECT_TRUE(WaitForProcessEnd(ended, 20000)) << "an ended process nobody collected";
+  waitpid(ended, &status, 0);
+
+  const pid_t running = fork();
+  ASSERT_GE(running, 0);
+  if (running == 0) {
+    pause();
+    _exit(0);
+  }
+  EXPECT_FALSE(WaitForProcessEnd(running, 100));
+  kill(running, SIGKILL);
+  waitpid(running, &status, 0);
+}
+
+TEST(SetInheritedEnvironment, AStartedProgramSeesTheValue) {
+  ASSERT_TRUE(SetInheritedEnvironment("PATCH_TEST_VALUE", "42"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", "test \"$PATCH_TEST_VALUE\" = 42", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  unsetenv("PATCH_TEST_VALUE");
 }
 
 }  // namespace

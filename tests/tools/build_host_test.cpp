@@ -182,6 +182,40 @@ TEST_F(BuildHostTest, HostOfASmallReleaseListsEveryFileAndTheClientInstallsEachO
   InstallEverythingWithTheClient("host");
 }
 
+TEST_F(BuildHostTest, ThePostUpdateProgramComesBeforeTheNewClientAndIsMissedWhenAbsent) {
+  struct Case {
+    bool withPostUpdate;
+    bool withClient;
+    std::vector<std::string> order;
+    bool warned;
+  };
+  const Case cases[] = {
+      {true, true, {"rvq.mpr", "patch.exx", "a.txt", "zz.txt"}, false},
+      {false, true, {"patch.exx", "a.txt", "zz.txt"}, true},
+      {true, false, {"rvq.mpr", "a.txt", "zz.txt"}, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all("release");
+    fs::remove_all("host");
+    const FileTime time = ChinaTime(2024, 3, 5, 12, 34, 56);
+    WriteFileAt("release/zz.txt", "z", time);
+    WriteFileAt("release/a.txt", "a", time);
+    if (c.withClient) WriteFileAt("release/patch.exx", "new client", time);
+    if (c.withPostUpdate) WriteFileAt("release/rvq.mpr", "post-update", time);
+
+    const BuildReport report = Build();
+    const auto lines = Lines(ReadFile("host/Update.lst"));
+    std::vector<std::string> names;
+    for (size_t i = 3; i < lines.size(); ++i)
+      names.push_back(ParseManifestEntry(lines[i].c_str())->name);
+    EXPECT_EQ(names, c.order);
+    const bool warned =
+        std::any_of(report.warnings.begin(), report.warnings.end(),
+                    [](const std::string& w) { return w.find("rvq.mpr") != std::string::npos; });
+    EXPECT_EQ(warned, c.warned) << c.order.front();
+  }
+}
+
 TEST_F(BuildHostTest, RebuildKeepsTheDownloadsOfUntouchedFilesAndRecompressesTheTouchedOne) {
   const int64_t when = ChinaTime(2024, 1, 2, 3, 4, 6);
   WriteFileAt("release/keep.txt", std::string(20000, 'k'), when);

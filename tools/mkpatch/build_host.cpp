@@ -1,5 +1,6 @@
 #include "tools/mkpatch/build_host.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -12,6 +13,7 @@
 #include "platform/files/file_status.h"
 #include "platform/files/open_folder.h"
 #include "platform/files/whole_file.h"
+#include "platform/text/ascii_case.h"
 #include "tools/mkpatch/compress_pool.h"
 #include "tools/mkpatch/delta_build.h"
 #include "tools/mkpatch/host_folder.h"
@@ -245,6 +247,16 @@ BuildReport BuildHost(const BuildOptions& options) {
   report.warnings = host.Publish();
   for (auto& warning : PruneHistory(host.Path(), deltas.index))
     report.warnings.push_back(std::move(warning));
+  const auto lists = [&](const char* name) {
+    return std::any_of(files.begin(), files.end(),
+                       [&](const ReleaseFile& f) { return EqualIgnoringAsciiCase(f.name, name); });
+  };
+  if (lists(NEW_CLIENT) && !lists(POST_UPDATE_PROGRAM)) {
+    report.warnings.push_back(
+        "the release holds a new client (patch.exx) but no post-update program (rvq.mpr): "
+        "players without one keep the old client; put the rvq.mpr of the client's build beside "
+        "patch.exx");
+  }
   if (!options.key && oldSignature) {
     report.warnings.push_back(
         "the previous build was signed and this one is not: clients built with "

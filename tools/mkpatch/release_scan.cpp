@@ -120,11 +120,15 @@ class Scanner {
   }
 
   void SortInManifestOrder() {
-    const auto isClient = [](const ReleaseFile& f) {
-      return EqualIgnoringAsciiCase(f.name, "patch.exx");
+    // The post-update program first, then the new client: a run stops right after the new
+    // client, and an installation that never had the post-update program needs it by then.
+    const auto rank = [](const ReleaseFile& f) {
+      if (EqualIgnoringAsciiCase(f.name, POST_UPDATE_PROGRAM)) return 0;
+      if (EqualIgnoringAsciiCase(f.name, NEW_CLIENT)) return 1;
+      return 2;
     };
     std::sort(files_.begin(), files_.end(), [&](const ReleaseFile& a, const ReleaseFile& b) {
-      if (isClient(a) != isClient(b)) return isClient(a);
+      if (rank(a) != rank(b)) return rank(a) < rank(b);
       return a.name < b.name;
     });
   }

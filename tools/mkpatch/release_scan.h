@@ -15,9 +15,14 @@ struct ReleaseFile {
   uint32_t dosStamp = 0;  // last write in local time, as the manifest carries it
 };
 
+// The client's own new version, and the program that puts it in place after the client ends.
+inline constexpr const char* NEW_CLIENT = "patch.exx";
+inline constexpr const char* POST_UPDATE_PROGRAM = "rvq.mpr";
+
 // Every regular file under `releaseDir` (links to files followed), in manifest order: by the
-// bytes of their names, except that the client's own new version "patch.exx" comes first, so
-// that an outdated client replaces itself before it looks at anything else. Throws
+// bytes of their names, except that the post-update program "rvq.mpr" and the client's own new
+// version "patch.exx" come first, in that order, so that an outdated client gets the program
+// that replaces it, then replaces itself, before it looks at anything else. Throws
 // ReleaseRefused naming every file the client cannot be given, MkpatchError when a folder cannot
 // be read.
 std::vector<ReleaseFile> ScanRelease(const std::string& releaseDir);
