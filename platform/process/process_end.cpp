@@ -43,15 +43,14 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-bool Running(ProcessId pid) {
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
+bool Running(ProcessId pid) { return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; }
 
 }  // namespace
 
 bool WaitForProcessEnd(ProcessId pid, uint32_t timeoutMs) {
   if (pid <= 0) return true;
-  const SteadyClock::time_point deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  const SteadyClock::time_point deadline =
+      SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
   const auto remainingMs = [&] {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());

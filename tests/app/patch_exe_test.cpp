@@ -577,6 +577,25 @@ TEST_F(PatchExeTest, AMissingPostUpdateProgramIsReportedOnce) {
   EXPECT_EQ(CountOf(watch.Mapped(), BOX_TITLE), 1u);
 }
 
+// A game folder that never had the post-update program: the release brings it ahead of the new
+// patcher, the client starts it at its exit, and it puts the new patcher (a recorder here) in
+// the place of patch.exe and starts it once the old client's windows are gone.
+TEST_F(PatchExeTest, AFolderWithoutThePostUpdateProgramEndsWithTheNewClientRunning) {
+  const std::string newClient = ReadFile(START_RECORDER);
+  PublishRelease({{"patch.exx", newClient}, {"rvq.mpr", ReadFile(POST_UPDATE_EXE)}});
+  PlaceRecorder("kelda_login.mpr");
+  const pid_t pid = Start();
+  PressOk(WaitForMainWindowWithNews());
+  ChooseFirstOfEachList();
+  EXPECT_EQ(WaitForEnd(pid), 0) << ErrorOutputOf(pid);
+  EXPECT_EQ(RunsOfAStartedProgram("patch.exe"), std::vector<std::string>{"|windows=0"})
+      << ErrorOutput(0);
+  EXPECT_EQ(ReadFile("patch.exe"), newClient);
+  EXPECT_FALSE(FileExists("patch.exx"));
+  EXPECT_TRUE(Runs("kelda_login.mpr").empty());
+  EXPECT_EQ(ErrorOutput(0).find("rvq"), std::string::npos) << ErrorOutput(0);
+}
+
 // A whole run without a new patcher ends with the login program and starts nothing at exit.
 TEST_F(PatchExeTest, AnOrdinaryRunStartsOnlyTheLoginProgram) {
   RunWithRecorders("data/readme.txt", "welcome\n");
