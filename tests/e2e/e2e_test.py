@@ -209,6 +209,50 @@ class EndToEnd(unittest.TestCase):
         self.assertEqual(["started"], started.read_text().splitlines())
         self.assertFalse((install / "login-args.txt").exists(), "the login program was started")
 
+    def test_3b_self_update_without_post_update_program_finishes_with_the_new_client(self):
+        if ARGS.post_update is None:
+            self.skipTest("no --post-update program given")
+        release = self.work / "release-self-update-shipped"
+        shutil.copytree(self.host.release, release)
+        stamp = (self.host.release / "readme.txt").stat().st_mtime_ns
+        # The next client: the same program with a mark of its build at its end.
+        new_client = ARGS.program.read_bytes() + b"\nnext build\n"
+        for name, content in (("patch.exx", new_client),
+                              ("rvq.mpr", ARGS.post_update.read_bytes())):
+            (release / name).write_bytes(content)
+            (release / name).chmod(0o755)
+            os.utime(release / name, ns=(stamp, stamp))
+        folder = drive.UPDATE_SERVERS[0][1]
+        self.host.publish(release, folders=[folder])
+        names = drive.manifest_names(self.host.root / folder / "Update.lst")
+        self.assertEqual(["rvq.mpr", "patch.exx"], names[:2])
+
+        install = self.installation("install-self-update-shipped")
+        self.assertFalse((install / "rvq.mpr").exists())
+        first = drive.run_update(self.start(install, "self-update-shipped"), (0, 0, 0),
+                                 (2, 2, 2), news_timeout=10)
+        self.assertEqual(0, first.exit_code)
+        self.assertFalse((install / "login-args.txt").exists(), "the old client started the game")
+
+        # The post-update program puts the new client in place and starts it; the player goes
+        # through the wizard again and the update finishes.
+        pid = drive.wait_until(lambda: drive.process_running(install / "patch.exe"), 30,
+                               what="the new client to be started")
+        self.assertEqual(new_client, (install / "patch.exe").read_bytes())
+        self.assertFalse((install / "patch.exx").exists())
+        second = drive.PatchProgram.adopt(self.screen, pid, install,
+                                          self.work / "logs" / "self-update-shipped-new.log",
+                                          shots=self.work / "screenshots" / "self-update-new")
+        self.addCleanup(second.close)
+        drive.run_update(second, (0, 0, 0), (2, 2, 2), news_timeout=10)
+        self.assertEqual(["-" + argument_of((0, 0, 0))], self.wait_login_arguments(install))
+
+        expected = drive.tree_state(release)
+        expected["patch.exe"] = expected.pop("patch.exx")
+        after = drive.tree_state(install)
+        for name, state in expected.items():
+            self.assert_same_file(name, state, after.get(name))
+
 
 def main():
     global ARGS

@@ -17,6 +17,7 @@ import ctypes
 import hashlib
 import os
 import re
+import select
 import shutil
 import signal
 import socket
@@ -70,6 +71,8 @@ def run_arguments(description):
     parser.add_argument("--keys", type=Path,
                         help="key pair folder (mkpatch keygen) whose key signs the host; the "
                              "program is built to trust it")
+    parser.add_argument("--post-update", type=Path,
+                        help="the post-update program rvq.mpr of the same build")
     return parser
 
 
@@ -440,6 +443,23 @@ class PatchProgram:
                                         stderr=subprocess.STDOUT, start_new_session=True,
                                         preexec_fn=_end_with_parent)
 
+    @classmethod
+    def adopt(cls, screen, pid, install, log_path, shots=None):
+        """A copy of patch.exe that another program started (the post-update program starts the
+        new client), driven like one started here. Its exit status cannot be known."""
+        program = cls.__new__(cls)
+        program.screen = screen
+        program.install = Path(install)
+        program.shots = Path(shots) if shots else None
+        program.shot_names = []
+        program.started = time.monotonic()
+        program.events = []
+        program.log_path = Path(log_path)
+        program.log_path.parent.mkdir(parents=True, exist_ok=True)
+        program.log = open(program.log_path, "wb")
+        program.process = _AdoptedProcess(pid)
+        return program
+
     def note(self, event):
         """Records `event` with the seconds since the program was started."""
         self.events.append((time.monotonic() - self.started, event))
@@ -560,7 +580,9 @@ class PatchProgram:
 
     def close(self):
         """Ends the program if it still runs (only this process and its own session)."""
-        if self.process.poll() is None:
+        if isinstance(self.process, _AdoptedProcess):
+            self.process.end()
+        elif self.process.poll() is None:
             with contextlib.suppress(ProcessLookupError):
                 os.killpg(self.process.pid, signal.SIGTERM)
             try:
@@ -570,6 +592,46 @@ class PatchProgram:
                     os.killpg(self.process.pid, signal.SIGKILL)
                 self.process.wait()
         self.log.close()
+
+
+class _AdoptedProcess:
+    """The parts of subprocess.Popen that PatchProgram uses, for a process that is not a child
+    of this one: its end is seen through a process descriptor, its status is unknown."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.returncode = None
+        self._fd = os.pidfd_open(pid)
+
+    def poll(self):
+        if self.returncode is None and select.select([self._fd], [], [], 0)[0]:
+            self.returncode = "unknown (not started here)"
+        return self.returncode
+
+    def wait(self, timeout=None):
+        if self.returncode is None and not select.select([self._fd], [], [], timeout)[0]:
+            raise subprocess.TimeoutExpired(f"process {self.pid}", timeout)
+        return self.poll()
+
+    def end(self):
+        if self.poll() is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(self.pid, signal.SIGTERM)
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.wait(10)
+        os.close(self._fd)
+
+
+def process_running(program):
+    """The pid of a process that runs the file `program` now (not a deleted older one), or None."""
+    target = str(Path(program).resolve())
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        with contextlib.suppress(OSError):
+            if os.readlink(entry / "exe") == target:
+                return int(entry.name)
+    return None
 
 
 @dataclass
