@@ -20,6 +20,7 @@
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_open.h"
 #include "platform/files/file_ops.h"
+#include "platform/text/ascii_case.h"
 
 namespace {
 
@@ -461,7 +462,10 @@ bool DownloadAhead::ReadOneAhead() {
   readStopped_ = line.end || line.failure.has_value();
   lines_.push_back(std::move(line));
   if (readStopped_) return false;
-  // The run ends with the new patcher: nothing after it is read or asked for.
+  // The run ends with the new patcher: nothing after it is read or asked for. Only its own line
+  // is looked at here, the others when they are asked for.
+  const std::optional<ManifestEntry> entry = ParseManifestEntry(lines_.back().text.c_str());
+  if (!entry || !EqualIgnoringAsciiCase(entry->name, "patch.exx")) return true;
   const std::optional<EntryCheck> check =
       CheckEntry(lines_.back().text.c_str(), run_.FileUrlFormat(), run_.Signed());
   if (check && check->installable && check->needsUpdate && check->newPatcher) readStopped_ = true;

@@ -48,7 +48,8 @@ int CPatchContext::CheckRoom(const char* line) {
   uint64_t largestDownload = 0;
   uint64_t downloadsOnDisk = 0;
   for (const std::string& text : lines) {
-    const std::optional<EntryCheck> check = CheckEntry(text.c_str(), fileUrlFormat, options.Signed());
+    const std::optional<EntryCheck> check =
+        CheckEntry(text.c_str(), fileUrlFormat, options.Signed());
     if (!check || !check->installable) continue;
     const ManifestEntry& entry = check->entry;
     const std::string target = check->newPatcher ? std::string("patch.exx") : check->comparedPath;

@@ -102,10 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                     IDS_REFUSAL_NO_PERMISSION},
         RefusalCase{"WriteNotPermitted", EPERM, Armed::FILE_WRITE, IDS_REFUSAL_NO_PERMISSION},
         RefusalCase{"QuotaWhileDownloading", EDQUOT, Armed::DOWNLOAD_WRITE, IDS_REFUSAL_QUOTA},
-        RefusalCase{"NoSpaceWhileDownloading", ENOSPC, Armed::DOWNLOAD_WRITE,
-                    IDS_REFUSAL_NO_SPACE},
-        RefusalCase{"ReadOnlyDownloadFolder", EROFS, Armed::DOWNLOAD_CREATE,
-                    IDS_REFUSAL_READ_ONLY},
+        RefusalCase{"NoSpaceWhileDownloading", ENOSPC, Armed::DOWNLOAD_WRITE, IDS_REFUSAL_NO_SPACE},
+        RefusalCase{"ReadOnlyDownloadFolder", EROFS, Armed::DOWNLOAD_CREATE, IDS_REFUSAL_READ_ONLY},
         RefusalCase{"InputOutputErrorIsRetried", EIO, Armed::FILE_WRITE, 0}),
     RowName<&RefusalCase::label>());
 
