@@ -137,9 +137,12 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
     return 0;  // a part that was not asked for
   }
 
+  // Dealt with where it happened: what the thread last failed at since is no refusal of the sink.
+  bool tempOpenFailed = false;
   const auto openTemp = [&](OpenMode mode) {
     const FileHandle opened = tempPath.empty() ? FileHandle() : OpenFile(tempPath, mode);
     if (!opened.Valid()) {
+      tempOpenFailed = true;
       // A folder that the file system will not write in is the step's to tell, once.
       if (tempPath.empty() || !giveUp.NoteRefusal(DOWNLOAD_FOLDER)) ShowCannotCreate();
       return std::unique_ptr<FileDescriptor>();
@@ -180,7 +183,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
         state = STATE_DOWNLOAD_FAILED;
         return 0;
       case BodyReader::SINK_FAILED:
-        giveUp.NoteRefusal(DOWNLOAD_FOLDER);
+        if (!tempOpenFailed) giveUp.NoteRefusal(DOWNLOAD_FOLDER);
         return 0;
       default:
         return 0;
