@@ -143,11 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  20480,
                  20479},
-        RoomCase{"RepairThatFits",
-                 {{"a.dat", 10000, Local::DAMAGED, 10000}},
-                 true,
-                 12288,
-                 12288}),
+        RoomCase{"RepairThatFits", {{"a.dat", 10000, Local::DAMAGED, 10000}}, true, 12288, 12288}),
     RowName<&RoomCase::label>());
 
 // A tmpfs of 512 KiB as the game folder: a real file system that is short of space.
@@ -196,7 +192,8 @@ TEST_F(SmallDisk, TheRunIsRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(FileExists("data"));
   EXPECT_TRUE(fs::is_empty("Temp"));
   ASSERT_EQ(presenter.shown.size(), 1u);
-  EXPECT_NE(presenter.shown[0].text.find(FormatByteCount(600 * 1024) + Gbk("，")), std::string::npos)
+  EXPECT_NE(presenter.shown[0].text.find(FormatByteCount(600 * 1024) + Gbk("，")),
+            std::string::npos)
       << presenter.shown[0].text;
   EXPECT_NE(presenter.shown[0].text.find(FormatByteCount(before->availableBytes)),
             std::string::npos)
