@@ -7,6 +7,7 @@
 #include "app/patch_context.h"
 #include "patch/body_reader.h"
 #include "patch/download_ahead.h"
+#include "patch/download_folder.h"
 #include "patch/download_label.h"
 #include "patch/download_names.h"
 #include "patch/rate_limiter.h"
@@ -136,14 +137,17 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
     return 0;  // a part that was not asked for
   }
 
+  // Dealt with where it happened: what the thread last failed at since is no refusal of the sink.
+  bool tempOpenFailed = false;
   const auto openTemp = [&](OpenMode mode) {
-    auto file = std::make_unique<FileDescriptor>(tempPath.empty() ? FileHandle()
-                                                                  : OpenFile(tempPath, mode));
-    if (!file->Valid()) {
-      ShowCannotCreate();
-      file.reset();
+    const FileHandle opened = tempPath.empty() ? FileHandle() : OpenFile(tempPath, mode);
+    if (!opened.Valid()) {
+      tempOpenFailed = true;
+      // A folder that the file system will not write in is the step's to tell, once.
+      if (tempPath.empty() || !giveUp.NoteRefusal(DOWNLOAD_FOLDER)) ShowCannotCreate();
+      return std::unique_ptr<FileDescriptor>();
     }
-    return file;
+    return std::make_unique<FileDescriptor>(opened);
   };
   std::unique_ptr<FileDescriptor> file;
   if (!inMemory) {
@@ -178,6 +182,9 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
       case BodyReader::BROKEN:
         state = STATE_DOWNLOAD_FAILED;
         return 0;
+      case BodyReader::SINK_FAILED:
+        if (!tempOpenFailed) giveUp.NoteRefusal(DOWNLOAD_FOLDER);
+        return 0;
       default:
         return 0;
     }
@@ -185,8 +192,11 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
 
   request.reset();
   const bool onDisk = file != nullptr || sink.Spilled();
-  if (file != nullptr && !file->Close()) return 0;
-  if (!sink.Close()) return 0;
+  // Some file systems tell of a full disk or quota only when the file is closed.
+  if ((file != nullptr && !file->Close()) || !sink.Close()) {
+    giveUp.NoteRefusal(DOWNLOAD_FOLDER);
+    return 0;
+  }
   if (onDisk) RemoveFile(resumePath);
 
   retryCount = 0;

@@ -8,6 +8,7 @@
 #include "patch/context_mediators.h"
 #include "patch/download_ahead.h"
 #include "patch/download_folder.h"
+#include "patch/give_up_boxes.h"
 #include "patch/install_ledger.h"
 #include "patch/leftover_files.h"
 #include "platform/process/spawn.h"
@@ -59,6 +60,8 @@ void RunPatch(CPatchContext& context) {
   // killed run left. Newer ones belong to another run that is still going.
   if (readToEnd && context.state == STATE_PATCHING)
     RemoveFilesWrittenBefore(DOWNLOAD_FOLDER, runStart);
+  // The player learns what was not brought up to date before the game starts without it.
+  ShowGivenUp(context.giveUp);
   context.state = STATE_LAUNCHING;
   LaunchLoginProgram(context);
 }

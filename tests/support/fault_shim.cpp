@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 
@@ -17,6 +18,10 @@ struct Armed {
   int readError = 0;
   std::string flushPart;
   int flushError = 0;
+  std::string writePart;
+  int writeError = 0;
+  std::string createPart;
+  int createError = 0;
   std::function<void(const std::string&, const std::string&)> renameWatch;
 };
 
@@ -48,14 +53,33 @@ std::string AbsolutePath(int dirFd, const char* path) {
   return PathOf(dirFd) + "/" + path;
 }
 
-// The error armed for `fd`'s reads (or flushes), 0 when none.
-int ArmedError(int fd, bool flush) {
+enum class Call { READ, FLUSH, WRITE };
+
+// The error armed for `fd`'s reads (flushes, writes), 0 when none.
+int ArmedError(int fd, Call call) {
   if (!anyArmed.load(std::memory_order_acquire)) return 0;
   std::lock_guard<std::mutex> lock(armedMutex);
-  const std::string& part = flush ? armed.flushPart : armed.readPart;
-  const int error = flush ? armed.flushError : armed.readError;
+  const std::string& part = call == Call::FLUSH   ? armed.flushPart
+                            : call == Call::WRITE ? armed.writePart
+                                                  : armed.readPart;
+  const int error = call == Call::FLUSH   ? armed.flushError
+                    : call == Call::WRITE ? armed.writeError
+                                          : armed.readError;
   if (error == 0 || part.empty()) return 0;
   return PathOf(fd).find(part) != std::string::npos ? error : 0;
+}
+
+int ArmedCreateError(int dirFd, const char* path, int flags) {
+  if ((flags & O_CREAT) == 0 || !anyArmed.load(std::memory_order_acquire)) return 0;
+  std::string part;
+  int error;
+  {
+    std::lock_guard<std::mutex> lock(armedMutex);
+    part = armed.createPart;
+    error = armed.createError;
+  }
+  if (error == 0 || part.empty()) return 0;
+  return AbsolutePath(dirFd, path).find(part) != std::string::npos ? error : 0;
 }
 
 bool FileSystemFlushFails(int& error) {
@@ -100,6 +124,20 @@ void FailFlushesOf(const std::string& pathPart, int error) {
   anyArmed = true;
 }
 
+void FailWritesOf(const std::string& pathPart, int error) {
+  std::lock_guard<std::mutex> lock(armedMutex);
+  armed.writePart = pathPart;
+  armed.writeError = error;
+  anyArmed = true;
+}
+
+void FailCreatesOf(const std::string& pathPart, int error) {
+  std::lock_guard<std::mutex> lock(armedMutex);
+  armed.createPart = pathPart;
+  armed.createError = error;
+  anyArmed = true;
+}
+
 void WatchRenames(std::function<void(const std::string& from, const std::string& to)> watch) {
   std::lock_guard<std::mutex> lock(armedMutex);
   armed.renameWatch = std::move(watch);
@@ -116,55 +154,144 @@ extern "C" {
 
 ssize_t read(int fd, void* buffer, size_t size) {
   static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
-  if (const int error = ArmedError(fd, false)) return Fail<ssize_t>(error);
+  if (const int error = ArmedError(fd, Call::READ)) return Fail<ssize_t>(error);
   return real(fd, buffer, size);
 }
 
 ssize_t readv(int fd, const iovec* iov, int count) {
   static auto real = Real<ssize_t (*)(int, const iovec*, int)>("readv");
-  if (const int error = ArmedError(fd, false)) return Fail<ssize_t>(error);
+  if (const int error = ArmedError(fd, Call::READ)) return Fail<ssize_t>(error);
   return real(fd, iov, count);
 }
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
   static auto real = Real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-  if (const int error = ArmedError(fd, false)) return Fail<ssize_t>(error);
+  if (const int error = ArmedError(fd, Call::READ)) return Fail<ssize_t>(error);
   return real(fd, buffer, size, offset);
 }
 
 ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
   static auto real = Real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
-  if (const int error = ArmedError(fd, false)) return Fail<ssize_t>(error);
+  if (const int error = ArmedError(fd, Call::READ)) return Fail<ssize_t>(error);
   return real(fd, buffer, size, offset);
 }
 
 ssize_t preadv(int fd, const iovec* iov, int count, off_t offset) {
   static auto real = Real<ssize_t (*)(int, const iovec*, int, off_t)>("preadv");
-  if (const int error = ArmedError(fd, false)) return Fail<ssize_t>(error);
+  if (const int error = ArmedError(fd, Call::READ)) return Fail<ssize_t>(error);
   return real(fd, iov, count, offset);
 }
 
 ssize_t preadv2(int fd, const iovec* iov, int count, off_t offset, int flags) {
   static auto real = Real<ssize_t (*)(int, const iovec*, int, off_t, int)>("preadv2");
-  if (const int error = ArmedError(fd, false)) return Fail<ssize_t>(error);
+  if (const int error = ArmedError(fd, Call::READ)) return Fail<ssize_t>(error);
   return real(fd, iov, count, offset, flags);
+}
+
+ssize_t write(int fd, const void* buffer, size_t size) {
+  static auto real = Real<ssize_t (*)(int, const void*, size_t)>("write");
+  if (const int error = ArmedError(fd, Call::WRITE)) return Fail<ssize_t>(error);
+  return real(fd, buffer, size);
+}
+
+ssize_t writev(int fd, const iovec* iov, int count) {
+  static auto real = Real<ssize_t (*)(int, const iovec*, int)>("writev");
+  if (const int error = ArmedError(fd, Call::WRITE)) return Fail<ssize_t>(error);
+  return real(fd, iov, count);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t size, off_t offset) {
+  static auto real = Real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+  if (const int error = ArmedError(fd, Call::WRITE)) return Fail<ssize_t>(error);
+  return real(fd, buffer, size, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t size, off64_t offset) {
+  static auto real = Real<ssize_t (*)(int, const void*, size_t, off64_t)>("pwrite64");
+  if (const int error = ArmedError(fd, Call::WRITE)) return Fail<ssize_t>(error);
+  return real(fd, buffer, size, offset);
+}
+
+ssize_t pwritev(int fd, const iovec* iov, int count, off_t offset) {
+  static auto real = Real<ssize_t (*)(int, const iovec*, int, off_t)>("pwritev");
+  if (const int error = ArmedError(fd, Call::WRITE)) return Fail<ssize_t>(error);
+  return real(fd, iov, count, offset);
+}
+
+ssize_t pwritev2(int fd, const iovec* iov, int count, off_t offset, int flags) {
+  static auto real = Real<ssize_t (*)(int, const iovec*, int, off_t, int)>("pwritev2");
+  if (const int error = ArmedError(fd, Call::WRITE)) return Fail<ssize_t>(error);
+  return real(fd, iov, count, offset, flags);
+}
+
+// The mode argument is there only with O_CREAT or O_TMPFILE.
+int open(const char* path, int flags, ...) {
+  static auto real = Real<int (*)(const char*, int, ...)>("open");
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (const int error = ArmedCreateError(AT_FDCWD, path, flags)) return Fail<int>(error);
+  return real(path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+  static auto real = Real<int (*)(const char*, int, ...)>("open64");
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (const int error = ArmedCreateError(AT_FDCWD, path, flags)) return Fail<int>(error);
+  return real(path, flags, mode);
+}
+
+int openat(int dirFd, const char* path, int flags, ...) {
+  static auto real = Real<int (*)(int, const char*, int, ...)>("openat");
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (const int error = ArmedCreateError(dirFd, path, flags)) return Fail<int>(error);
+  return real(dirFd, path, flags, mode);
+}
+
+int openat64(int dirFd, const char* path, int flags, ...) {
+  static auto real = Real<int (*)(int, const char*, int, ...)>("openat64");
+  mode_t mode = 0;
+  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (const int error = ArmedCreateError(dirFd, path, flags)) return Fail<int>(error);
+  return real(dirFd, path, flags, mode);
 }
 
 int fsync(int fd) {
   static auto real = Real<int (*)(int)>("fsync");
-  if (const int error = ArmedError(fd, true)) return Fail<int>(error);
+  if (const int error = ArmedError(fd, Call::FLUSH)) return Fail<int>(error);
   return real(fd);
 }
 
 int fdatasync(int fd) {
   static auto real = Real<int (*)(int)>("fdatasync");
-  if (const int error = ArmedError(fd, true)) return Fail<int>(error);
+  if (const int error = ArmedError(fd, Call::FLUSH)) return Fail<int>(error);
   return real(fd);
 }
 
 int sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags) {
   static auto real = Real<int (*)(int, off64_t, off64_t, unsigned int)>("sync_file_range");
-  if (const int error = ArmedError(fd, true)) return Fail<int>(error);
+  if (const int error = ArmedError(fd, Call::FLUSH)) return Fail<int>(error);
   return real(fd, offset, size, flags);
 }
 

@@ -12,6 +12,11 @@
 
 // read, readv, pread, pread64, preadv, preadv2 of such a file fail with `error`.
 void FailReadsOf(const std::string& pathPart, int error);
+// write, writev, pwrite, pwrite64, pwritev, pwritev2 of such a file fail with `error`.
+void FailWritesOf(const std::string& pathPart, int error);
+// open, open64, openat and openat64 that would create such a file (O_CREAT) fail with `error`;
+// the path is the one asked for, made absolute.
+void FailCreatesOf(const std::string& pathPart, int error);
 // fsync, fdatasync and sync_file_range of such a file fail with `error`, and so does syncfs
 // of any descriptor.
 void FailFlushesOf(const std::string& pathPart, int error);
