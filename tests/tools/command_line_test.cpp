@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "tests/support/row_names.h"
 #include "tests/tools/release_maker.h"
 #include "tools/mkpatch/command_line.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -41,6 +44,7 @@ class CommandLine : public WorkingFolderTest, public ::testing::WithParamInterfa
     WriteFile("badlists/serverlist.txt", "-\nNorth 1\nS1 a1\n-\n");
     WriteFile("halflists/patchlist.txt", "a http://x.example.com/\n");
     WriteFile("lists/empty", "");
+    fs::permissions("lists/empty", fs::perms::owner_read | fs::perms::owner_write);
   }
   ScopedChinaTime chinaTime;
 };
@@ -55,7 +59,15 @@ TEST_P(CommandLine, ExitsWithItsStatusAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     ::testing::Values(
-        CommandCase{"Help", {"--help"}, 0, "usage: mkpatch build"},
+        CommandCase{"Help", {"--help"}, 0, "'mkpatch help COMMAND'"},
+        CommandCase{"HelpOfACommand", {"help", "sign-lists"}, 0, "usage: mkpatch sign-lists"},
+        CommandCase{"CommandHelp", {"build", "--help"}, 0, "--exclude PATTERN"},
+        CommandCase{"HelpOfNoCommand", {"help", "publsh"}, 2, "no command publsh"},
+        CommandCase{"Version", {"--version"}, 0, "mkpatch 1."},
+        CommandCase{"FlagWithAValue",
+                    {"build", "--full=yes", "release", "host"},
+                    2,
+                    "--full takes no value"},
         CommandCase{"Nothing", {}, 2, "no command"},
         CommandCase{"UnknownCommand", {"publish"}, 2, "unknown command publish"},
         CommandCase{
@@ -97,9 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             "BuildReleaseIsAFile", {"build", "lists/patchlist.txt", "host"}, 2, "is not a folder"},
         CommandCase{"BuildHostParentMissing",
-                    {"build", "release", "nowhere/host"},
-                    2,
-                    "cannot find nowhere"},
+                    {"build", "release", "nowhere/at/all/host"},
+                    0,
+                    "nowhere/at/all/host: 1 files"},
         CommandCase{"BuildRefused", {"build", "spoiled", "host"}, 1, "nothing was changed in host"},
         CommandCase{"Build", {"build", "--jobs", "2", "release", "host"}, 0, "1 files, 1 bytes"},
         CommandCase{"CheckClean", {"check-lists", "lists"}, 0, ""},
