@@ -44,7 +44,7 @@ std::optional<std::string> AskTerminalHidden(const std::string& prompt) {
     errno = error;
     return std::nullopt;
   }
-  struct sigaction previous[sizeof RESTORING_SIGNALS / sizeof RESTORING_SIGNALS[0]] {};
+  struct sigaction previous[sizeof RESTORING_SIGNALS / sizeof RESTORING_SIGNALS[0]]{};
   echoSettings = settings;
   echoFd = fd;
   struct sigaction restoring {};

@@ -49,9 +49,8 @@ class OperatorMistake : public WorkingFolderTest, public ::testing::WithParamInt
     WriteFile("badlists/patchlist.txt", "a http://x.example.com/\n\nb http://y.example.com/\n");
     WriteFile("badlists/serverlist.txt", "-\nNorth 1\nS1 server=10.0.0.1:7000\n-\n");
     std::ostringstream out, err;
-    ASSERT_EQ(RunMkpatch({"build", "--key", "keys/signing.key", "release", "signed"}, out, err,
-                         false),
-              0)
+    ASSERT_EQ(
+        RunMkpatch({"build", "--key", "keys/signing.key", "release", "signed"}, out, err, false), 0)
         << err.str();
   }
   ScopedChinaTime chinaTime;
@@ -102,13 +101,13 @@ INSTANTIATE_TEST_SUITE_P(
                 2,
                 "protected by a passphrase, and there is no terminal to ask for it; give "
                 "--passphrase-file FILE"},
-        Mistake{"EncryptedKeyWithItsPassphraseFile",
-                {"build", "--key", "locked/signing.key", "--passphrase-file", "pw", "release",
-                 "host"},
-                0,
-                "Update.lst signed with key",
-                nullptr,
-                "host/Update.lst.sig"},
+        Mistake{
+            "EncryptedKeyWithItsPassphraseFile",
+            {"build", "--key", "locked/signing.key", "--passphrase-file", "pw", "release", "host"},
+            0,
+            "Update.lst signed with key",
+            nullptr,
+            "host/Update.lst.sig"},
         Mistake{"PublicKeyFileIsTheSecret",
                 {"check-lists", "--pub", "keys/signing.key", "lists"},
                 2,
@@ -155,11 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 "Update.lst signed with key",
                 "warning"},
-        Mistake{"SignedByAKeyTheClientsDoNotTrust",
-                {"build", "--key", "other/signing.key", "--pub", "keys/signing.pub", "release",
-                 "host"},
-                0,
-                "which no --pub key is: clients built with the --pub keys refuse it"},
+        Mistake{
+            "SignedByAKeyTheClientsDoNotTrust",
+            {"build", "--key", "other/signing.key", "--pub", "keys/signing.pub", "release", "host"},
+            0,
+            "which no --pub key is: clients built with the --pub keys refuse it"},
         Mistake{"PubWithoutKey",
                 {"build", "--pub", "keys/signing.pub", "release", "host"},
                 2,
@@ -179,8 +178,8 @@ TEST_F(OperatorMistake, AnEncryptedKeyIsOpenedWithThePassphraseAskedFor) {
     return std::optional<std::string>("pw");
   };
   std::ostringstream out, err;
-  EXPECT_EQ(RunMkpatch({"sign-lists", "lists", "--key", "locked/signing.key"}, out, err, false, ask),
-            0)
+  EXPECT_EQ(
+      RunMkpatch({"sign-lists", "lists", "--key", "locked/signing.key"}, out, err, false, ask), 0)
       << err.str();
   EXPECT_EQ(asked, std::vector<std::string>{"locked/signing.key"});
   EXPECT_TRUE(FileExists("lists/serverlist.txt.sig"));

@@ -78,8 +78,11 @@ const std::vector<CommandSpec> COMMANDS = {
      "Signs DIR/patchlist.txt and DIR/serverlist.txt into patchlist.txt.sig and\n"
      "serverlist.txt.sig, each replaced in one step. Sign again after every change of a\n"
      "list. Lists in which check-lists finds something are not signed.",
-     {KEY, PASSPHRASE_FILE, EXPIRES,
-      {"--force", nullptr, nullptr, "sign lists in which check-lists finds something all the same"}},
+     {KEY,
+      PASSPHRASE_FILE,
+      EXPIRES,
+      {"--force", nullptr, nullptr,
+       "sign lists in which check-lists finds something all the same"}},
      1},
     {"check-lists",
      "DIR",
@@ -91,7 +94,12 @@ const std::vector<CommandSpec> COMMANDS = {
        "check the signatures against this public key (signing.pub)"},
       JSON},
      1},
-    {"help", "[COMMAND]", "say what a command does and takes", "Says what COMMAND does and takes.", {}, 0},
+    {"help",
+     "[COMMAND]",
+     "say what a command does and takes",
+     "Says what COMMAND does and takes.",
+     {},
+     0},
 };
 
 // `text` as words, wrapped to HELP_WIDTH with every line after the first indented to `column`.
