@@ -37,6 +37,7 @@ class CommandLine : public WorkingFolderTest, public ::testing::WithParamInterfa
   void SetUp() override {
     WorkingFolderTest::SetUp();
     WriteFileAt("release/a.txt", "a", ChinaTime(2024, 1, 1, 0, 0, 0));
+    WriteFileAt("release/.DS_Store", "litter", ChinaTime(2024, 1, 1, 0, 0, 0));
     WriteFileAt("spoiled/a b.txt", "a", ChinaTime(2024, 1, 1, 0, 0, 0));
     WriteFile("lists/patchlist.txt", "a http://x.example.com/\n");
     WriteFile("lists/serverlist.txt", "-\nNorth 1\nS1 a1\n-\n");
@@ -114,6 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "nowhere/at/all/host: 1 files"},
         CommandCase{"BuildRefused", {"build", "spoiled", "host"}, 1, "nothing was changed in host"},
         CommandCase{"Build", {"build", "--jobs", "2", "release", "host"}, 0, "1 files, 1 bytes"},
+        CommandCase{"BuildCountsWhatItLeavesOut",
+                    {"build", "release", "host"},
+                    0,
+                    "1 left out (--verbose lists them)"},
+        CommandCase{"BuildListsWhatItLeavesOut",
+                    {"build", "--verbose", "release", "host"},
+                    0,
+                    "mkpatch: left out .DS_Store (desktop litter)\n"},
+        CommandCase{"BuildExcludeWithoutPattern",
+                    {"build", "release", "host", "--exclude"},
+                    2,
+                    "--exclude needs a pattern"},
         CommandCase{"CheckClean", {"check-lists", "lists"}, 0, ""},
         CommandCase{"CheckFindings", {"check-lists", "badlists"}, 1, "patchlist.txt:2: is blank"},
         CommandCase{"CheckMissingList",

@@ -50,21 +50,26 @@ INSTANTIATE_TEST_SUITE_P(
         ExclusionCase{"StarStaysInAName", {"data/*"}, "data/maps/town.map", false, nullptr},
         ExclusionCase{"StarMatchesItsFolder", {"data/*"}, "data/maps", true, "--exclude data/*"},
         ExclusionCase{"AnchoredAtTheTop", {"maps/*.map"}, "data/maps/town.map", false, nullptr},
-        ExclusionCase{"DoubleStarSpans", {"data/**/*.tmp"}, "data/a/b/c.tmp", false,
+        ExclusionCase{"DoubleStarSpans",
+                      {"data/**/*.tmp"},
+                      "data/a/b/c.tmp",
+                      false,
                       "--exclude data/**/*.tmp"},
-        ExclusionCase{"DoubleStarSpansNone", {"data/**/*.tmp"}, "data/c.tmp", false,
+        ExclusionCase{"DoubleStarSpansNone",
+                      {"data/**/*.tmp"},
+                      "data/c.tmp",
+                      false,
                       "--exclude data/**/*.tmp"},
         ExclusionCase{"LeadingSlashAnchors", {"/logs"}, "data/logs", true, nullptr},
         ExclusionCase{"LeadingSlashAtTheTop", {"/logs"}, "logs", true, "--exclude /logs"},
         ExclusionCase{"FoldersOnlySkipsAFile", {"cache/"}, "cache", false, nullptr},
         ExclusionCase{"FoldersOnlyTakesAFolder", {"cache/"}, "x/cache", true, "--exclude cache/"},
         ExclusionCase{"QuestionMarkIsOneCharacter", {"v?.dat"}, "v10.dat", false, nullptr},
-        ExclusionCase{"ClassOfCharacters", {"v[0-9].dat"}, "v7.dat", false,
-                      "--exclude v[0-9].dat"},
+        ExclusionCase{"ClassOfCharacters", {"v[0-9].dat"}, "v7.dat", false, "--exclude v[0-9].dat"},
         ExclusionCase{"NegatedClass", {"v[!0-9].dat"}, "v7.dat", false, nullptr},
         ExclusionCase{"UnclosedBracketIsLiteral", {"a[b"}, "a[b", false, "--exclude a[b"},
-        ExclusionCase{"SecondPatternMatches", {"*.log", "*.bak"}, "save.bak", false,
-                      "--exclude *.bak"},
+        ExclusionCase{
+            "SecondPatternMatches", {"*.log", "*.bak"}, "save.bak", false, "--exclude *.bak"},
         ExclusionCase{"CaseIsKeptInPatterns", {"*.PDB"}, "game.pdb", false, nullptr}),
     RowName<&ExclusionCase::label>());
 
@@ -90,10 +95,10 @@ TEST_F(ExcludingBuild, LeavesOutLitterAndPatternsAndCountsEveryFile) {
   EXPECT_EQ(report.files, 1u);
   std::vector<std::string> leftOut;
   for (const auto& file : report.leftOut) leftOut.push_back(file.path + " " + file.reason);
-  EXPECT_EQ(leftOut, (std::vector<std::string>{".git/HEAD version-control folder",
-                                               ".git/objects/ab/cdef version-control folder",
-                                               "build logs/out put.txt --exclude build logs/",
-                                               "data/.DS_Store desktop litter"}));
+  EXPECT_EQ(leftOut,
+            (std::vector<std::string>{
+                ".git/HEAD version-control folder", ".git/objects/ab/cdef version-control folder",
+                "build logs/out put.txt --exclude build logs/", "data/.DS_Store desktop litter"}));
   const std::string manifest = ReadFile("host/Update.lst");
   EXPECT_NE(manifest.find(" game.exe "), std::string::npos) << manifest;
   EXPECT_EQ(manifest.find("DS_Store"), std::string::npos) << manifest;
