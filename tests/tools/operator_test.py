@@ -83,6 +83,7 @@ class ReadmeWalkthrough(Folder):
         home = self.dir / "home"
         release = home / "releases" / "1.4.2"
         write(release / "patch.exx", "new client")
+        write(release / "rvq.mpr", "post-update program")
         write(release / "data" / "town.map", "map " * 1000)
         write(release / ".git" / "config", "[core]\n")
         write(release / "data" / ".DS_Store", "litter")
@@ -103,7 +104,7 @@ class ReadmeWalkthrough(Folder):
             run = self.shell(command)
             self.assertRan(run)
             if command.split()[1] == "build":
-                self.assertIn("2 files", run.stdout)
+                self.assertIn("3 files", run.stdout)
                 self.assertIn("2 left out", run.stdout)
             if command.split()[1] == "check-lists":
                 self.assertEqual(run.stdout + run.stderr, "")

@@ -131,6 +131,7 @@ class SignedBuildTest : public WorkingFolderTest {
     GenerateKeyPair("keys", std::nullopt);
     key_.emplace(SigningKey::Load("keys/signing.key", std::nullopt));
     WriteFileAt("release/patch.exx", "new client", ChinaTime(2024, 1, 1, 0, 0, 0));
+    WriteFileAt("release/rvq.mpr", "post-update program", ChinaTime(2024, 1, 1, 0, 0, 0));
     WriteFileAt("release/data/a.dat", std::string(5000, 'a'), ChinaTime(2024, 1, 1, 0, 0, 0));
   }
   BuildReport Build(bool sign, int64_t validSeconds = 0) {
