@@ -185,6 +185,19 @@ TEST_F(CommandLine, SignedReleaseAndListsFromAFreshKey) {
             "serverlist.txt.sig: serverlist.txt was changed after it was signed; sign it again\n");
 }
 
+// On a terminal the progress line is rewritten on standard error; standard output, which a
+// script may read (and with --json parses), never holds a piece of it.
+TEST_F(CommandLine, ProgressGoesToTheMessagesOnly) {
+  for (const bool json : {false, true}) {
+    std::ostringstream out, err;
+    std::vector<std::string> args{"build", "release", "host"};
+    if (json) args.push_back("--json");
+    ASSERT_EQ(RunMkpatch(args, out, err, true), 0) << err.str();
+    EXPECT_EQ(out.str().find('\r'), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("\r\x1B[K"), std::string::npos) << err.str();
+  }
+}
+
 TEST_F(CommandLine, ACleanCheckPrintsNothing) {
   const RunResult run = Mkpatch({"check-lists", "lists"});
   EXPECT_EQ(run.out + run.err, "");

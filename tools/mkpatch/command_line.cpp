@@ -44,6 +44,7 @@ class Results {
   JsonValue& Object() { return object_; }
   // The human summary goes to `out` only when it is not taken by the JSON object.
   std::ostream& Summary() { return json_ ? err_ : out_; }
+  std::ostream& Messages() { return err_; }
 
   void Error(const std::string& message) {
     err_ << "mkpatch: " << message << "\n";
@@ -195,12 +196,12 @@ int Build(const CommandSpec& spec, const ParsedCommand& parsed, Results& results
   object.Set("host", options.hostDir);
   std::optional<TerminalProgress> progress;
   if (showProgress) {
-    progress.emplace(results.Summary());
+    progress.emplace(results.Messages());
     options.progress = [&](const BuildProgress& p) { progress->Show(p); };
   }
   const auto nothingChanged = [&] {
-    results.Summary() << "mkpatch: nothing was changed in " << PrintableName(options.hostDir)
-                      << "\n";
+    results.Messages() << "mkpatch: nothing was changed in " << PrintableName(options.hostDir)
+                       << "\n";
   };
   try {
     for (const auto& pub : parsed.Values("--pub")) options.namedKeys.push_back(ReadPublicKey(pub));
