@@ -149,16 +149,16 @@ std::string ExpiryText(int64_t expires) {
   return expires == 0 ? std::string("never expires") : "expires " + UtcText(expires);
 }
 
-int Build(const CommandSpec& spec, const ParsedCommand& parsed, Results& results, bool showProgress,
-          const PassphraseAsker& ask) {
+int Build(const CommandEntry& command, const ParsedCommand& parsed, Results& results,
+          bool showProgress, const PassphraseAsker& ask) {
   BuildOptions options;
   KeyOptions keyOptions;
   if (const std::string problem = TakeKeyOptions(parsed, keyOptions); !problem.empty())
-    return results.Usage(problem, spec.name);
+    return results.Usage(problem, command.name);
   options.full = parsed.Has("--full");
   if (const auto jobs = parsed.Value("--jobs")) {
     const auto n = Number(*jobs, 1, 1024);
-    if (!n) return results.Usage("--jobs needs a number from 1 to 1024", spec.name);
+    if (!n) return results.Usage("--jobs needs a number from 1 to 1024", command.name);
     options.jobs = static_cast<unsigned>(*n);
   }
   if (const auto history = parsed.Value("--delta-history")) {
@@ -166,29 +166,30 @@ int Build(const CommandSpec& spec, const ParsedCommand& parsed, Results& results
     if (!n) {
       return results.Usage(
           "--delta-history needs a number from 0 to " + std::to_string(MAX_DELTA_HISTORY),
-          spec.name);
+          command.name);
     }
     options.deltaHistory = static_cast<unsigned>(*n);
   }
   if (const auto level = parsed.Value("--level")) {
     const auto n = Number(*level, 1, 9);
-    if (!n) return results.Usage("--level needs a number from 1 to 9", spec.name);
+    if (!n) return results.Usage("--level needs a number from 1 to 9", command.name);
     options.level = static_cast<int>(*n);
   }
   options.exclude = parsed.Values("--exclude");
   options.allowUnsigned = parsed.Has("--unsigned");
   const bool verbose = parsed.Has("--verbose");
   if (parsed.operands.size() != 2)
-    return results.Usage("build needs RELEASE_DIR and HOST_DIR", spec.name);
+    return results.Usage("build needs RELEASE_DIR and HOST_DIR", command.name);
   options.releaseDir = parsed.operands[0];
   options.hostDir = parsed.operands[1];
   if (!keyOptions.key && (keyOptions.validSeconds != 0 || keyOptions.passphraseFile)) {
-    return results.Usage("--expires and --passphrase-file go with --key", spec.name);
+    return results.Usage("--expires and --passphrase-file go with --key", command.name);
   }
   if (keyOptions.key && options.allowUnsigned)
-    return results.Usage("--unsigned and --key contradict each other", spec.name);
+    return results.Usage("--unsigned and --key contradict each other", command.name);
   if (!keyOptions.key && parsed.Has("--pub"))
-    return results.Usage("--pub goes with --key: it names the keys the clients trust", spec.name);
+    return results.Usage("--pub goes with --key: it names the keys the clients trust",
+                         command.name);
   options.validSeconds = keyOptions.validSeconds;
 
   JsonValue& object = results.Object();
@@ -284,9 +285,9 @@ int Build(const CommandSpec& spec, const ParsedCommand& parsed, Results& results
   }
 }
 
-int CheckLists(const CommandSpec& spec, const ParsedCommand& parsed, Results& results,
+int CheckLists(const CommandEntry& command, const ParsedCommand& parsed, Results& results,
                std::ostream& out) {
-  if (parsed.operands.size() != 1) return results.Usage("check-lists needs DIR", spec.name);
+  if (parsed.operands.size() != 1) return results.Usage("check-lists needs DIR", command.name);
   const std::string& dir = parsed.operands[0];
   JsonValue& object = results.Object();
   object.Set("dir", dir);
@@ -351,9 +352,9 @@ int CheckLists(const CommandSpec& spec, const ParsedCommand& parsed, Results& re
   return results.End(found == 0 ? EXIT_OK : EXIT_FINDINGS);
 }
 
-int Keygen(const CommandSpec& spec, const ParsedCommand& parsed, Results& results,
+int Keygen(const CommandEntry& command, const ParsedCommand& parsed, Results& results,
            std::ostream& out) {
-  if (parsed.operands.size() != 1) return results.Usage("keygen needs DIR", spec.name);
+  if (parsed.operands.size() != 1) return results.Usage("keygen needs DIR", command.name);
   const std::optional<std::string> passphraseFile = parsed.Value("--passphrase-file");
   try {
     const std::optional<std::string> passphrase =
@@ -373,13 +374,13 @@ int Keygen(const CommandSpec& spec, const ParsedCommand& parsed, Results& result
   }
 }
 
-int SignListsCommand(const CommandSpec& spec, const ParsedCommand& parsed, Results& results,
+int SignListsCommand(const CommandEntry& command, const ParsedCommand& parsed, Results& results,
                      std::ostream& out, const PassphraseAsker& ask) {
   KeyOptions keyOptions;
   if (const std::string problem = TakeKeyOptions(parsed, keyOptions); !problem.empty())
-    return results.Usage(problem, spec.name);
-  if (parsed.operands.size() != 1) return results.Usage("sign-lists needs DIR", spec.name);
-  if (!keyOptions.key) return results.Usage("sign-lists needs --key SECRET", spec.name);
+    return results.Usage(problem, command.name);
+  if (parsed.operands.size() != 1) return results.Usage("sign-lists needs DIR", command.name);
+  if (!keyOptions.key) return results.Usage("sign-lists needs --key SECRET", command.name);
   const std::string& dir = parsed.operands[0];
   try {
     // A signed list that clients misread is worse than an unsigned one: it is trusted.
@@ -423,9 +424,9 @@ int SignListsCommand(const CommandSpec& spec, const ParsedCommand& parsed, Resul
   }
 }
 
-bool WantsJson(const CommandSpec& spec, const std::vector<std::string>& args) {
+bool WantsJson(const CommandEntry& command, const std::vector<std::string>& args) {
   bool takesJson = false;
-  for (const auto& option : spec.options)
+  for (const auto& option : command.options)
     takesJson = takesJson || option.name == std::string("--json");
   if (!takesJson) return false;
   for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
@@ -451,23 +452,23 @@ int RunMkpatch(const std::vector<std::string>& args, std::ostream& out, std::ost
       out << "mkpatch " << PATCH_VERSION << "\n";
       return EXIT_OK;
     }
-    const CommandSpec* spec = FindCommandSpec(args[0]);
-    if (!spec) {
+    const CommandEntry* command = FindCommand(args[0]);
+    if (!command) {
       err << "mkpatch: unknown command " << PrintableName(args[0]) << "\n"
           << "Try 'mkpatch --help'.\n";
       return EXIT_TROUBLE;
     }
-    Results results(spec->name, WantsJson(*spec, args), out, err);
+    Results results(command->name, WantsJson(*command, args), out, err);
     ParsedCommand parsed;
-    if (const std::string problem = ParseCommand(*spec, args, parsed); !problem.empty())
-      return results.Usage(problem, spec->name);
-    const std::string name = spec->name;
+    if (const std::string problem = ParseCommand(*command, args, parsed); !problem.empty())
+      return results.Usage(problem, command->name);
+    const std::string name = command->name;
     if (name == "help") {
       if (parsed.operands.empty()) {
         out << OverviewHelp();
         return EXIT_OK;
       }
-      const CommandSpec* about = FindCommandSpec(parsed.operands[0]);
+      const CommandEntry* about = FindCommand(parsed.operands[0]);
       if (!about || parsed.operands.size() > 1) {
         err << "mkpatch: no command " << PrintableName(parsed.operands[0]) << "\n"
             << OverviewHelp();
@@ -477,13 +478,13 @@ int RunMkpatch(const std::vector<std::string>& args, std::ostream& out, std::ost
       return EXIT_OK;
     }
     if (parsed.help) {
-      out << CommandHelp(*spec);
+      out << CommandHelp(*command);
       return EXIT_OK;
     }
-    if (name == "build") return Build(*spec, parsed, results, showProgress, ask);
-    if (name == "check-lists") return CheckLists(*spec, parsed, results, out);
-    if (name == "keygen") return Keygen(*spec, parsed, results, out);
-    if (name == "sign-lists") return SignListsCommand(*spec, parsed, results, out, ask);
+    if (name == "build") return Build(*command, parsed, results, showProgress, ask);
+    if (name == "check-lists") return CheckLists(*command, parsed, results, out);
+    if (name == "keygen") return Keygen(*command, parsed, results, out);
+    if (name == "sign-lists") return SignListsCommand(*command, parsed, results, out, ask);
     err << "mkpatch: " << name << " is not built in this mkpatch\n";
     return EXIT_TROUBLE;
   } catch (const std::exception& e) {

@@ -7,19 +7,19 @@ namespace {
 constexpr size_t HELP_COLUMN = 24;
 constexpr size_t HELP_WIDTH = 80;
 
-const OptionSpec KEY{"--key", "SECRET", "a secret key file",
-                     "sign with this secret key (signing.key of mkpatch keygen)"};
-const OptionSpec PASSPHRASE_FILE{
+const OptionEntry KEY{"--key", "SECRET", "a secret key file",
+                      "sign with this secret key (signing.key of mkpatch keygen)"};
+const OptionEntry PASSPHRASE_FILE{
     "--passphrase-file", "FILE", "a file",
     "the secret key is encrypted with the passphrase on the first line of FILE\n"
     "(readable by its owner only); without it an encrypted key's passphrase is\n"
     "asked for on the terminal"};
-const OptionSpec EXPIRES{"--expires", "DAYS", "a number of days",
-                         "the signature expires DAYS days after signing (default: never)"};
-const OptionSpec JSON{"--json", nullptr, nullptr,
-                      "print the result as one JSON object on standard output"};
+const OptionEntry EXPIRES{"--expires", "DAYS", "a number of days",
+                          "the signature expires DAYS days after signing (default: never)"};
+const OptionEntry JSON{"--json", nullptr, nullptr,
+                       "print the result as one JSON object on standard output"};
 
-const std::vector<CommandSpec> COMMANDS = {
+const std::vector<CommandEntry> COMMANDS = {
     {"build",
      "RELEASE_DIR HOST_DIR",
      "build or update an update server's folder from a release folder",
@@ -128,7 +128,7 @@ void AppendWrapped(std::string& out, const std::string& text, size_t column) {
   out += '\n';
 }
 
-std::string Synopsis(const CommandSpec& command) {
+std::string Synopsis(const CommandEntry& command) {
   std::string text = std::string("mkpatch ") + command.name;
   if (!command.options.empty()) text += " [OPTIONS]";
   if (*command.operands != '\0') text += std::string(" ") + command.operands;
@@ -137,9 +137,9 @@ std::string Synopsis(const CommandSpec& command) {
 
 }  // namespace
 
-const std::vector<CommandSpec>& CommandSpecs() { return COMMANDS; }
+const std::vector<CommandEntry>& CommandTable() { return COMMANDS; }
 
-const CommandSpec* FindCommandSpec(std::string_view name) {
+const CommandEntry* FindCommand(std::string_view name) {
   for (const auto& command : COMMANDS) {
     if (name == command.name) return &command;
   }
@@ -162,7 +162,7 @@ std::string OverviewHelp() {
   return out;
 }
 
-std::string CommandHelp(const CommandSpec& command) {
+std::string CommandHelp(const CommandEntry& command) {
   std::string out = "usage: " + Synopsis(command) + "\n\n";
   AppendWrapped(out, command.help, 0);
   if (!command.options.empty()) out += "\nOptions:\n";
@@ -197,7 +197,7 @@ std::vector<std::string> ParsedCommand::Values(const std::string& option) const 
   return found == options.end() ? std::vector<std::string>() : found->second;
 }
 
-std::string ParseCommand(const CommandSpec& command, const std::vector<std::string>& args,
+std::string ParseCommand(const CommandEntry& command, const std::vector<std::string>& args,
                          ParsedCommand& parsed) {
   bool optionsEnded = false;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -216,12 +216,12 @@ std::string ParseCommand(const CommandSpec& command, const std::vector<std::stri
     }
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
-    const OptionSpec* spec = nullptr;
+    const OptionEntry* entry = nullptr;
     for (const auto& option : command.options) {
-      if (name == option.name) spec = &option;
+      if (name == option.name) entry = &option;
     }
-    if (!spec) return "unknown option " + name + " of " + command.name;
-    if (!spec->argument) {
+    if (!entry) return "unknown option " + name + " of " + command.name;
+    if (!entry->argument) {
       if (equals != std::string::npos) return name + " takes no value";
       parsed.options[name].assign(1, "");
       continue;
@@ -232,9 +232,9 @@ std::string ParseCommand(const CommandSpec& command, const std::vector<std::stri
     } else if (i + 1 < args.size()) {
       value = args[++i];
     }
-    if (value.empty()) return name + " needs " + spec->needs;
+    if (value.empty()) return name + " needs " + entry->needs;
     auto& values = parsed.options[name];
-    if (!spec->repeatable) values.clear();
+    if (!entry->repeatable) values.clear();
     values.push_back(value);
   }
   return "";

@@ -9,7 +9,7 @@
 // mkpatch's commands and their options, in one table: the parser, `mkpatch help COMMAND`,
 // `mkpatch COMMAND --help` and the overview all read it, so a new command or option is one row
 // (the manual page and the bash completion are kept beside it by hand; a test compares them).
-struct OptionSpec {
+struct OptionEntry {
   const char* name;      // "--jobs"
   const char* argument;  // "N"; nullptr for a flag
   const char* needs;     // for a missing argument: "--jobs needs <needs>"
@@ -17,20 +17,20 @@ struct OptionSpec {
   bool repeatable = false;
 };
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   const char* operands;  // "RELEASE_DIR HOST_DIR"
   const char* summary;   // one line, for the overview
   const char* help;      // what it does, for its own help
-  std::vector<OptionSpec> options;
+  std::vector<OptionEntry> options;
   size_t operandCount;
 };
 
-const std::vector<CommandSpec>& CommandSpecs();
-const CommandSpec* FindCommandSpec(std::string_view name);
+const std::vector<CommandEntry>& CommandTable();
+const CommandEntry* FindCommand(std::string_view name);
 
 std::string OverviewHelp();
-std::string CommandHelp(const CommandSpec& command);
+std::string CommandHelp(const CommandEntry& command);
 
 // One command's arguments, read against its row.
 struct ParsedCommand {
@@ -47,5 +47,5 @@ struct ParsedCommand {
 // Reads args[1...] (args[0] is the command). "--opt VALUE" and "--opt=VALUE" alike; "--" ends the
 // options. Returns what is wrong, or an empty text. The operand count is checked by the caller,
 // which knows how to say what is missing.
-std::string ParseCommand(const CommandSpec& command, const std::vector<std::string>& args,
+std::string ParseCommand(const CommandEntry& command, const std::vector<std::string>& args,
                          ParsedCommand& parsed);
