@@ -110,6 +110,14 @@ class ReadmeWalkthrough(Folder):
                 self.assertEqual(run.stdout + run.stderr, "")
         self.assertEqual(oct((home / "keys").stat().st_mode & 0o777), "0o700")
 
+        # The client built with the one key, as the README writes it (cmake expands the "~").
+        one = re.search(r"\*\*Build the client with the public key\*\*: `-DPATCH_TRUSTED_KEYS=([^`]+)`",
+                        readme).group(1)
+        build = self.configure_client(one)
+        self.assertEqual(re.findall(r'"([0-9a-f]{64})"',
+                                    (build / "generated" / "trusted_keys_list.inc").read_text()),
+                         [public_hex(home / "keys" / "2026" / "signing.pub")])
+
         # The rotation, step by step.
         rotation = readme[readme.index("**Rotate to a new key**"):]
         self.assertRan(self.shell(re.search(r"1\. `(mkpatch keygen [^`]+)`", rotation).group(1)))
@@ -333,4 +341,5 @@ if __name__ == "__main__":
     for option in ("--mkpatch", "--source", "--build", "--version"):
         parser.add_argument(option, required=True)
     ARGS, rest = parser.parse_known_args()
+    ARGS.mkpatch = os.path.abspath(ARGS.mkpatch)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
