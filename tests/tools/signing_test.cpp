@@ -104,6 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     fs::copy_file("k/signing.pub", "key");
                                     fs::permissions("key", fs::perms::owner_read);
                                   },
+                                  std::nullopt, "is a public key (signing.pub); --key takes"},
+                      LoadRefusal{"NotAKey",
+                                  [] {
+                                    WriteFile("key", "hello\n");
+                                    fs::permissions("key", fs::perms::owner_read);
+                                  },
                                   std::nullopt, "is not a PEM secret key"},
                       LoadRefusal{"ReadableByOthers",
                                   [] {
@@ -130,6 +136,7 @@ class SignedBuildTest : public WorkingFolderTest {
   }
   BuildReport Build(bool sign, int64_t validSeconds = 0) {
     BuildOptions options;
+    options.allowUnsigned = true;
     options.releaseDir = "release";
     options.hostDir = "host";
     options.buildTime = BUILD_TIME;
