@@ -7,13 +7,13 @@
 #include "app/patch_context.h"
 #include "patch/body_reader.h"
 #include "patch/download_ahead.h"
+#include "patch/download_folder.h"
 #include "patch/download_label.h"
 #include "patch/download_names.h"
 #include "patch/rate_limiter.h"
 #include "patch/resume_record.h"
 #include "platform/files/file_control.h"
 #include "platform/files/file_descriptor.h"
-#include "platform/files/file_open.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/file_status.h"
 #include "platform/message/message_box.h"
@@ -32,9 +32,11 @@ bool RangeFits(const std::string& contentRange, uint64_t offset, uint64_t length
                              "/" + std::to_string(length);
 }
 
+// The length of what an earlier attempt left at `path`: only a plain file of one name counts, not
+// a link or a second name of a file elsewhere, which a fresh download takes the name from.
 uint64_t FileLength(const std::string& path) {
-  const std::optional<FileStatus> status = StatusOf(path);
-  return status && status->kind == FileKind::PLAIN ? status->size : 0;
+  const std::optional<FileStatus> status = StatusOf(path, Links::DO_NOT_FOLLOW);
+  return status && status->kind == FileKind::PLAIN && status->names == 1 ? status->size : 0;
 }
 
 void ShowCannotCreate() {
@@ -136,9 +138,12 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
     return 0;  // a part that was not asked for
   }
 
-  const auto openTemp = [&](OpenMode mode) {
+  // Never opened over what is there: continued only when it is still the plain file of one name
+  // looked at above, else created new.
+  const auto openTemp = [&](bool continued) {
     auto file = std::make_unique<FileDescriptor>(tempPath.empty() ? FileHandle()
-                                                                  : OpenFile(tempPath, mode));
+                                                 : continued      ? ReopenDownloadFile(tempPath)
+                                                                  : CreateDownloadFile(tempPath));
     if (!file->Valid()) {
       ShowCannotCreate();
       file.reset();
@@ -147,7 +152,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   };
   std::unique_ptr<FileDescriptor> file;
   if (!inMemory) {
-    file = openTemp(offset > 0 ? OpenMode::WRITE : OpenMode::WRITE_EMPTIED);
+    file = openTemp(offset > 0);
     if (!file) return 0;
     if (offset > 0 && !SeekTo(file->Get(), offset)) {
       ShowCannotCreate();
@@ -159,8 +164,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   }
 
   // Far longer than announced, a small download sends the rest to Temp/ rather than into memory.
-  SpillingSink sink(2 * static_cast<uint64_t>(SMALL_DOWNLOAD),
-                    [&] { return openTemp(OpenMode::WRITE_EMPTIED); });
+  SpillingSink sink(2 * static_cast<uint64_t>(SMALL_DOWNLOAD), [&] { return openTemp(false); });
   FileSink fileSink(file ? file->Get() : FileHandle());
   BodySink& out = file ? static_cast<BodySink&>(fileSink) : sink;
   if (compressedSize > 0) {
