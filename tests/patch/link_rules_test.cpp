@@ -26,8 +26,8 @@ const std::string BIG(1536 * 1024, 'b');
 const std::string VICTIM = "a file outside the client's folders\n";
 
 enum class Plant {
-  TEMP_IS_LINK,        // Temp itself points at the other folder
-  LINK_AT_DOWNLOAD,    // a symbolic link under the download's name
+  TEMP_IS_LINK,      // Temp itself points at the other folder
+  LINK_AT_DOWNLOAD,  // a symbolic link under the download's name
   HARD_LINK_AT_DOWNLOAD,
   LINK_AT_RECORD,      // a symbolic link under the name of the download's resume record
   HARD_LINK_RESUMABLE  // a second name of the outside file, with a record that fits it
@@ -74,8 +74,8 @@ TEST_P(LinksInTemp, NothingOutsideIsWrittenOrRemoved) {
   }
   const auto before = Contents("elsewhere");
 
-  const std::string temp = EntryTempPath(FormatFileUrl(context.fileUrlFormat, "big.bin").c_str(),
-                                         "big.bin");
+  const std::string temp =
+      EntryTempPath(FormatFileUrl(context.fileUrlFormat, "big.bin").c_str(), "big.bin");
   switch (c.plant) {
     case Plant::TEMP_IS_LINK:
       fs::remove("Temp");
@@ -93,9 +93,8 @@ TEST_P(LinksInTemp, NothingOutsideIsWrittenOrRemoved) {
     case Plant::HARD_LINK_RESUMABLE: {
       fs::create_hard_link("elsewhere/victim.txt", temp);
       const uint32_t size = static_cast<uint32_t>(BIG.size());
-      ASSERT_TRUE(WriteResumeRecord(temp + RESUME_SUFFIX,
-                                    {"\"v1\"", size, "big.bin", static_cast<int32_t>(size), size,
-                                     0}));
+      ASSERT_TRUE(WriteResumeRecord(
+          temp + RESUME_SUFFIX, {"\"v1\"", size, "big.bin", static_cast<int32_t>(size), size, 0}));
       break;
     }
   }
