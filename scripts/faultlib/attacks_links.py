@@ -61,17 +61,18 @@ def link_cases(keys):
         cases.append(Case(name, "headless", routes, options=(keys.option(), "--pause-scale=100"),
                           honest_after=signed_routes(keys), **extra))
 
-    add("links: Temp is a link to a folder outside (honest host)", signed_routes(keys),
-        prepare=temp_is_link, between=player_removes_link)
+    # Without the new patcher, so that the run ends as a complete one: with the clean-up of Temp/
+    # and the start of the login program.
+    plain = [e for e in signed_entries() if e.name != b"patch.exx"]
+    add("links: Temp is a link to a folder outside (honest host)", signed_routes(keys, plain),
+        prepare=temp_is_link, between=player_removes_link, published=plain)
     # The attacker's bytes of the right size: they fail the hash, after they were written.
     tampered = signed_routes(keys, [BIG_ENTRY, *signed_entries()])
     tampered[BIG_ENTRY.route()] = Body(200, bytes(reversed(BIG)))
     for kind in ("soft", "hard"):
         add(f"links: {kind} link in Temp/ under a download's name (tampered body)", tampered,
             prepare=planted(kind))
-    # Without the new patcher, so that the run ends by starting the login program.
-    entries = [Entry(b"kelda_login.mpr", LOGIN_STUB, compressed=False),
-               *(e for e in signed_entries() if e.name != b"patch.exx")]
+    entries = [Entry(b"kelda_login.mpr", LOGIN_STUB, compressed=False), *plain]
     add("links: kelda_login.mpr swapped for another program of its size and time (honest host)",
         signed_routes(keys, entries), prepare=swapped_login, published=entries)
     return cases
