@@ -249,6 +249,10 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
   return Renamed(real(fromDir, from, toDir, to, flags), fromDir, from, toDir, to);
 }
 
+// ThreadSanitizer's runtime maps memory through these names before it has set itself up, when
+// code of ours cannot run yet: under it the shim leaves mappings alone, and a cut is armed by
+// reads only.
+#ifndef __SANITIZE_THREAD__
 void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
   static auto real = Real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
   void* mapped = real(address, size, protection, flags, fd, offset);
@@ -262,5 +266,6 @@ void* mmap64(void* address, size_t size, int protection, int flags, int fd, off6
   if (mapped != MAP_FAILED) Used(fd, std::nullopt);
   return mapped;
 }
+#endif
 
 }  // extern "C"

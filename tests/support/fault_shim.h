@@ -23,8 +23,8 @@ void WatchRenames(std::function<void(const std::string& from, const std::string&
 // `error`, leaving both names as they were.
 void FailRenamesTo(const std::string& pathPart, int error);
 // Once more than `bytes` have been read from files whose path holds `pathPart` (all reads
-// together), or such a file is mapped, the file read or mapped is cut to nothing: another program
-// shortening it while it is in use. Fires once.
+// together), or such a file is mapped (not under ThreadSanitizer), the file read or mapped is cut
+// to nothing: another program shortening it while it is in use. Fires once.
 void ShortenAfterReading(const std::string& pathPart, uint64_t bytes);
 // Every fault and watch disarmed.
 void DisarmFaults();
