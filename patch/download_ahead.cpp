@@ -255,7 +255,8 @@ bool ReceiveToDisk(Shared& shared, uint64_t seq, CHttpConnection& connection,
   request->SendRequest();
   const unsigned status = request->QueryStatusCode();
   if (!IsSuccessStatus(status) || status == 206) return false;
-  FileDescriptor file(OpenFile(job.tempPath, OpenMode::WRITE_EMPTIED));
+  // Made new: what appeared under the name meanwhile is the worker's to deal with.
+  FileDescriptor file(OpenFileWithoutLinks(job.tempPath, OpenMode::WRITE_NEW));
   if (!file.Valid()) return false;
   RecordFreshAnswer(job.tempPath, *request, job.name.c_str(), job.compressedSize, job.fileSize,
                     job.compression);

@@ -20,6 +20,10 @@ bool Differs(const std::optional<LocalFileInfo>& local, uint32_t fileSize, FileT
 
 }  // namespace
 
+bool IsStartedByClient(const std::string& target) {
+  return target == "kelda_login.mpr" || target == "patch.exx" || target == "rvq.mpr";
+}
+
 std::optional<EntryCheck> CheckEntry(const char* line, const char* fileUrlFormat,
                                      bool requireHash) {
   std::optional<ManifestEntry> entry = ParseManifestEntry(line);

@@ -11,6 +11,7 @@
 
 #include "app/patch_context.h"
 #include "patch/download_folder.h"
+#include "patch/entry_check.h"
 #include "patch/file_hasher.h"
 #include "patch/install_scope.h"
 #include "patch/leftover_files.h"
@@ -48,11 +49,6 @@ unsigned char* InstallBlocks() {
   return blocks.get();
 }
 
-// The programs that the client itself starts, by their path in the game folder.
-bool IsStartedByClient(const std::string& target) {
-  return target == "kelda_login.mpr" || target == "patch.exx" || target == "rvq.mpr";
-}
-
 }  // namespace
 
 // Where a download is installed from: its temporary file, or memory.
@@ -71,7 +67,8 @@ class FileSource : public InstallSource {
  public:
   explicit FileSource(const char* path) : path_(path) {}
   bool Open() override {
-    file_.emplace(OpenFile(path_, OpenMode::READ));
+    // The download the client wrote, reached through no link that took its name meanwhile.
+    file_.emplace(OpenFileWithoutLinks(path_, OpenMode::READ_NO_LINK));
     return file_->Valid();
   }
   int64_t Read(unsigned char* buffer, size_t size) override {

@@ -60,8 +60,11 @@ int CPatchContext::ProcessNextEntry() {
   // Entries that can never be installed are passed over without a request, but dealt with.
   if (check->installable) {
     const ManifestEntry& entry = check->entry;
-    // `--verify` judges a file present by its content, not by its size and time.
-    if (options.verifyContent && entry.hash && (check->local || check->newPatcher)) {
+    // `--verify` judges a file present by its content, not by its size and time; a client that
+    // checks signatures does so for the programs it starts, whose size and time anyone who can
+    // write the game folder can give another program.
+    const bool started = options.Signed() && check->local && IsStartedByClient(check->comparedPath);
+    if ((options.verifyContent || started) && entry.hash && (check->local || check->newPatcher)) {
       check->needsUpdate =
           ContentDiffers(check->local, check->comparedPath, entry.fileSize, *entry.hash);
     }

@@ -21,6 +21,8 @@ constexpr StringEntry STRINGS[] = {
     {IDS_TOO_MANY_SERVERS, "升级服务器不能超过100个"},
     {IDS_INIT_FAILED, "升级程序初始化失败"},
     {IDS_DISCONNECTED, "与服务器断开连接"},
+    {IDS_TEMP_IS_LINK,
+     "下载文件夹“Temp”是一个链接，为安全起见本次不更新。请删除该链接后再启动更新程序。"},
     {IDS_SIGNATURE_REFUSED, "文件未通过签名校验，已拒绝：%s（%s）"},
     {IDS_REASON_NO_SIGNATURE, "缺少签名文件"},
     {IDS_REASON_TOO_LARGE, "文件过大"},

@@ -11,6 +11,8 @@ enum StringId : unsigned {
   IDS_TOO_MANY_SERVERS = 101,
   IDS_INIT_FAILED = 102,
   IDS_DISCONNECTED = 104,
+  // The download folder is a symbolic link: the run writes and removes nothing through it.
+  IDS_TEMP_IS_LINK = 105,
   // Signed updates: the refusal ("%s" the file, "%s" the reason) and its reasons.
   IDS_SIGNATURE_REFUSED = 110,
   IDS_REASON_NO_SIGNATURE = 111,

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -23,6 +25,11 @@ struct Armed {
   std::string createPart;
   int createError = 0;
   std::function<void(const std::string&, const std::string&)> renameWatch;
+  std::string renamePart;
+  int renameError = 0;
+  std::string shortenPart;
+  uint64_t shortenAfter = 0;
+  uint64_t shortenRead = 0;
 };
 
 std::mutex armedMutex;
@@ -95,6 +102,40 @@ Result Fail(int error) {
   return static_cast<Result>(-1);
 }
 
+// The error armed for a rename to `to`, 0 when none.
+int RenameError(int toDir, const char* to) {
+  if (!anyArmed.load(std::memory_order_acquire)) return 0;
+  std::lock_guard<std::mutex> lock(armedMutex);
+  if (armed.renameError == 0 || armed.renamePart.empty()) return 0;
+  return AbsolutePath(toDir, to).find(armed.renamePart) != std::string::npos ? armed.renameError
+                                                                             : 0;
+}
+
+// After `count` bytes were read from `fd` (or it was mapped, `count` absent): cuts the file when
+// the armed share is used up.
+void Used(int fd, std::optional<uint64_t> count) {
+  if (fd < 0 || !anyArmed.load(std::memory_order_acquire)) return;
+  const int saved = errno;
+  std::lock_guard<std::mutex> lock(armedMutex);
+  if (!armed.shortenPart.empty()) {
+    const std::string path = PathOf(fd);
+    if (path.find(armed.shortenPart) != std::string::npos) {
+      armed.shortenRead += count.value_or(0);
+      if (!count || armed.shortenRead > armed.shortenAfter) {
+        armed.shortenPart.clear();
+        if (truncate(path.c_str(), 0) != 0) std::perror("fault shim: truncate");
+      }
+    }
+  }
+  errno = saved;
+}
+
+template <typename Result>
+Result Counted(int fd, Result n) {
+  if (n > 0) Used(fd, static_cast<uint64_t>(n));
+  return n;
+}
+
 int Renamed(int rc, int fromDir, const char* from, int toDir, const char* to) {
   if (rc != 0 || !anyArmed.load(std::memory_order_acquire)) return rc;
   const int saved = errno;
@@ -144,6 +185,21 @@ void WatchRenames(std::function<void(const std::string& from, const std::string&
   anyArmed = true;
 }
 
+void FailRenamesTo(const std::string& pathPart, int error) {
+  std::lock_guard<std::mutex> lock(armedMutex);
+  armed.renamePart = pathPart;
+  armed.renameError = error;
+  anyArmed = true;
+}
+
+void ShortenAfterReading(const std::string& pathPart, uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(armedMutex);
+  armed.shortenPart = pathPart;
+  armed.shortenAfter = bytes;
+  armed.shortenRead = 0;
+  anyArmed = true;
+}
+
 void DisarmFaults() {
   std::lock_guard<std::mutex> lock(armedMutex);
   armed = Armed();
@@ -155,37 +211,37 @@ extern "C" {
 ssize_t read(int fd, void* buffer, size_t size) {
   static auto real = Real<ssize_t (*)(int, void*, size_t)>("read");
   if (const int error = ArmedError(fd, Call::READ)) return Fail<ssize_t>(error);
-  return real(fd, buffer, size);
+  return Counted(fd, real(fd, buffer, size));
 }
 
 ssize_t readv(int fd, const iovec* iov, int count) {
   static auto real = Real<ssize_t (*)(int, const iovec*, int)>("readv");
   if (const int error = ArmedError(fd, Call::READ)) return Fail<ssize_t>(error);
-  return real(fd, iov, count);
+  return Counted(fd, real(fd, iov, count));
 }
 
 ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
   static auto real = Real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
   if (const int error = ArmedError(fd, Call::READ)) return Fail<ssize_t>(error);
-  return real(fd, buffer, size, offset);
+  return Counted(fd, real(fd, buffer, size, offset));
 }
 
 ssize_t pread64(int fd, void* buffer, size_t size, off64_t offset) {
   static auto real = Real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
   if (const int error = ArmedError(fd, Call::READ)) return Fail<ssize_t>(error);
-  return real(fd, buffer, size, offset);
+  return Counted(fd, real(fd, buffer, size, offset));
 }
 
 ssize_t preadv(int fd, const iovec* iov, int count, off_t offset) {
   static auto real = Real<ssize_t (*)(int, const iovec*, int, off_t)>("preadv");
   if (const int error = ArmedError(fd, Call::READ)) return Fail<ssize_t>(error);
-  return real(fd, iov, count, offset);
+  return Counted(fd, real(fd, iov, count, offset));
 }
 
 ssize_t preadv2(int fd, const iovec* iov, int count, off_t offset, int flags) {
   static auto real = Real<ssize_t (*)(int, const iovec*, int, off_t, int)>("preadv2");
   if (const int error = ArmedError(fd, Call::READ)) return Fail<ssize_t>(error);
-  return real(fd, iov, count, offset, flags);
+  return Counted(fd, real(fd, iov, count, offset, flags));
 }
 
 ssize_t write(int fd, const void* buffer, size_t size) {
@@ -304,17 +360,39 @@ int syncfs(int fd) {
 
 int rename(const char* from, const char* to) {
   static auto real = Real<int (*)(const char*, const char*)>("rename");
+  if (const int error = RenameError(AT_FDCWD, to)) return Fail<int>(error);
   return Renamed(real(from, to), AT_FDCWD, from, AT_FDCWD, to);
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
   static auto real = Real<int (*)(int, const char*, int, const char*)>("renameat");
+  if (const int error = RenameError(toDir, to)) return Fail<int>(error);
   return Renamed(real(fromDir, from, toDir, to), fromDir, from, toDir, to);
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
   static auto real = Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+  if (const int error = RenameError(toDir, to)) return Fail<int>(error);
   return Renamed(real(fromDir, from, toDir, to, flags), fromDir, from, toDir, to);
 }
+
+// ThreadSanitizer's runtime maps memory through these names before it has set itself up, when
+// code of ours cannot run yet: under it the shim leaves mappings alone, and a cut is armed by
+// reads only.
+#ifndef __SANITIZE_THREAD__
+void* mmap(void* address, size_t size, int protection, int flags, int fd, off_t offset) {
+  static auto real = Real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+  void* mapped = real(address, size, protection, flags, fd, offset);
+  if (mapped != MAP_FAILED) Used(fd, std::nullopt);
+  return mapped;
+}
+
+void* mmap64(void* address, size_t size, int protection, int flags, int fd, off64_t offset) {
+  static auto real = Real<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64");
+  void* mapped = real(address, size, protection, flags, fd, offset);
+  if (mapped != MAP_FAILED) Used(fd, std::nullopt);
+  return mapped;
+}
+#endif
 
 }  // extern "C"
