@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -278,6 +280,26 @@ ssize_t pwritev2(int fd, const iovec* iov, int count, off_t offset, int flags) {
   static auto real = Real<ssize_t (*)(int, const iovec*, int, off_t, int)>("pwritev2");
   if (const int error = ArmedError(fd, Call::WRITE)) return Fail<ssize_t>(error);
   return real(fd, iov, count, offset, flags);
+}
+
+// openat2 has no wrapper in the C library: files opened through no link come through here.
+// Every other call passes on with its six argument words, as the call convention has them.
+long syscall(long number, ...) noexcept {
+  static auto real = Real<long (*)(long, ...)>("syscall");
+  va_list args;
+  va_start(args, number);
+  long word[6];
+  for (long& w : word) w = va_arg(args, long);
+  va_end(args);
+  if (number == SYS_openat2) {
+    const auto* how = reinterpret_cast<const open_how*>(word[2]);
+    if (const int error =
+            ArmedCreateError(static_cast<int>(word[0]), reinterpret_cast<const char*>(word[1]),
+                             static_cast<int>(how->flags))) {
+      return Fail<long>(error);
+    }
+  }
+  return real(number, word[0], word[1], word[2], word[3], word[4], word[5]);
 }
 
 // The mode argument is there only with O_CREAT or O_TMPFILE.
