@@ -7,6 +7,7 @@
 RunOptions::RunOptions()
     : clock(&SystemClock()),
       trustedKeys(TrustedKeys()),
+      gameId(TrustedGameId()),
       rateLimiter(std::make_shared<RateLimiter>()),
       freeSpace(FreeSpaceOf) {}
 

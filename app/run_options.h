@@ -29,6 +29,9 @@ struct RunOptions {
   // Keys whose signatures the lists and the manifest must carry; empty: nothing is checked and
   // the client does what it did before signatures existed. Compiled in; tests put their own.
   std::vector<Ed25519PublicKey> trustedKeys;
+  // The game whose signed statements this client takes (PATCH_GAME_ID); one signed for another
+  // game, or for none, is refused. Compiled in; tests put their own.
+  std::string gameId;
   // `--verify`: local files are compared by their content hash (the manifest's h=) instead of
   // their size and time.
   bool verifyContent = false;

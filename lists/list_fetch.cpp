@@ -41,7 +41,9 @@ class ListSource : public SignedSource {
   ListSource(const RunOptions& options, std::string url)
       : options_(options), url_(std::move(url)) {}
 
-  CHttpFile* SendSidecarRequest() override { return Send((url_ + ".sig").c_str(), sidecar_); }
+  CHttpFile* SendSidecarRequest() override {
+    return Send((url_ + SIDECAR_SUFFIX).c_str(), sidecar_);
+  }
   CHttpFile* SendFileRequest() override { return Send(url_.c_str(), list_); }
 
  private:
@@ -60,7 +62,8 @@ class ListSource : public SignedSource {
 
 std::optional<std::string> FetchSignedList(const RunOptions& options, const char* url) {
   ListSource source(options, url);
-  VerifiedFile fetched = FetchVerified(source, url, MAX_LIST_SIZE, options.trustedKeys);
+  VerifiedFile fetched =
+      FetchVerified(source, url, MAX_LIST_SIZE, options.trustedKeys, options.gameId);
   if (fetched.outcome != VerifiedFile::Outcome::RECEIVED) return std::nullopt;
   return std::move(fetched.body);
 }

@@ -46,7 +46,7 @@ class ManifestRequests : public SignedSource {
   CHttpFile* SendSidecarRequest() override {
     // Fetched first: an unreachable server fails here, and the unsent manifest request makes
     // the first entry read fail and reopen, as without signatures.
-    sidecar_.reset(context_.httpConnection->OpenRequest("GET", (object_ + ".sig").c_str(),
+    sidecar_.reset(context_.httpConnection->OpenRequest("GET", (object_ + SIDECAR_SUFFIX).c_str(),
                                                         INTERNET_FLAG_RELOAD));
     sidecar_->SendRequest();
     return sidecar_.get();
@@ -101,7 +101,7 @@ int CPatchContext::OpenManifest() {
   if (options.ReadsWholeManifest()) {
     ManifestRequests source(*this, url.object);
     VerifiedFile fetched =
-        FetchVerified(source, manifestUrl, MAX_MANIFEST_SIZE, options.trustedKeys);
+        FetchVerified(source, manifestUrl, MAX_MANIFEST_SIZE, options.trustedKeys, options.gameId);
     if (fetched.outcome == VerifiedFile::Outcome::REFUSED) return RefuseManifest();
     if (fetched.outcome != VerifiedFile::Outcome::RECEIVED) return 0;
     manifestSource->copy = std::make_unique<MemoryLines>(std::move(fetched.body));

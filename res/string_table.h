@@ -13,7 +13,8 @@ enum StringId : unsigned {
   IDS_DISCONNECTED = 104,
   // The download folder is a symbolic link: the run writes and removes nothing through it.
   IDS_TEMP_IS_LINK = 105,
-  // Signed updates: the refusal ("%s" the file, "%s" the reason) and its reasons.
+  // Signed updates: the refusal ("%s" the file, "%s" the reason) and its reasons; the game's and
+  // the rollback's take a "%s" of their own (the game it was signed for, the server).
   IDS_SIGNATURE_REFUSED = 110,
   IDS_REASON_NO_SIGNATURE = 111,
   IDS_REASON_TOO_LARGE = 112,
@@ -24,6 +25,8 @@ enum StringId : unsigned {
   IDS_REASON_HASH_MISMATCH = 117,
   IDS_REASON_EXPIRED = 118,
   IDS_REASON_ROLLBACK = 119,
+  IDS_REASON_OTHER_GAME = 120,
+  IDS_REASON_NO_GAME = 121,
   IDS_CHOOSE_UPDATE_SERVER = 200,
   IDS_CHOOSE_REGION = 201,
   IDS_CHOOSE_GAME_SERVER = 202,

@@ -96,7 +96,8 @@ def build_client(build, port):
                        check=True, stdout=subprocess.DEVNULL)
         say(f"demo: made the signing key {keys / 'signing.key'} (a demo key: it never leaves "
             "the build folder)")
-    subprocess.run(configure + [f"-DPATCH_TRUSTED_KEYS={public_key}"], check=True,
+    subprocess.run(configure + [f"-DPATCH_TRUSTED_KEYS={public_key}",
+                                f"-DPATCH_GAME_ID={drive.GAME_ID}"], check=True,
                    stdout=subprocess.DEVNULL)
     subprocess.run(["cmake", "--build", str(build), "-j", compile_jobs,
                     "--target", "patch_exe", "mkpatch"], check=True)

@@ -1,55 +1,79 @@
 #include "trust/serial_record.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
-#include <utility>
 #include <vector>
 
 #include "platform/files/whole_file.h"
+#include "trust/signed_sidecar.h"
 
 namespace {
 
-// Far more than the few sources a client ever signs for; a larger file is not ours.
+// Far more than the few games and keys a client ever signs for; a larger file is not ours.
 constexpr size_t MAX_RECORD_SIZE = size_t{1} << 20;
 
-std::vector<std::pair<uint64_t, std::string>> ReadSerials() {
-  std::vector<std::pair<uint64_t, std::string>> records;
+struct Record {
+  uint64_t serial = 0;
+  std::string game;
+  std::string keyId;
+  std::string kind;
+};
+
+std::vector<Record> ReadRecords() {
+  std::vector<Record> records;
   const std::optional<std::string> text = ReadWholeFile(SERIAL_FILE, MAX_RECORD_SIZE);
   if (!text) return records;
   std::istringstream in(*text);
   for (std::string line; std::getline(in, line);) {
-    const size_t space = line.find(' ');
-    if (space == std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string serial;
+    Record record;
+    std::string rest;
+    if (!(fields >> serial >> record.game >> record.keyId >> record.kind) || fields >> rest) {
+      continue;
+    }
     char* end = nullptr;
-    const unsigned long long serial = std::strtoull(line.c_str(), &end, 10);
-    if (end != line.c_str() + space) continue;
-    records.emplace_back(serial, line.substr(space + 1));
+    record.serial = std::strtoull(serial.c_str(), &end, 10);
+    // A serial no signer may give is no record of ours.
+    if (end != serial.c_str() + serial.size() || serial[0] < '0' || serial[0] > '9' ||
+        record.serial >= SERIAL_LIMIT) {
+      continue;
+    }
+    records.push_back(std::move(record));
   }
   return records;
 }
 
 }  // namespace
 
-uint64_t RecordedSerial(const std::string& source) {
+std::string SerialKind(std::string_view fileName) {
+  return fileName == "Update.lst" ? "manifest" : "lists";
+}
+
+uint64_t RecordedSerial(const std::string& game, const std::string& keyId,
+                        const std::string& kind) {
   uint64_t highest = 0;
-  for (const auto& [serial, name] : ReadSerials()) {
-    if (name == source && serial > highest) highest = serial;
+  for (const Record& record : ReadRecords()) {
+    if (record.game == game && record.keyId == keyId && record.kind == kind) {
+      highest = std::max(highest, record.serial);
+    }
   }
   return highest;
 }
 
-bool RecordSerial(const std::string& source, uint64_t serial) {
+bool RecordSerial(const std::string& game, const std::string& keyId, const std::string& kind,
+                  uint64_t serial) {
   std::ostringstream out;
   bool found = false;
-  for (auto& [recorded, name] : ReadSerials()) {
-    if (name == source) {
+  for (Record& record : ReadRecords()) {
+    if (record.game == game && record.keyId == keyId && record.kind == kind) {
       if (found) continue;
       found = true;
-      if (recorded > serial) serial = recorded;
-      recorded = serial;
+      record.serial = std::max(record.serial, serial);
     }
-    out << recorded << ' ' << name << '\n';
+    out << record.serial << ' ' << record.game << ' ' << record.keyId << ' ' << record.kind << '\n';
   }
-  if (!found) out << serial << ' ' << source << '\n';
+  if (!found) out << serial << ' ' << game << ' ' << keyId << ' ' << kind << '\n';
   return WriteFileReplacing(SERIAL_FILE, out.str());
 }

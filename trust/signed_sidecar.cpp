@@ -6,8 +6,10 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 7> FIELDS = {"patch-signature", "file", "sha256",   "serial",
-                                                    "expires",         "key",  "signature"};
+constexpr std::array<std::string_view, 7> FIELDS_V1 = {
+    "patch-signature", "file", "sha256", "serial", "expires", "key", "signature"};
+constexpr std::array<std::string_view, 8> FIELDS_V2 = {
+    "patch-signature", "file", "game", "sha256", "serial", "expires", "key", "signature"};
 
 // Plain decimal digits only: no sign, no space, nothing after.
 template <typename Number>
@@ -30,36 +32,57 @@ bool IsBaseName(std::string_view name) {
 
 }  // namespace
 
+bool IsGameId(std::string_view game) {
+  if (game.empty() || game.size() > GAME_ID_MAX_SIZE) return false;
+  for (char c : game) {
+    const bool letterOrDigit =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!letterOrDigit && c != '.' && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
 std::optional<SignedSidecar> ParseSignedSidecar(std::string_view text, std::string* signedPart) {
   if (text.size() > SIDECAR_MAX_SIZE) return std::nullopt;
-  std::array<std::string_view, FIELDS.size()> values;
+  const bool v2 = text.starts_with("patch-signature 2\n");
+  const std::string_view* fields = v2 ? FIELDS_V2.data() : FIELDS_V1.data();
+  const size_t count = v2 ? FIELDS_V2.size() : FIELDS_V1.size();
+  // Named by field, whichever version: the game stays empty in version 1.
+  std::string_view version, file, game, sha256, serial, expires, key, signature;
+  std::string_view* const slots_v1[] = {&version, &file, &sha256,   &serial,
+                                        &expires, &key,  &signature};
+  std::string_view* const slots_v2[] = {&version, &file,    &game, &sha256,
+                                        &serial,  &expires, &key,  &signature};
+  std::string_view* const* slots = v2 ? slots_v2 : slots_v1;
   size_t position = 0;
   size_t signedEnd = 0;
-  for (size_t i = 0; i < FIELDS.size(); ++i) {
+  for (size_t i = 0; i < count; ++i) {
     const size_t end = text.find('\n', position);
     if (end == std::string_view::npos) return std::nullopt;
     const std::string_view line = text.substr(position, end - position);
-    if (!line.starts_with(FIELDS[i]) || line.size() <= FIELDS[i].size() ||
-        line[FIELDS[i].size()] != ' ') {
+    if (!line.starts_with(fields[i]) || line.size() <= fields[i].size() ||
+        line[fields[i].size()] != ' ') {
       return std::nullopt;
     }
-    values[i] = line.substr(FIELDS[i].size() + 1);
-    if (FIELDS[i] == "key") signedEnd = end + 1;
+    *slots[i] = line.substr(fields[i].size() + 1);
+    if (fields[i] == "key") signedEnd = end + 1;
     position = end + 1;
   }
   if (position != text.size()) return std::nullopt;
 
   SignedSidecar sidecar;
-  if (values[0] != "1" || !IsBaseName(values[1])) return std::nullopt;
-  sidecar.file = values[1];
-  if (!ParseHex(values[2], sidecar.sha256.data(), sidecar.sha256.size()) ||
-      !ParseDecimal(values[3], &sidecar.serial) || !ParseDecimal(values[4], &sidecar.expires)) {
+  if (version != (v2 ? "2" : "1") || !IsBaseName(file)) return std::nullopt;
+  if (v2 && !IsGameId(game)) return std::nullopt;
+  sidecar.file = file;
+  sidecar.game = game;
+  if (!ParseHex(sha256, sidecar.sha256.data(), sidecar.sha256.size()) ||
+      !ParseDecimal(serial, &sidecar.serial) || !ParseDecimal(expires, &sidecar.expires)) {
     return std::nullopt;
   }
   std::array<uint8_t, 8> keyId{};
-  if (!ParseHex(values[5], keyId.data(), keyId.size())) return std::nullopt;
+  if (!ParseHex(key, keyId.data(), keyId.size())) return std::nullopt;
   sidecar.keyId = ToHex(keyId.data(), keyId.size());
-  if (!ParseHex(values[6], sidecar.signature.data(), sidecar.signature.size())) {
+  if (!ParseHex(signature, sidecar.signature.data(), sidecar.signature.size())) {
     return std::nullopt;
   }
   if (signedPart) signedPart->assign(text.substr(0, signedEnd));
@@ -67,8 +90,9 @@ std::optional<SignedSidecar> ParseSignedSidecar(std::string_view text, std::stri
 }
 
 std::string FormatSidecarBody(const SignedSidecar& sidecar) {
-  std::string text = "patch-signature 1\n";
+  std::string text = sidecar.game.empty() ? "patch-signature 1\n" : "patch-signature 2\n";
   text += "file " + sidecar.file + "\n";
+  if (!sidecar.game.empty()) text += "game " + sidecar.game + "\n";
   text += "sha256 " + ToHex(sidecar.sha256.data(), sidecar.sha256.size()) + "\n";
   text += "serial " + std::to_string(sidecar.serial) + "\n";
   text += "expires " + std::to_string(sidecar.expires) + "\n";
@@ -83,7 +107,7 @@ std::string FormatSignedSidecar(const SignedSidecar& sidecar) {
 
 SidecarCheck CheckSidecar(std::string_view sidecarText, const std::vector<Ed25519PublicKey>& keys,
                           std::string_view expectedFile, const Sha256Digest& dataDigest,
-                          int64_t now, SignedSidecar* out) {
+                          int64_t now, SignedSidecar* out, std::string_view expectedGame) {
   std::string signedPart;
   const std::optional<SignedSidecar> sidecar = ParseSignedSidecar(sidecarText, &signedPart);
   if (!sidecar) return SidecarCheck::MALFORMED;
@@ -103,6 +127,8 @@ SidecarCheck CheckSidecar(std::string_view sidecarText, const std::vector<Ed2551
   // Only signed fields are trusted from here on.
   if (sidecar->file != expectedFile) return SidecarCheck::WRONG_FILE;
   if (sidecar->sha256 != dataDigest) return SidecarCheck::HASH_MISMATCH;
+  if (sidecar->serial >= SERIAL_LIMIT) return SidecarCheck::MALFORMED;
+  if (!expectedGame.empty() && sidecar->game != expectedGame) return SidecarCheck::OTHER_GAME;
   if (sidecar->expires != 0 && now >= sidecar->expires) return SidecarCheck::EXPIRED;
   return SidecarCheck::OK;
 }
@@ -127,6 +153,8 @@ const char* SidecarCheckName(SidecarCheck check) {
       return "HASH_MISMATCH";
     case SidecarCheck::EXPIRED:
       return "EXPIRED";
+    case SidecarCheck::OTHER_GAME:
+      return "OTHER_GAME";
     case SidecarCheck::ROLLBACK:
       return "ROLLBACK";
   }

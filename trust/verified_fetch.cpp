@@ -29,6 +29,8 @@ unsigned ReasonText(SidecarCheck reason) {
       return IDS_REASON_HASH_MISMATCH;
     case SidecarCheck::EXPIRED:
       return IDS_REASON_EXPIRED;
+    case SidecarCheck::OTHER_GAME:
+      return IDS_REASON_OTHER_GAME;
     case SidecarCheck::ROLLBACK:
       return IDS_REASON_ROLLBACK;
   }
@@ -44,15 +46,15 @@ SidecarCheck ReadSidecar(CHttpFile& request, std::string& text) {
   return SidecarCheck::OK;
 }
 
-VerifiedFile Refused(const std::string& url, SidecarCheck reason) {
-  ShowRefusal(UrlFileName(url), reason);
+VerifiedFile Refused(const std::string& url, SidecarCheck reason, const SignedSidecar* got) {
+  ShowRefusal(url, reason, got);
   return {VerifiedFile::Outcome::REFUSED, {}};
 }
 
 }  // namespace
 
 VerifiedFile FetchVerified(SignedSource& source, const std::string& url, uint64_t limit,
-                           const std::vector<Ed25519PublicKey>& keys) {
+                           const std::vector<Ed25519PublicKey>& keys, const std::string& game) {
   const VerifiedFile failed;
   std::string sidecar;
   std::optional<std::string> body;
@@ -61,7 +63,7 @@ VerifiedFile FetchVerified(SignedSource& source, const std::string& url, uint64_
       CHttpFile* request = source.SendSidecarRequest();
       if (request == nullptr) return failed;
       const SidecarCheck check = ReadSidecar(*request, sidecar);
-      if (check != SidecarCheck::OK) return Refused(url, check);
+      if (check != SidecarCheck::OK) return Refused(url, check, nullptr);
     }
     CHttpFile* request = source.SendFileRequest();
     if (request == nullptr) return failed;
@@ -70,10 +72,11 @@ VerifiedFile FetchVerified(SignedSource& source, const std::string& url, uint64_
     ReportInternetException(e);
     return failed;
   }
-  if (!body) return Refused(url, SidecarCheck::TOO_LARGE);
+  if (!body) return Refused(url, SidecarCheck::TOO_LARGE, nullptr);
   if (!keys.empty()) {
-    const SidecarCheck check = AcceptSigned(sidecar, *body, keys, UrlFileName(url), url);
-    if (check != SidecarCheck::OK) return Refused(url, check);
+    SignedSidecar got;
+    const SidecarCheck check = AcceptSigned(sidecar, *body, keys, game, UrlFileName(url), &got);
+    if (check != SidecarCheck::OK) return Refused(url, check, &got);
   }
   return {VerifiedFile::Outcome::RECEIVED, std::move(*body)};
 }
@@ -96,24 +99,44 @@ std::optional<std::string> ReadWholeBody(CHttpFile& request, uint64_t limit) {
 }
 
 SidecarCheck AcceptSigned(std::string_view sidecarText, std::string_view data,
-                          const std::vector<Ed25519PublicKey>& keys, std::string_view fileName,
-                          const std::string& source) {
+                          const std::vector<Ed25519PublicKey>& keys, const std::string& game,
+                          std::string_view fileName, SignedSidecar* got) {
   SignedSidecar sidecar;
+  // A client with keys and no game would take any game's statement: it takes none.
+  if (game.empty()) return SidecarCheck::OTHER_GAME;
   const SidecarCheck check = CheckSidecar(sidecarText, keys, fileName, Sha256Of(data),
-                                          static_cast<int64_t>(std::time(nullptr)), &sidecar);
+                                          static_cast<int64_t>(std::time(nullptr)), &sidecar, game);
+  if (got) *got = sidecar;
   if (check != SidecarCheck::OK) return check;
-  if (sidecar.serial < RecordedSerial(source)) return SidecarCheck::ROLLBACK;
+  const std::string kind = SerialKind(fileName);
+  if (sidecar.serial < RecordedSerial(game, sidecar.keyId, kind)) return SidecarCheck::ROLLBACK;
   // A record that cannot be written only weakens the next run's check; this data is genuine.
-  RecordSerial(source, sidecar.serial);
+  RecordSerial(game, sidecar.keyId, kind, sidecar.serial);
   return SidecarCheck::OK;
 }
 
-void ShowRefusal(std::string_view fileName, SidecarCheck reason) {
+void ShowRefusal(std::string_view url, SidecarCheck reason, const SignedSidecar* got) {
   char format[256];
-  char because[256];
+  char reasonFormat[256];
+  char because[512];
   LoadStringText(IDS_SIGNATURE_REFUSED, format, sizeof format);
-  LoadStringText(ReasonText(reason), because, sizeof because);
-  const std::string name(fileName);
+  unsigned reasonId = ReasonText(reason);
+  // The detail that tells the player (and whoever they ask) what was wrong: the game the
+  // statement was for, or the server that is behind. Game IDs are checked tokens; the server is
+  // the URL the client was built with or read from a signed list.
+  std::string detail;
+  if (reason == SidecarCheck::OTHER_GAME) {
+    if (got && !got->game.empty()) {
+      detail = got->game;
+    } else {
+      reasonId = IDS_REASON_NO_GAME;
+    }
+  } else if (reason == SidecarCheck::ROLLBACK) {
+    detail = std::string(url.substr(0, url.size() - UrlFileName(url).size()));
+  }
+  LoadStringText(reasonId, reasonFormat, sizeof reasonFormat);
+  std::snprintf(because, sizeof because, reasonFormat, detail.c_str());
+  const std::string name = UrlFileName(url);
   char text[1024];
   std::snprintf(text, sizeof text, format, name.c_str(), because);
   AfxMessageBox(text, BOX_OK | BOX_ICON_ERROR);

@@ -35,24 +35,27 @@ struct VerifiedFile {
 };
 
 // Fetches the signed file at `url` whole (at most `limit` bytes) with its sidecar first, and
-// checks it against `keys` and the serial recorded for `url` (recording the new one). With no
-// keys nothing is signed: only the file is fetched, and a larger one is still refused.
+// checks it against `keys`, `game` and the serial recorded for that game and kind (recording the
+// new one). With no keys nothing is signed: only the file is fetched, and a larger one is still
+// refused.
 VerifiedFile FetchVerified(SignedSource& source, const std::string& url, uint64_t limit,
-                           const std::vector<Ed25519PublicKey>& keys);
+                           const std::vector<Ed25519PublicKey>& keys, const std::string& game);
 
 // The whole body of a sent request, at most `limit` bytes; nullopt when it holds more. Read
 // failures raise CInternetException as the reads do.
 std::optional<std::string> ReadWholeBody(CHttpFile& request, uint64_t limit);
 
-// Checks `data` against its sidecar: signed by one of `keys`, for `fileName`, not expired, and
-// no older than the highest serial accepted before for `source` (a URL). When all holds, that
-// serial is recorded for `source` and OK returned.
+// Checks `data` against its sidecar: signed by one of `keys`, for `game` and `fileName`, not
+// expired, and no older than the highest serial accepted before for that game and kind with the
+// same key. When all holds, that serial is recorded for its key and OK returned. `got`
+// receives the sidecar whenever it parses.
 SidecarCheck AcceptSigned(std::string_view sidecarText, std::string_view data,
-                          const std::vector<Ed25519PublicKey>& keys, std::string_view fileName,
-                          const std::string& source);
+                          const std::vector<Ed25519PublicKey>& keys, const std::string& game,
+                          std::string_view fileName, SignedSidecar* got);
 
-// The error box that names the refused file and the reason.
-void ShowRefusal(std::string_view fileName, SidecarCheck reason);
+// The error box that names the refused file of `url` and the reason: the game `got` was signed
+// for, or the server of `url` when it is behind.
+void ShowRefusal(std::string_view url, SidecarCheck reason, const SignedSidecar* got);
 
 // The base name of a URL's path ("patchlist.txt" of ".../patchinfo/patchlist.txt?x").
 std::string UrlFileName(std::string_view url);

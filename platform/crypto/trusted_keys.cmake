@@ -34,6 +34,16 @@ function(patch_write_trusted_keys output)
   file(CONFIGURE OUTPUT "${output}" CONTENT "${text}" @ONLY)
 endfunction()
 
+# The game ID as one quoted string for trusted_keys.cpp; checked here, since the client and
+# mkpatch take the same form (1 to 64 of A-Z a-z 0-9 . _ -).
+function(patch_write_game_id output game_id)
+  string(LENGTH "${game_id}" game_id_length)
+  if(NOT game_id STREQUAL "" AND (game_id_length GREATER 64 OR NOT game_id MATCHES "^[A-Za-z0-9._-]+$"))
+    message(FATAL_ERROR "PATCH_GAME_ID \"${game_id}\" is not a game ID: 1 to 64 of A-Z a-z 0-9 . _ -")
+  endif()
+  file(CONFIGURE OUTPUT "${output}" CONTENT "\"${game_id}\"\n" @ONLY)
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE)
   patch_write_trusted_keys("${OUTPUT}" ${KEY_FILES})
 endif()

@@ -13,7 +13,14 @@ constexpr std::string_view TRUSTED_KEY_HEX[] = {
 #include "trusted_keys_list.inc"
     ""};
 
+// Written by trusted_keys.cmake: the game ID as one quoted string, checked at configure time.
+constexpr const char* GAME_ID =
+#include "trusted_game_id.inc"
+    ;
+
 }  // namespace
+
+const char* TrustedGameId() { return GAME_ID; }
 
 const std::vector<Ed25519PublicKey>& TrustedKeys() {
   static const std::vector<Ed25519PublicKey> keys = [] {

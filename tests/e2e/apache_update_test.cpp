@@ -234,6 +234,7 @@ TEST_F(ApacheUpdate, ASignedReleaseIsInstalledOverHttpsWithHttp10Requests) {
   build.releaseDir = release;
   build.hostDir = host;
   build.key = &key;
+  build.game = "apache-game";
   BuildHost(build);
 
   const CertificateAndKey authority = MakeTestAuthority("Apache test authority");
@@ -258,6 +259,7 @@ TEST_F(ApacheUpdate, ASignedReleaseIsInstalledOverHttpsWithHttp10Requests) {
   std::snprintf(context.launchArgument, sizeof context.launchArgument, "%s", ARGUMENT);
   context.options.caFile = state + "/ca.pem";
   context.options.trustedKeys = {key.PublicKey()};
+  context.options.gameId = "apache-game";
   NoOpView view;
   context.progressDialog = &view;
   context.state = STATE_PATCHING;

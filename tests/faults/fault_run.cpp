@@ -2,13 +2,14 @@
 // thread, as the progress dialog starts it, with every message box the core shows printed.
 //   fault_run BASE_URL GAME_FOLDER [--pause-scale=N] [--stall-ms=N] [--connect-ms=N]
 //                                  [--ca-file=PEM] [--argument=TEXT] [--trusted-key=PUB]...
-//                                  [--verify] [--lists=LISTS_URL]
+//                                  [--game-id=ID] [--verify] [--lists=LISTS_URL]
 // BASE_URL is the update server's base URL with its closing "/". Each box is printed as it
 // is shown, one line "box: ICON TEXT" (UTF-8) on standard output, and answered OK; the last line
 // is "end: state=N entries=N". --pause-scale=N runs the retry pauses N times faster;
 // --stall-ms and --connect-ms shorten the HTTP layer's time-outs (both as the client has them
 // when not given). --trusted-key makes it a client that checks signatures against the public
-// key in that file (as one built with that key would); --verify compares by content hash.
+// key in that file (as one built with that key would), for the game of --game-id; --verify
+// compares by content hash.
 // --lists first loads LISTS_URL "patchlist.txt" and "serverlist.txt" as the main window's loader
 // does and prints "lists: ok=0|1 rows=N servers=N"; without OK, or without a game server for the
 // wizard to offer, the player cannot go on and the run ends; otherwise the first game server's
@@ -87,11 +88,12 @@ const char* OptionValue(const char* arg, const char* name) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: %s BASE_URL GAME_FOLDER [--pause-scale=N] [--stall-ms=N] "
-                 "[--connect-ms=N] [--ca-file=PEM] [--argument=TEXT] [--trusted-key=PUB] "
-                 "[--verify] [--lists=LISTS_URL]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s BASE_URL GAME_FOLDER [--pause-scale=N] [--stall-ms=N] "
+        "[--connect-ms=N] [--ca-file=PEM] [--argument=TEXT] [--trusted-key=PUB] [--game-id=ID] "
+        "[--verify] [--lists=LISTS_URL]\n",
+        argv[0]);
     return 2;
   }
   CPatchContext& context = theContext;
@@ -119,6 +121,8 @@ int main(int argc, char** argv) {
         return 2;
       }
       context.options.trustedKeys.push_back(*key);
+    } else if (const char* v = OptionValue(argv[i], "--game-id=")) {
+      context.options.gameId = v;
     } else if (const char* v = OptionValue(argv[i], "--lists=")) {
       listsUrl = v;
     } else if (std::strcmp(argv[i], "--verify") == 0) {

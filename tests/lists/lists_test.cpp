@@ -22,6 +22,7 @@
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_signer.h"
 #include "trust/serial_record.h"
+#include "trust/signed_sidecar.h"
 
 namespace {
 
@@ -360,6 +361,7 @@ class SignedListLoader : public ListLoader {
     std::free(previous);
     ASSERT_EQ(chdir(folder_.Path().c_str()), 0);
     context.options.trustedKeys = {signer.PublicKey()};
+    context.options.gameId = TEST_GAME;
   }
   void TearDown() override {
     ASSERT_EQ(chdir(previous_.c_str()), 0);
@@ -368,7 +370,8 @@ class SignedListLoader : public ListLoader {
   // Publishes a list with its sidecar.
   void Publish(const std::string& file, const std::string& body, uint64_t serial = 100) {
     server.Script("/patchinfo/" + file, Reply(200, body));
-    server.Script("/patchinfo/" + file + ".sig", Reply(200, signer.Sidecar(file, body, serial)));
+    server.Script("/patchinfo/" + file + SIDECAR_SUFFIX,
+                  Reply(200, signer.Sidecar(file, body, serial)));
   }
   std::vector<std::string> ShownUtf8() {
     std::vector<std::string> out;
@@ -421,7 +424,9 @@ TEST_P(ListRefusal, IsShownAndGoesNoFurtherThanAListThatCannotBeRead) {
   const std::vector<std::string> shown = ShownUtf8();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find(c.refusedFile), std::string::npos) << shown[0];
-  EXPECT_NE(shown[0].find(LoadStringUtf8(c.reason)), std::string::npos) << shown[0];
+  // A reason with a detail of its own is matched up to the detail.
+  const std::string reason = LoadStringUtf8(c.reason);
+  EXPECT_NE(shown[0].find(reason.substr(0, reason.find("%s"))), std::string::npos) << shown[0];
   EXPECT_EQ(presenter.types[0] & BOX_ICON_MASK, BOX_ICON_ERROR);
   if (updateListRefused) {
     EXPECT_EQ(Rows(), 0);
@@ -447,12 +452,12 @@ INSTANTIATE_TEST_SUITE_P(
                         [](HttpTestServer& server, const TestSigner& signer, const TestSigner&,
                            CPatchContext& context) {
                           (void)server, (void)signer, (void)context;
-                          server.Script("/patchinfo/patchlist.txt.sig", Reply(404, "gone"));
+                          server.Script("/patchinfo/patchlist.txt.sig2", Reply(404, "gone"));
                         }},
         ListRefusalCase{
             "UpdateListSignedByAnUntrustedKey", "patchlist.txt", IDS_REASON_UNKNOWN_KEY,
             [](HttpTestServer& server, const TestSigner&, const TestSigner& other, CPatchContext&) {
-              server.Script("/patchinfo/patchlist.txt.sig",
+              server.Script("/patchinfo/patchlist.txt.sig2",
                             Reply(200, other.Sidecar("patchlist.txt", Lines(2), 100)));
             }},
         ListRefusalCase{"GameListSignatureOfTheOtherList", "serverlist.txt", IDS_REASON_WRONG_FILE,
@@ -460,14 +465,15 @@ INSTANTIATE_TEST_SUITE_P(
                            CPatchContext& context) {
                           (void)server, (void)signer, (void)context;
                           server.Script(
-                              "/patchinfo/serverlist.txt.sig",
+                              "/patchinfo/serverlist.txt.sig2",
                               Reply(200, signer.Sidecar("patchlist.txt", GAME_LIST, 100)));
                         }},
-        ListRefusalCase{"GameListOlderThanOneAcceptedBefore", "serverlist.txt", IDS_REASON_ROLLBACK,
+        // One record for both lists: the update list is the first refused.
+        ListRefusalCase{"ListsOlderThanOnesAcceptedBefore", "patchlist.txt", IDS_REASON_ROLLBACK,
                         [](HttpTestServer& server, const TestSigner& signer, const TestSigner&,
                            CPatchContext& context) {
-                          (void)server, (void)signer, (void)context;
-                          RecordSerial(context.gameListUrl, 101);
+                          (void)server, (void)context;
+                          RecordSerial(TEST_GAME, KeyId(signer.PublicKey()), "lists", 101);
                         }}),
     RowName<&ListRefusalCase::label>());
 

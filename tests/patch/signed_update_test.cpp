@@ -40,9 +40,13 @@ class SignedUpdate : public EngineTest {
     EngineTest::SetUp();
     publishHashes = true;
     context.options.trustedKeys = {signer.PublicKey()};
+    context.options.gameId = TEST_GAME;
   }
   void Sign(uint64_t serial = SERIAL, int64_t expires = 0) {
-    WriteFile("host/Update.lst.sig", signer.Sidecar("Update.lst", Manifest(), serial, expires));
+    WriteFile("host/Update.lst.sig2", signer.Sidecar("Update.lst", Manifest(), serial, expires));
+  }
+  uint64_t Recorded() const {
+    return RecordedSerial(TEST_GAME, KeyId(signer.PublicKey()), "manifest");
   }
   std::vector<std::string> ShownUtf8() {
     std::vector<std::string> out;
@@ -54,6 +58,7 @@ class SignedUpdate : public EngineTest {
     std::memcpy(next.manifestUrl, context.manifestUrl, sizeof next.manifestUrl);
     std::memcpy(next.fileUrlFormat, context.fileUrlFormat, sizeof next.fileUrlFormat);
     next.options.trustedKeys = context.options.trustedKeys;
+    next.options.gameId = context.options.gameId;
     next.options.clock = &clock;
     next.state = STATE_PATCHING;
     RunPatchWorker(next);
@@ -79,7 +84,7 @@ TEST_F(SignedUpdate, AnHonestHostUpdatesInFullRecordsItsSerialAndASecondRunFinds
   EXPECT_EQ(ReadFile("data/big.bin"), std::string(200000, 'b'));
   EXPECT_EQ(ReadFile("data/stored.bin"), "stored bytes");
   EXPECT_EQ(context.doneEntries, 3u);
-  EXPECT_EQ(RecordedSerial(context.manifestUrl), SERIAL);
+  EXPECT_EQ(Recorded(), SERIAL);
   EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
 
   server.ClearRequests();
@@ -116,7 +121,7 @@ TEST_F(SignedUpdate, AManifestCutOffIsFetchedAndCheckedAfreshOnTheReopen) {
   RunPatchWorker(context);
 
   EXPECT_EQ(presenter.shown.size(), 1u) << "the broken read is reported";
-  EXPECT_EQ(server.RequestCount("/Update.lst.sig"), 2u);
+  EXPECT_EQ(server.RequestCount("/Update.lst.sig2"), 2u);
   EXPECT_EQ(ReadFile("readme.txt"), "new readme");
   EXPECT_EQ(ReadFile("other.txt"), "other");
   EXPECT_EQ(context.doneEntries, 2u);
@@ -158,21 +163,23 @@ TEST_P(ManifestRefusal, IsShownNamingWhatWasRefusedAndChangesNoGameFile) {
   TestSigner other;
   GetParam().tamper(server, signer, other, context.manifestUrl);
   const auto before = GameFiles();
-  const uint64_t serialBefore = RecordedSerial(context.manifestUrl);
+  const uint64_t serialBefore = Recorded();
 
   RunPatchWorker(context);
 
   const std::vector<std::string> shown = ShownUtf8();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_NE(shown[0].find("Update.lst"), std::string::npos) << shown[0];
-  EXPECT_NE(shown[0].find(LoadStringUtf8(GetParam().reason)), std::string::npos) << shown[0];
+  // A reason with a detail of its own is matched up to the detail.
+  const std::string reason = LoadStringUtf8(GetParam().reason);
+  EXPECT_NE(shown[0].find(reason.substr(0, reason.find("%s"))), std::string::npos) << shown[0];
   EXPECT_EQ(presenter.shown[0].type & BOX_ICON_MASK, BOX_ICON_ERROR);
   EXPECT_EQ(FileRequests(), 0u);
   EXPECT_EQ(context.doneEntries, 0u);
   EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
   fs::remove("login-args");
   EXPECT_EQ(GameFiles(), before);
-  EXPECT_EQ(RecordedSerial(context.manifestUrl), serialBefore);
+  EXPECT_EQ(Recorded(), serialBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,39 +205,40 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFile("host/Update.lst", text.substr(0, text.find("data/a.bin")));
                     }},
         RefusalCase{"NoSidecar", IDS_REASON_NO_SIGNATURE,
-                    [](auto&, auto&, auto&, auto&) { fs::remove("host/Update.lst.sig"); }},
+                    [](auto&, auto&, auto&, auto&) { fs::remove("host/Update.lst.sig2"); }},
         RefusalCase{"SignedByAnUntrustedKey", IDS_REASON_UNKNOWN_KEY,
                     [](auto&, auto&, const TestSigner& other, auto&) {
                       WriteFile(
-                          "host/Update.lst.sig",
+                          "host/Update.lst.sig2",
                           other.Sidecar("Update.lst", ReadFile("host/Update.lst"), SERIAL + 1));
                     }},
         RefusalCase{"ASignatureBitFlipped", IDS_REASON_BAD_SIGNATURE,
                     [](auto&, auto&, auto&, auto&) {
-                      std::string text = ReadFile("host/Update.lst.sig");
+                      std::string text = ReadFile("host/Update.lst.sig2");
                       char& digit = text[text.size() - 2];
                       digit = digit == '0' ? '1' : '0';
-                      WriteFile("host/Update.lst.sig", text);
+                      WriteFile("host/Update.lst.sig2", text);
                     }},
         RefusalCase{"ASidecarThatIsNoSidecar", IDS_REASON_MALFORMED,
                     [](auto&, auto&, auto&, auto&) {
-                      WriteFile("host/Update.lst.sig", "<html>not found</html>\n");
+                      WriteFile("host/Update.lst.sig2", "<html>not found</html>\n");
                     }},
         RefusalCase{"TheSidecarOfAnotherFile", IDS_REASON_WRONG_FILE,
                     [](auto&, const TestSigner& signer, auto&, auto&) {
                       WriteFile(
-                          "host/Update.lst.sig",
+                          "host/Update.lst.sig2",
                           signer.Sidecar("patchlist.txt", ReadFile("host/Update.lst"), SERIAL));
                     }},
         RefusalCase{"Expired", IDS_REASON_EXPIRED,
                     [](auto&, const TestSigner& signer, auto&, auto&) {
-                      WriteFile("host/Update.lst.sig",
+                      WriteFile("host/Update.lst.sig2",
                                 signer.Sidecar("Update.lst", ReadFile("host/Update.lst"), SERIAL,
                                                static_cast<int64_t>(std::time(nullptr)) - 60));
                     }},
         RefusalCase{"OlderThanTheBuildAcceptedBefore", IDS_REASON_ROLLBACK,
-                    [](auto&, auto&, auto&, const std::string& url) {
-                      ASSERT_TRUE(RecordSerial(url, SERIAL + 1));
+                    [](auto&, const TestSigner& signer, auto&, auto&) {
+                      ASSERT_TRUE(RecordSerial(TEST_GAME, KeyId(signer.PublicKey()), "manifest",
+                                               SERIAL + 1));
                     }},
         RefusalCase{"LargerThan64MiB", IDS_REASON_TOO_LARGE,
                     [](HttpTestServer& server, auto&, auto&, auto&) {
@@ -300,13 +308,14 @@ class VerifyContent : public EngineTest, public ::testing::WithParamInterface<bo
 TEST_P(VerifyContent, RepairsExactlyTheFilesWhoseContentDiffers) {
   TestSigner signer;
   if (GetParam()) context.options.trustedKeys = {signer.PublicKey()};
+  context.options.gameId = TEST_GAME;
   context.options.verifyContent = true;
   publishHashes = true;
   const std::string files[] = {"same.txt", "flipped.txt", "shorter.txt", "restamped.txt"};
   for (const auto& name : files) Publish(name, "content of " + name);
   Publish("missing.txt", "content of missing.txt");
   WriteManifest();
-  WriteFile("host/Update.lst.sig", signer.Sidecar("Update.lst", Manifest(), SERIAL));
+  WriteFile("host/Update.lst.sig2", signer.Sidecar("Update.lst", Manifest(), SERIAL));
   for (const auto& name : files) InstallLocal(name, "content of " + name);
   std::string flipped = "content of flipped.txt";
   flipped[3] ^= 0x20;

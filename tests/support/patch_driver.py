@@ -714,6 +714,9 @@ def exit_at_main_window(program, decline_first=True):
 
 
 # --- the update host --------------------------------------------------------------------------
+# The game the signed hosts are built for: the e2e client's and the demo's PATCH_GAME_ID.
+GAME_ID = "sample-game"
+
 
 class UpdateHost:
     """A sample release, an older installation of it, and an update host serving the release
@@ -746,7 +749,8 @@ class UpdateHost:
         folders = folders or [folder for _, folder in UPDATE_SERVERS]
         first = self.root / folders[0]
         self.root.mkdir(parents=True, exist_ok=True)
-        signing = ["--key", str(self.key_dir / "signing.key")] if self.key_dir else []
+        signing = (["--key", str(self.key_dir / "signing.key"), "--game", GAME_ID]
+                   if self.key_dir else [])
         subprocess.run([str(self.mkpatch), "build", *signing, str(release), str(first)], check=True,
                        stdout=subprocess.DEVNULL)
         for other in folders[1:]:
@@ -769,7 +773,8 @@ class UpdateHost:
         checking = []
         if self.key_dir:
             subprocess.run([str(self.mkpatch), "sign-lists", str(info), "--key",
-                            str(self.key_dir / "signing.key")], check=True, stdout=subprocess.DEVNULL)
+                            str(self.key_dir / "signing.key"), "--game", GAME_ID], check=True,
+                           stdout=subprocess.DEVNULL)
             checking = ["--pub", str(self.key_dir / "signing.pub")]
         check = subprocess.run([str(self.mkpatch), "check-lists", *checking, str(info)],
                                capture_output=True, text=True, check=False)

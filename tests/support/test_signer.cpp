@@ -32,9 +32,10 @@ Ed25519Signature TestSigner::Sign(std::string_view message) const {
 }
 
 std::string TestSigner::Sidecar(const std::string& file, std::string_view data, uint64_t serial,
-                                int64_t expires) const {
+                                int64_t expires, const std::string& game) const {
   SignedSidecar sidecar;
   sidecar.file = file;
+  sidecar.game = game;
   sidecar.sha256 = Sha256Of(data);
   sidecar.serial = serial;
   sidecar.expires = expires;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <sstream>
 
 #include "tests/support/row_names.h"
 #include "tests/tools/release_maker.h"
 #include "tools/mkpatch/command_line.h"
+#include "trust/signed_sidecar.h"
 
 namespace fs = std::filesystem;
 
@@ -136,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"CheckWithoutFolder", {"check-lists"}, 2, "check-lists needs DIR"},
         CommandCase{"BuildUnsigned", {"build", "release", "host"}, 0, "Update.lst is not signed"},
         CommandCase{"BuildMissingKey",
-                    {"build", "--key", "nokey", "release", "host"},
+                    {"build", "--key", "nokey", "--game", "g", "release", "host"},
                     2,
                     "cannot read the secret key nokey"},
         CommandCase{"BuildExpiresWithoutKey",
@@ -147,6 +149,25 @@ INSTANTIATE_TEST_SUITE_P(
                     {"build", "--key", "k", "--expires", "0", "release", "host"},
                     2,
                     "--expires needs a number of days from 1 to 3650"},
+        CommandCase{"BuildKeyWithoutGame",
+                    {"build", "--key", "k", "release", "host"},
+                    2,
+                    "--key needs --game ID"},
+        CommandCase{"BuildGameNotAnId",
+                    {"build", "--key", "k", "--game", "my game", "release", "host"},
+                    2,
+                    "--game needs an ID"},
+        CommandCase{"BuildLikeWithExpires",
+                    {"build", "--key", "k", "--game", "g", "--like", "host", "--expires", "5",
+                     "release", "host2"},
+                    2,
+                    "no --expires with it"},
+        CommandCase{"SignListsWithoutGame",
+                    {"sign-lists", "lists", "--key", "k"},
+                    2,
+                    "sign-lists needs --game ID"},
+        CommandCase{"ResignWithoutKey", {"resign", "host"}, 2, "resign needs --key"},
+
         CommandCase{"Keygen", {"keygen", "keys"}, 0, "-DPATCH_TRUSTED_KEYS=<this file>"},
         CommandCase{"KeygenWithoutDir", {"keygen"}, 2, "keygen needs DIR"},
         CommandCase{"KeygenEmptyPassphrase",
@@ -166,14 +187,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandLine, SignedReleaseAndListsFromAFreshKey) {
   ASSERT_EQ(Mkpatch({"keygen", "keys"}).status, 0);
-  const RunResult build =
-      Mkpatch({"build", "--key", "keys/signing.key", "--expires", "30", "release", "host"});
+  const RunResult build = Mkpatch(
+      {"build", "--key", "keys/signing.key", "--game", "g1", "--expires", "30", "release", "host"});
   EXPECT_EQ(build.status, 0) << build.err;
   EXPECT_NE(build.out.find("Update.lst signed with key"), std::string::npos) << build.out;
+  EXPECT_NE(build.out.find("for the game g1"), std::string::npos) << build.out;
   EXPECT_TRUE(FileExists("host/Update.lst.sig"));
-  const RunResult sign = Mkpatch({"sign-lists", "lists", "--key", "keys/signing.key"});
+  EXPECT_TRUE(FileExists("host/Update.lst.sig2"));
+  const RunResult sign =
+      Mkpatch({"sign-lists", "lists", "--key", "keys/signing.key", "--game", "g1"});
   EXPECT_EQ(sign.status, 0) << sign.err;
-  EXPECT_NE(sign.out.find("serverlist.txt.sig: key"), std::string::npos) << sign.out;
+  EXPECT_NE(sign.out.find("serverlist.txt.sig2: key"), std::string::npos) << sign.out;
+  const RunResult otherGame =
+      Mkpatch({"check-lists", "--pub", "keys/signing.pub", "--game", "g2", "lists"});
+  EXPECT_EQ(otherGame.status, 1);
+  EXPECT_NE(otherGame.out.find("patchlist.txt.sig2: signed for the game g1, not g2"),
+            std::string::npos)
+      << otherGame.out;
 
   const RunResult check = Mkpatch({"check-lists", "--pub", "keys/signing.pub", "lists"});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
@@ -182,6 +212,7 @@ TEST_F(CommandLine, SignedReleaseAndListsFromAFreshKey) {
   const RunResult changed = Mkpatch({"check-lists", "lists", "--pub", "keys/signing.pub"});
   EXPECT_EQ(changed.status, 1);
   EXPECT_EQ(changed.out,
+            "serverlist.txt.sig2: serverlist.txt was changed after it was signed; sign it again\n"
             "serverlist.txt.sig: serverlist.txt was changed after it was signed; sign it again\n");
 }
 
@@ -196,6 +227,52 @@ TEST_F(CommandLine, ProgressGoesToTheMessagesOnly) {
     EXPECT_EQ(out.str().find('\r'), std::string::npos) << out.str();
     EXPECT_NE(err.str().find("\r\x1B[K"), std::string::npos) << err.str();
   }
+}
+
+// Signatures expire unless the operator says otherwise, and are renewed without a build.
+TEST_F(CommandLine, SignaturesExpireIn90DaysByDefaultAndResignRenewsThemInPlace) {
+  ASSERT_EQ(Mkpatch({"keygen", "keys"}).status, 0);
+  const int64_t before = time(nullptr);
+  ASSERT_EQ(
+      Mkpatch({"build", "--key", "keys/signing.key", "--game", "g1", "release", "host"}).status, 0);
+  const auto signedNow = [](const std::string& path) {
+    const auto sidecar = ParseSignedSidecar(ReadFile(path), nullptr);
+    EXPECT_TRUE(sidecar) << path;
+    return sidecar.value_or(SignedSidecar{});
+  };
+  const SignedSidecar built = signedNow("host/Update.lst.sig2");
+  EXPECT_GE(built.expires, before + 90 * 86400);
+  EXPECT_LE(built.expires, time(nullptr) + 90 * 86400);
+  EXPECT_EQ(built.game, "g1");
+  EXPECT_EQ(signedNow("host/Update.lst.sig").serial, built.serial);
+
+  const RunResult never =
+      Mkpatch({"resign", "host", "--key", "keys/signing.key", "--expires", "never"});
+  EXPECT_EQ(never.status, 0) << never.err;
+  EXPECT_NE(never.err.find("warning: --expires never"), std::string::npos) << never.err;
+  const RunResult renewed =
+      Mkpatch({"resign", "host", "--key", "keys/signing.key", "--expires", "7"});
+  EXPECT_EQ(renewed.status, 0) << renewed.err;
+  EXPECT_NE(renewed.out.find("(kept)"), std::string::npos) << renewed.out;
+  for (const char* file : {"host/Update.lst.sig2", "host/Update.lst.sig"}) {
+    const SignedSidecar again = signedNow(file);
+    EXPECT_EQ(again.serial, built.serial) << file;
+    EXPECT_GE(again.expires, before + 7 * 86400) << file;
+    EXPECT_LE(again.expires, time(nullptr) + 7 * 86400) << file;
+  }
+
+  ASSERT_EQ(Mkpatch({"sign-lists", "lists", "--key", "keys/signing.key", "--game", "g1"}).status,
+            0);
+  const uint64_t listSerial = signedNow("lists/patchlist.txt.sig2").serial;
+  EXPECT_EQ(signedNow("lists/serverlist.txt.sig2").serial, listSerial);
+  const RunResult lists = Mkpatch({"resign-lists", "lists", "--key", "keys/signing.key"});
+  EXPECT_EQ(lists.status, 0) << lists.err;
+  EXPECT_EQ(signedNow("lists/serverlist.txt.sig2").serial, listSerial);
+
+  WriteFile("host/Update.lst", ReadFile("host/Update.lst") + "1 1 0 0 evil.sh\r\n");
+  const RunResult changed = Mkpatch({"resign", "host", "--key", "keys/signing.key"});
+  EXPECT_EQ(changed.status, 2);
+  EXPECT_NE(changed.err.find("was changed after it was signed"), std::string::npos) << changed.err;
 }
 
 TEST_F(CommandLine, ACleanCheckPrintsNothing) {

@@ -50,7 +50,9 @@ class OperatorMistake : public WorkingFolderTest, public ::testing::WithParamInt
     WriteFile("badlists/serverlist.txt", "-\nNorth 1\nS1 server=10.0.0.1:7000\n-\n");
     std::ostringstream out, err;
     ASSERT_EQ(
-        RunMkpatch({"build", "--key", "keys/signing.key", "release", "signed"}, out, err, false), 0)
+        RunMkpatch({"build", "--key", "keys/signing.key", "--game", "g1", "release", "signed"}, out,
+                   err, false),
+        0)
         << err.str();
   }
   ScopedChinaTime chinaTime;
@@ -80,48 +82,48 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, OperatorMistake,
     ::testing::Values(
         Mistake{"PublicKeyGivenAsSecret",
-                {"build", "--key", "keys/signing.pub", "release", "host"},
+                {"build", "--key", "keys/signing.pub", "--game", "g1", "release", "host"},
                 2,
                 "keys/signing.pub is a public key (signing.pub); --key takes the secret key",
                 "chmod"},
         Mistake{"SecretReadableByOthers",
-                {"sign-lists", "lists", "--key", "open.key"},
+                {"sign-lists", "lists", "--key", "open.key", "--game", "g1"},
                 2,
                 "the secret key open.key can be read by others than its owner; chmod 600 it"},
         Mistake{"PassphraseFileReadableByOthers",
-                {"build", "--key", "locked/signing.key", "--passphrase-file", "pw-open", "release",
-                 "host"},
+                {"build", "--key", "locked/signing.key", "--game", "g1", "--passphrase-file",
+                 "pw-open", "release", "host"},
                 2,
                 "the passphrase file pw-open can be read by others than its owner; chmod 600 it",
                 nullptr,
                 nullptr,
                 "host"},
         Mistake{"EncryptedKeyAndNoTerminal",
-                {"build", "--key", "locked/signing.key", "release", "host"},
+                {"build", "--key", "locked/signing.key", "--game", "g1", "release", "host"},
                 2,
                 "protected by a passphrase, and there is no terminal to ask for it; give "
                 "--passphrase-file FILE"},
-        Mistake{
-            "EncryptedKeyWithItsPassphraseFile",
-            {"build", "--key", "locked/signing.key", "--passphrase-file", "pw", "release", "host"},
-            0,
-            "Update.lst signed with key",
-            nullptr,
-            "host/Update.lst.sig"},
+        Mistake{"EncryptedKeyWithItsPassphraseFile",
+                {"build", "--key", "locked/signing.key", "--game", "g1", "--passphrase-file", "pw",
+                 "release", "host"},
+                0,
+                "Update.lst signed with key",
+                nullptr,
+                "host/Update.lst.sig"},
         Mistake{"PublicKeyFileIsTheSecret",
                 {"check-lists", "--pub", "keys/signing.key", "lists"},
                 2,
                 "is not a public key file (one line \"ed25519-public <64 hex digits>\"; this is a "
                 "secret key: give its signing.pub)"},
         Mistake{"SignListsThatCheckListsFlags",
-                {"sign-lists", "badlists", "--key", "keys/signing.key"},
+                {"sign-lists", "badlists", "--key", "keys/signing.key", "--game", "g1"},
                 1,
                 "nothing was signed: mend the lists",
                 nullptr,
                 nullptr,
                 "badlists/patchlist.txt.sig"},
         Mistake{"SignListsWithFindingsForced",
-                {"sign-lists", "badlists", "--key", "keys/signing.key", "--force"},
+                {"sign-lists", "badlists", "--key", "keys/signing.key", "--game", "g1", "--force"},
                 0,
                 "warning: patchlist.txt:2: is blank",
                 nullptr,
@@ -140,25 +142,26 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr,
                 "signed/Update.lst.sig"},
         Mistake{"UnsignedAndKeyTogether",
-                {"build", "--unsigned", "--key", "keys/signing.key", "release", "signed"},
+                {"build", "--unsigned", "--key", "keys/signing.key", "--game", "g1", "release",
+                 "signed"},
                 2,
                 "--unsigned and --key contradict each other"},
         Mistake{"HostSignedByAKeyNoLongerNamed",
-                {"build", "--key", "other/signing.key", "release", "signed"},
+                {"build", "--key", "other/signing.key", "--game", "g1", "release", "signed"},
                 0,
                 "which this build does not name: clients that trust only that key refuse this "
                 "build"},
         Mistake{"OldKeyStillNamed",
-                {"build", "--key", "other/signing.key", "--pub", "keys/signing.pub", "--pub",
-                 "other/signing.pub", "release", "signed"},
+                {"build", "--key", "other/signing.key", "--game", "g1", "--pub", "keys/signing.pub",
+                 "--pub", "other/signing.pub", "release", "signed"},
                 0,
                 "Update.lst signed with key",
                 "warning"},
-        Mistake{
-            "SignedByAKeyTheClientsDoNotTrust",
-            {"build", "--key", "other/signing.key", "--pub", "keys/signing.pub", "release", "host"},
-            0,
-            "which no --pub key is: clients built with the --pub keys refuse it"},
+        Mistake{"SignedByAKeyTheClientsDoNotTrust",
+                {"build", "--key", "other/signing.key", "--game", "g1", "--pub", "keys/signing.pub",
+                 "release", "host"},
+                0,
+                "which no --pub key is: clients built with the --pub keys refuse it"},
         Mistake{"PubWithoutKey",
                 {"build", "--pub", "keys/signing.pub", "release", "host"},
                 2,
@@ -178,15 +181,17 @@ TEST_F(OperatorMistake, AnEncryptedKeyIsOpenedWithThePassphraseAskedFor) {
     return std::optional<std::string>("pw");
   };
   std::ostringstream out, err;
-  EXPECT_EQ(
-      RunMkpatch({"sign-lists", "lists", "--key", "locked/signing.key"}, out, err, false, ask), 0)
+  EXPECT_EQ(RunMkpatch({"sign-lists", "lists", "--key", "locked/signing.key", "--game", "g1"}, out,
+                       err, false, ask),
+            0)
       << err.str();
   EXPECT_EQ(asked, std::vector<std::string>{"locked/signing.key"});
   EXPECT_TRUE(FileExists("lists/serverlist.txt.sig"));
 
   // A plain key asks for nothing.
   asked.clear();
-  EXPECT_EQ(RunMkpatch({"sign-lists", "lists", "--key", "keys/signing.key"}, out, err, false, ask),
+  EXPECT_EQ(RunMkpatch({"sign-lists", "lists", "--key", "keys/signing.key", "--game", "g1"}, out,
+                       err, false, ask),
             0);
   EXPECT_TRUE(asked.empty());
 }

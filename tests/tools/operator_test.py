@@ -155,7 +155,7 @@ class PassphrasePrompt(Folder):
         write(self.dir / "lists" / "patchlist.txt", "a http://x.example.com/\n")
         write(self.dir / "lists" / "serverlist.txt", "-\nNorth 1\nS1 server=1\n-\n")
         self.command = [ARGS.mkpatch, "sign-lists", str(self.dir / "lists"), "--key",
-                        str(self.dir / "keys" / "signing.key")]
+                        str(self.dir / "keys" / "signing.key"), "--game", "g1"]
 
     def on_terminal(self, answer):
         """Runs the command on a new terminal, types `answer` when asked; (status, what the
@@ -190,7 +190,7 @@ class PassphrasePrompt(Folder):
         self.assertEqual(status, 0, shown)
         self.assertIn("mkpatch: passphrase of ", shown)
         self.assertNotIn("correct horse", shown)
-        self.assertIn("serverlist.txt.sig: key", shown)
+        self.assertIn("serverlist.txt.sig2: key", shown)
         self.assertTrue((self.dir / "lists" / "patchlist.txt.sig").exists())
 
     def test_a_wrong_answer_is_refused(self):
@@ -241,7 +241,8 @@ class JsonResults(Folder):
         self.assertEqual((result["refused"], result["errors"]), ([], []))
 
         result = self.json_of(mkpatch("build", "--json", "--expires", "30", "--key",
-                                      self.dir / "k2" / "signing.key", release, self.dir / "host",
+                                      self.dir / "k2" / "signing.key", "--game", "g1", release,
+                                      self.dir / "host",
                                       env=self.env), 0)
         self.assertEqual(result["kept"], 2)
         self.assertEqual(result["signature"]["key"], key_id.group(1))
@@ -270,7 +271,8 @@ class JsonResults(Folder):
 
         write(lists / "patchlist.txt", "a http://x.example.com/\n")
         self.assertRan(mkpatch("keygen", self.dir / "keys"))
-        self.assertRan(mkpatch("sign-lists", lists, "--key", self.dir / "keys" / "signing.key"))
+        self.assertRan(mkpatch("sign-lists", lists, "--key", self.dir / "keys" / "signing.key",
+                               "--game", "g1", "--expires", "never"))
         result = self.json_of(mkpatch("check-lists", "--json", "--pub",
                                       self.dir / "keys" / "signing.pub", lists), 0)
         self.assertEqual([(s["list"], s["accepted"], s["expires"]) for s in result["signatures"]],

@@ -12,6 +12,7 @@
 #include "tools/mkpatch/list_signing.h"
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/signing_key.h"
+#include "tools/mkpatch/statement.h"
 #include "trust/signed_sidecar.h"
 
 namespace fs = std::filesystem;
@@ -134,19 +135,23 @@ class SignedBuildTest : public WorkingFolderTest {
     WriteFileAt("release/rvq.mpr", "post-update program", ChinaTime(2024, 1, 1, 0, 0, 0));
     WriteFileAt("release/data/a.dat", std::string(5000, 'a'), ChinaTime(2024, 1, 1, 0, 0, 0));
   }
-  BuildReport Build(bool sign, int64_t validSeconds = 0) {
+  static constexpr const char* GAME = "test-game";
+  BuildReport Build(bool sign, int64_t validSeconds = 0, const std::string& host = "host",
+                    const std::string& like = "") {
     BuildOptions options;
     options.allowUnsigned = true;
     options.releaseDir = "release";
-    options.hostDir = "host";
     options.buildTime = BUILD_TIME;
     options.key = sign ? &*key_ : nullptr;
+    options.game = GAME;
     options.validSeconds = validSeconds;
+    options.hostDir = host;
+    options.likeDir = like;
     return BuildHost(options);
   }
-  SidecarCheck Check(int64_t now, SignedSidecar* out = nullptr) {
-    return CheckSidecar(ReadFile("host/Update.lst.sig"), {PublicKeyIn("keys")}, "Update.lst",
-                        Sha256Of(ReadFile("host/Update.lst")), now, out);
+  SidecarCheck Check(int64_t now, SignedSidecar* out = nullptr, const std::string& host = "host") {
+    return CheckSidecar(ReadFile(host + "/Update.lst.sig2"), {PublicKeyIn("keys")}, "Update.lst",
+                        Sha256Of(ReadFile(host + "/Update.lst")), now, out, GAME);
   }
   ScopedChinaTime chinaTime;
   std::optional<SigningKey> key_;
@@ -173,6 +178,7 @@ TEST_F(SignedBuildTest, AnUnsignedBuildOverASignedHostDropsTheSignatureAndWarns)
   Build(true);
   const BuildReport report = Build(false);
   EXPECT_FALSE(FileExists("host/Update.lst.sig"));
+  EXPECT_FALSE(FileExists("host/Update.lst.sig2"));
   ASSERT_EQ(report.warnings.size(), 1u);
   EXPECT_NE(report.warnings[0].find("build again with --key"), std::string::npos);
   // And signing again afterwards starts from the build time: nothing remembers the old serial.
@@ -182,10 +188,10 @@ TEST_F(SignedBuildTest, AnUnsignedBuildOverASignedHostDropsTheSignatureAndWarns)
 
 TEST_F(SignedBuildTest, ARefusedBuildLeavesTheSignatureAsItWas) {
   Build(true);
-  const std::string signature = ReadFile("host/Update.lst.sig");
+  const std::string signature = ReadFile("host/Update.lst.sig2");
   WriteFileAt("release/bad name.txt", "x", ChinaTime(2024, 1, 1, 0, 0, 0));
   EXPECT_THROW(Build(true), ReleaseRefused);
-  EXPECT_EQ(ReadFile("host/Update.lst.sig"), signature);
+  EXPECT_EQ(ReadFile("host/Update.lst.sig2"), signature);
   EXPECT_EQ(Check(BUILD_TIME), SidecarCheck::OK);
 }
 
@@ -195,6 +201,7 @@ struct ListCase {
   const char* pubDir;           // whose public key checks
   int64_t checkAfter;           // seconds after signing
   std::vector<std::string> findings;
+  const char* game = "";  // the game the check asks for; empty: any
 };
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.label; }
 
@@ -208,10 +215,11 @@ TEST_P(ListSignatures, AreCheckedAsAClientWithTheKeyWould) {
   WriteFile("lists/serverlist.txt", "-\nNorth 1\nS1 a1\n-\n");
   const int64_t now = 1800000000;
   const auto written =
-      SignLists("lists", SigningKey::Load("keys/signing.key", std::nullopt), now, 86400);
+      SignLists("lists", SigningKey::Load("keys/signing.key", std::nullopt), "g1", now, 86400);
   ASSERT_EQ(written.size(), 2u);
   c.spoil();
-  const auto findings = CheckListSignatures("lists", PublicKeyIn(c.pubDir), now + c.checkAfter);
+  const auto findings =
+      CheckListSignatures("lists", PublicKeyIn(c.pubDir), now + c.checkAfter, nullptr, c.game);
   std::vector<std::string> got;
   for (const auto& f : findings) got.push_back(f.file + ": " + f.message);
   ASSERT_EQ(got.size(), c.findings.size()) << ::testing::PrintToString(got);
@@ -227,41 +235,59 @@ INSTANTIATE_TEST_SUITE_P(
                  [] { WriteFile("lists/patchlist.txt", "a http://evil.example.com/\n"); },
                  "keys",
                  0,
-                 {"patchlist.txt.sig: patchlist.txt was changed after it was signed"}},
+                 {"patchlist.txt.sig2: patchlist.txt was changed after it was signed",
+                  "patchlist.txt.sig: patchlist.txt was changed after it was signed"}},
         ListCase{"SignatureMissing",
-                 [] { fs::remove("lists/serverlist.txt.sig"); },
+                 [] { fs::remove("lists/serverlist.txt.sig2"); },
                  "keys",
                  0,
-                 {"serverlist.txt.sig: missing"}},
+                 {"serverlist.txt.sig2: missing"}},
         ListCase{"SignaturesSwapped",
                  [] {
-                   fs::rename("lists/patchlist.txt.sig", "lists/x");
-                   fs::rename("lists/serverlist.txt.sig", "lists/patchlist.txt.sig");
-                   fs::rename("lists/x", "lists/serverlist.txt.sig");
+                   fs::rename("lists/patchlist.txt.sig2", "lists/x");
+                   fs::rename("lists/serverlist.txt.sig2", "lists/patchlist.txt.sig2");
+                   fs::rename("lists/x", "lists/serverlist.txt.sig2");
                  },
                  "keys",
                  0,
-                 {"patchlist.txt.sig: it signs serverlist.txt",
-                  "serverlist.txt.sig: it signs patchlist.txt"}},
+                 {"patchlist.txt.sig2: it signs serverlist.txt",
+                  "serverlist.txt.sig2: it signs patchlist.txt"}},
         ListCase{"SignatureEdited",
                  [] {
-                   std::string text = ReadFile("lists/patchlist.txt.sig");
+                   std::string text = ReadFile("lists/patchlist.txt.sig2");
                    text.replace(text.find("expires ") + 8, 1, "9");
-                   WriteFile("lists/patchlist.txt.sig", text);
+                   WriteFile("lists/patchlist.txt.sig2", text);
                  },
                  "keys",
                  0,
-                 {"patchlist.txt.sig: the signature does not verify"}},
+                 {"patchlist.txt.sig2: the signature does not verify"}},
+        ListCase{"OnlyTheOldFormNamingNoGame",
+                 [] {
+                   fs::copy_file("lists/patchlist.txt.sig", "lists/patchlist.txt.sig2",
+                                 fs::copy_options::overwrite_existing);
+                 },
+                 "keys",
+                 0,
+                 {"patchlist.txt.sig2: names no game"}},
+        ListCase{"AnotherGameAsked",
+                 [] {},
+                 "keys",
+                 0,
+                 {"patchlist.txt.sig2: signed for the game g1, not g2",
+                  "serverlist.txt.sig2: signed for the game g1, not g2"},
+                 "g2"},
         ListCase{"AnotherKeyChecks",
                  [] {},
                  "other",
                  0,
-                 {"patchlist.txt.sig: signed by key", "serverlist.txt.sig: signed by key"}},
+                 {"patchlist.txt.sig2: signed by key", "patchlist.txt.sig: signed by key",
+                  "serverlist.txt.sig2: signed by key", "serverlist.txt.sig: signed by key"}},
         ListCase{"Expired",
                  [] {},
                  "keys",
                  86400,
-                 {"patchlist.txt.sig: expired on 2027-01-16", "serverlist.txt.sig: expired on"}}),
+                 {"patchlist.txt.sig2: expired on 2027-01-16", "patchlist.txt.sig: expired on",
+                  "serverlist.txt.sig2: expired on", "serverlist.txt.sig: expired on"}}),
     RowName<&ListCase::label>());
 
 TEST(ListSigning, ASecondSigningInTheSameSecondGetsAHigherSerial) {
@@ -270,12 +296,12 @@ TEST(ListSigning, ASecondSigningInTheSameSecondGetsAHigherSerial) {
   const SigningKey key = SigningKey::Load(folder.Path() + "/keys/signing.key", std::nullopt);
   WriteFile(folder.Path() + "/patchlist.txt", "a http://x.example.com/\n");
   WriteFile(folder.Path() + "/serverlist.txt", "-\n");
-  EXPECT_EQ(SignLists(folder.Path(), key, 1800000000, 0)[0].serial, 1800000000u);
-  EXPECT_EQ(SignLists(folder.Path(), key, 1800000000, 0)[0].serial, 1800000001u);
-  EXPECT_EQ(SignLists(folder.Path(), key, 1700000000, 0)[1].serial, 1800000002u);
+  EXPECT_EQ(SignLists(folder.Path(), key, "g1", 1800000000, 0)[0].serial, 1800000000u);
+  EXPECT_EQ(SignLists(folder.Path(), key, "g1", 1800000000, 0)[0].serial, 1800000001u);
+  EXPECT_EQ(SignLists(folder.Path(), key, "g1", 1700000000, 0)[1].serial, 1800000002u);
   EXPECT_EQ(Mode(folder.Path() + "/patchlist.txt.sig"), 0644u);
-  // Nothing but the lists and their signatures is left.
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 5);
+  // Nothing but the lists and their signatures (both forms) is left.
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 7);
 }
 
 // A web server that has the old signature open goes on reading the old one whole.
@@ -286,14 +312,106 @@ TEST(ListSigning, ReplacesASignatureWithoutWritingIntoTheOldOne) {
   WriteFile(folder.Path() + "/patchlist.txt", "a http://x.example.com/\n");
   WriteFile(folder.Path() + "/serverlist.txt", "-\n");
   const std::string signature = folder.Path() + "/patchlist.txt.sig";
-  SignLists(folder.Path(), key, 1800000000, 0);
+  SignLists(folder.Path(), key, "g1", 1800000000, 0);
   const std::string old = ReadFile(signature);
   fs::create_hard_link(signature, folder.Path() + "/held.sig");
 
-  SignLists(folder.Path(), key, 1800000001, 0);
+  SignLists(folder.Path(), key, "g1", 1800000001, 0);
 
   EXPECT_EQ(ReadFile(folder.Path() + "/held.sig"), old);
   EXPECT_NE(ReadFile(signature), old);
+}
+
+// Mirrors of one release say the same, so that a player who moves between them is never taken
+// for one rolled back; a mirror of another release or game gets no such serial.
+TEST_F(SignedBuildTest, AMirrorBuiltLikeTheFirstHostTakesItsSerialAndExpiryAndNothingElseDoes) {
+  Build(true, 30 * 86400);
+  SignedSidecar first;
+  ASSERT_EQ(Check(BUILD_TIME, &first), SidecarCheck::OK);
+  BuildOptions mirror;
+  mirror.releaseDir = "release";
+  mirror.hostDir = "mirror";
+  mirror.buildTime = BUILD_TIME + 500;  // on its own, a higher serial
+  mirror.key = &*key_;
+  mirror.game = GAME;
+  mirror.likeDir = "host";
+  const BuildReport report = BuildHost(mirror);
+  SignedSidecar second;
+  ASSERT_EQ(Check(BUILD_TIME, &second, "mirror"), SidecarCheck::OK);
+  EXPECT_EQ(second.serial, first.serial);
+  EXPECT_EQ(report.serial, first.serial);
+  EXPECT_EQ(second.expires, first.expires);
+
+  mirror.hostDir = "other-mirror";
+  mirror.game = "other-game";
+  EXPECT_THROW(BuildHost(mirror), MkpatchError);
+  mirror.game = GAME;
+  WriteFileAt("release/data/b.dat", "a file the first host does not have",
+              ChinaTime(2024, 1, 1, 0, 0, 0));
+  try {
+    BuildHost(mirror);
+    ADD_FAILURE() << "a mirror of another release was signed";
+  } catch (const MkpatchError& error) {
+    EXPECT_NE(std::string(error.what()).find("another release"), std::string::npos) << error.what();
+  }
+  EXPECT_FALSE(FileExists("other-mirror/Update.lst"));
+}
+
+TEST(NextSerial, GrowsFromTheSameKeysSerialAndNeverReaches2To63) {
+  constexpr uint64_t LIMIT = uint64_t{1} << 63;
+  const struct {
+    const char* label;
+    std::optional<uint64_t> previous;
+    bool sameKey;
+    std::optional<uint64_t> expected;  // nullopt: refused
+  } cases[] = {
+      {"first signature", std::nullopt, true, 1000},
+      {"previous below the clock", 999, true, 1000},
+      {"previous at the clock", 1000, true, 1001},
+      {"last serial below 2^63", LIMIT - 2, true, LIMIT - 1},
+      {"previous at 2^63 - 1", LIMIT - 1, true, std::nullopt},
+      {"previous at 2^64 - 1 (a leaked key)", UINT64_MAX, true, std::nullopt},
+      {"another key's serial at 2^64 - 1", UINT64_MAX, false, 1000},
+  };
+  for (const auto& c : cases) {
+    std::optional<SignedSidecar> previous;
+    if (c.previous) {
+      previous.emplace();
+      previous->serial = *c.previous;
+      previous->keyId = c.sameKey ? "0011223344556677" : "8899aabbccddeeff";
+    }
+    if (c.expected) {
+      EXPECT_EQ(NextSerial(previous, "0011223344556677", 1000), *c.expected) << c.label;
+    } else {
+      EXPECT_THROW(NextSerial(previous, "0011223344556677", 1000), MkpatchError) << c.label;
+    }
+  }
+}
+
+TEST_F(SignedBuildTest, RenewingKeepsTheSerialAndRefusesWhatThisKeyDidNotSign) {
+  Build(true, 7 * 86400);
+  SignedSidecar built;
+  ASSERT_EQ(Check(BUILD_TIME, &built), SidecarCheck::OK);
+  const int64_t later = BUILD_TIME + 30 * 86400;
+  ASSERT_EQ(Check(later), SidecarCheck::EXPIRED);
+
+  const Renewed renewed = RenewStatement("host/Update.lst", *key_, std::nullopt, later, 86400);
+  SignedSidecar again;
+  ASSERT_EQ(Check(later, &again), SidecarCheck::OK);
+  EXPECT_EQ(again.serial, built.serial);
+  EXPECT_EQ(renewed.serial, built.serial);
+  EXPECT_EQ(again.expires, later + 86400);
+  const auto old = ParseSignedSidecar(ReadFile("host/Update.lst.sig"), nullptr);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->expires, later + 86400);
+  EXPECT_EQ(old->game, "");
+
+  GenerateKeyPair("other", std::nullopt);
+  const SigningKey other = SigningKey::Load("other/signing.key", std::nullopt);
+  EXPECT_THROW(RenewStatement("host/Update.lst", other, std::nullopt, later, 86400), MkpatchError);
+  EXPECT_THROW(RenewStatement("host/Update.lst", *key_, std::string("other-game"), later, 86400),
+               MkpatchError);
+  EXPECT_EQ(Check(later), SidecarCheck::OK) << "a refused renewal leaves the signature";
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "tools/mkpatch/name_rules.h"
 #include "tools/mkpatch/release_scan.h"
 #include "tools/mkpatch/signing_key.h"
+#include "tools/mkpatch/statement.h"
 
 namespace {
 
@@ -116,14 +117,6 @@ Sha256Digest HashKeptFile(const std::string& path, const ReleaseFile& file) {
   return *hash;
 }
 
-std::optional<SignedSidecar> OldSignature(const HostFolder& host) {
-  // A file too large to be a sidecar is no signature of ours either.
-  const std::optional<std::string> text =
-      ReadWholeFile(host.Path() + "/" + std::string(MANIFEST_SIGNATURE_FILE), SIDECAR_MAX_SIZE);
-  if (!text) return std::nullopt;
-  return ParseSignedSidecar(*text, nullptr);
-}
-
 bool Names(const std::vector<Ed25519PublicKey>& keys, const std::string& keyId) {
   for (const auto& key : keys) {
     if (KeyId(key) == keyId) return true;
@@ -162,7 +155,8 @@ BuildReport BuildHost(const BuildOptions& options) {
   if (IsInside(host.Path(), release) || IsInside(release, host.Path())) {
     throw MkpatchError("the release folder and the host folder must not lie inside each other");
   }
-  const std::optional<SignedSidecar> oldSignature = OldSignature(host);
+  const std::optional<SignedSidecar> oldSignature =
+      PreviousStatement(host.Path() + "/" + std::string(MANIFEST_FILE));
   if (!options.key && oldSignature && !options.allowUnsigned) {
     throw MkpatchError(
         "the host " + PrintableName(options.hostDir) + " is signed (by key " + oldSignature->keyId +
@@ -270,14 +264,29 @@ BuildReport BuildHost(const BuildOptions& options) {
     SignedSidecar sidecar;
     sidecar.file = MANIFEST_FILE;
     sidecar.sha256 = Sha256Of(manifest);
-    // Clients refuse a serial below one they accepted: a clock set back, or two builds in one
-    // second, must still give a higher one.
-    sidecar.serial = static_cast<uint64_t>(std::max<int64_t>(buildTime, 1));
-    if (oldSignature && oldSignature->serial >= sidecar.serial)
-      sidecar.serial = oldSignature->serial + 1;
-    sidecar.expires = options.validSeconds > 0 ? buildTime + options.validSeconds : 0;
-    WriteText(staging + "/" + std::string(MANIFEST_SIGNATURE_FILE),
-              options.key->SignSidecar(sidecar));
+    sidecar.game = options.game;
+    const std::string keyId = KeyId(options.key->PublicKey());
+    if (!options.likeDir.empty()) {
+      // A mirror of one release says what the first host says, so that a player who moves
+      // between them is never taken for one rolled back.
+      const SignedSidecar like = LikeStatement(options.likeDir, manifest, *options.key,
+                                               options.game, static_cast<int64_t>(time(nullptr)));
+      if (oldSignature && oldSignature->keyId == keyId && oldSignature->serial > like.serial) {
+        throw MkpatchError(PrintableName(options.hostDir) + " was signed with serial " +
+                           std::to_string(oldSignature->serial) + ", above the serial " +
+                           std::to_string(like.serial) + " of " + PrintableName(options.likeDir) +
+                           ": clients that saw it would take this host for one rolled back");
+      }
+      sidecar.serial = like.serial;
+      sidecar.expires = like.expires;
+    } else {
+      // Clients refuse a serial below one they accepted with this key.
+      sidecar.serial = NextSerial(oldSignature, keyId, buildTime);
+      sidecar.expires = options.validSeconds > 0 ? buildTime + options.validSeconds : 0;
+    }
+    const StatementTexts texts = SignStatement(*options.key, sidecar);
+    WriteText(staging + "/" + std::string(MANIFEST_STATEMENT_FILE), texts.sidecar);
+    WriteText(staging + "/" + std::string(MANIFEST_SIGNATURE_FILE), texts.oldSidecar);
     report.serial = sidecar.serial;
     report.expires = sidecar.expires;
     report.keyId = KeyId(options.key->PublicKey());

@@ -29,7 +29,8 @@ struct BuildOptions {
   int deltaLevel = 0;                // zstd level of deltas; 0: the measured default
   std::optional<int64_t> buildTime;  // Unix seconds for the manifest's header; now when unset
   std::function<void(const BuildProgress&)> progress;  // called often, from the building thread
-  const SigningKey* key = nullptr;  // signs the manifest (Update.lst.sig) when set
+  const SigningKey* key = nullptr;  // signs the manifest (Update.lst.sig2 and .sig) when set
+  std::string game;                 // the game ID the signature names; required with a key
   int64_t validSeconds = 0;         // how long the signature holds from the build time; 0 ever
   // Without a key over a signed host: build anyway (and drop the signature) instead of refusing.
   bool allowUnsigned = false;
@@ -37,6 +38,8 @@ struct BuildOptions {
   // signed by another key, or over a host signed by another key, warns.
   std::vector<Ed25519PublicKey> namedKeys;
   std::vector<std::string> exclude;  // --exclude patterns (see ReleaseExclusion)
+  // A host of the same release signed before: this one takes its serial and expiry (a mirror).
+  std::string likeDir;
 };
 
 struct BuildReport {

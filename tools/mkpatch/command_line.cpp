@@ -16,6 +16,7 @@
 #include "tools/mkpatch/list_signing.h"
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/name_rules.h"
+#include "tools/mkpatch/statement.h"
 #include "tools/mkpatch/terminal_progress.h"
 
 namespace {
@@ -93,11 +94,12 @@ std::optional<long> Number(const std::string& text, long low, long high) {
   return value;
 }
 
-// --key, --passphrase-file and --expires, shared by the commands that sign.
+// --key, --passphrase-file, --expires and --game, shared by the commands that sign.
 struct KeyOptions {
   std::optional<std::string> key;
   std::optional<std::string> passphraseFile;
-  int64_t validSeconds = 0;
+  std::optional<int64_t> validSeconds;  // unset: DEFAULT_VALID_SECONDS; 0: never
+  std::optional<std::string> game;
 };
 
 std::string TakeKeyOptions(const ParsedCommand& parsed, KeyOptions& options) {
@@ -105,11 +107,31 @@ std::string TakeKeyOptions(const ParsedCommand& parsed, KeyOptions& options) {
   options.passphraseFile = parsed.Value("--passphrase-file");
   if (const auto expires = parsed.Value("--expires")) {
     const auto days = Number(*expires, 1, MAX_VALID_DAYS);
-    if (!days)
-      return "--expires needs a number of days from 1 to " + std::to_string(MAX_VALID_DAYS);
-    options.validSeconds = *days * 86400;
+    if (*expires == "never") {
+      options.validSeconds = 0;
+    } else if (!days) {
+      return "--expires needs a number of days from 1 to " + std::to_string(MAX_VALID_DAYS) +
+             " or never";
+    } else {
+      options.validSeconds = *days * 86400;
+    }
+  }
+  if (const auto game = parsed.Value("--game")) {
+    if (!IsGameId(*game)) return "--game needs an ID of 1 to 64 letters, digits, '.', '_' or '-'";
+    options.game = *game;
   }
   return "";
+}
+
+// How long a new signature holds; warns when it never expires.
+int64_t ValidSeconds(const KeyOptions& options, Results& results) {
+  const int64_t seconds = options.validSeconds.value_or(DEFAULT_VALID_SECONDS);
+  if (seconds == 0) {
+    results.Warning(
+        "--expires never: clients take this signature for ever, so an attacker may keep "
+        "serving it after you publish a newer one");
+  }
+  return seconds;
 }
 
 std::optional<std::string> Passphrase(const KeyOptions& options) {
@@ -182,15 +204,27 @@ int Build(const CommandEntry& command, const ParsedCommand& parsed, Results& res
     return results.Usage("build needs RELEASE_DIR and HOST_DIR", command.name);
   options.releaseDir = parsed.operands[0];
   options.hostDir = parsed.operands[1];
-  if (!keyOptions.key && (keyOptions.validSeconds != 0 || keyOptions.passphraseFile)) {
-    return results.Usage("--expires and --passphrase-file go with --key", command.name);
+  if (const auto like = parsed.Value("--like")) options.likeDir = *like;
+  if (!keyOptions.key && (keyOptions.validSeconds || keyOptions.passphraseFile || keyOptions.game ||
+                          !options.likeDir.empty())) {
+    return results.Usage("--expires, --game, --like and --passphrase-file go with --key",
+                         command.name);
+  }
+  if (keyOptions.key && !keyOptions.game)
+    return results.Usage("--key needs --game ID: the game the signature is for", command.name);
+  if (!options.likeDir.empty() && keyOptions.validSeconds) {
+    return results.Usage("--like takes the expiry of FIRST_HOST_DIR: no --expires with it",
+                         command.name);
   }
   if (keyOptions.key && options.allowUnsigned)
     return results.Usage("--unsigned and --key contradict each other", command.name);
   if (!keyOptions.key && parsed.Has("--pub"))
     return results.Usage("--pub goes with --key: it names the keys the clients trust",
                          command.name);
-  options.validSeconds = keyOptions.validSeconds;
+  if (keyOptions.key) {
+    options.game = *keyOptions.game;
+    if (options.likeDir.empty()) options.validSeconds = ValidSeconds(keyOptions, results);
+  }
 
   JsonValue& object = results.Object();
   object.Set("release", options.releaseDir);
@@ -230,8 +264,9 @@ int Build(const CommandEntry& command, const ParsedCommand& parsed, Results& res
             << (MAX_URL_BYTES - std::min(MAX_URL_BYTES, report.longestName))
             << " bytes leaves the client room for it\n";
     if (key) {
-      summary << "mkpatch: Update.lst signed with key " << report.keyId << ", serial "
-              << report.serial << ", " << ExpiryText(report.expires) << "\n";
+      summary << "mkpatch: Update.lst signed with key " << report.keyId << " for the game "
+              << options.game << ", serial " << report.serial << ", " << ExpiryText(report.expires)
+              << "\n";
     } else {
       summary << "mkpatch: Update.lst is not signed (no --key): clients built with trusted "
                  "keys refuse it\n";
@@ -257,6 +292,7 @@ int Build(const CommandEntry& command, const ParsedCommand& parsed, Results& res
     if (key) {
       JsonValue signature = JsonValue::MakeObject();
       signature.Set("key", report.keyId);
+      signature.Set("game", options.game);
       signature.Set("serial", report.serial);
       signature.Set("expires", Expiry(report.expires));
       object.Set("signature", std::move(signature));
@@ -291,6 +327,13 @@ int CheckLists(const CommandEntry& command, const ParsedCommand& parsed, Results
   const std::string& dir = parsed.operands[0];
   JsonValue& object = results.Object();
   object.Set("dir", dir);
+  const std::string game = parsed.Value("--game").value_or("");
+  if (!game.empty() && !IsGameId(game)) {
+    return results.Usage("--game needs an ID of 1 to 64 letters, digits, '.', '_' or '-'",
+                         command.name);
+  }
+  if (!game.empty() && !parsed.Has("--pub"))
+    return results.Usage("--game goes with --pub", command.name);
   std::optional<Ed25519PublicKey> publicKey;
   if (const auto pubFile = parsed.Value("--pub")) {
     try {
@@ -331,7 +374,7 @@ int CheckLists(const CommandEntry& command, const ParsedCommand& parsed, Results
   }
   if (publicKey) {
     std::vector<ListSignatureState> states;
-    for (const auto& finding : CheckListSignatures(dir, *publicKey, time(nullptr), &states))
+    for (const auto& finding : CheckListSignatures(dir, *publicKey, time(nullptr), &states, game))
       print(finding);
     JsonValue signatures = JsonValue::MakeArray();
     for (const auto& state : states) {
@@ -381,6 +424,9 @@ int SignListsCommand(const CommandEntry& command, const ParsedCommand& parsed, R
     return results.Usage(problem, command.name);
   if (parsed.operands.size() != 1) return results.Usage("sign-lists needs DIR", command.name);
   if (!keyOptions.key) return results.Usage("sign-lists needs --key SECRET", command.name);
+  if (!keyOptions.game) {
+    return results.Usage("sign-lists needs --game ID: the game the lists are for", command.name);
+  }
   const std::string& dir = parsed.operands[0];
   try {
     // A signed list that clients misread is worse than an unsigned one: it is trusted.
@@ -412,10 +458,50 @@ int SignListsCommand(const CommandEntry& command, const ParsedCommand& parsed, R
     }
     const SigningKey key = SigningKey::Load(*keyOptions.key, Passphrase(keyOptions), ask);
     const int64_t now = time(nullptr);
-    for (const auto& signature : SignLists(dir, key, now, keyOptions.validSeconds)) {
+    const int64_t validSeconds = ValidSeconds(keyOptions, results);
+    for (const auto& signature : SignLists(dir, key, *keyOptions.game, now, validSeconds)) {
       out << "mkpatch: " << PrintableName(signature.file) << ": key " << KeyId(key.PublicKey())
-          << ", serial " << signature.serial << ", "
-          << ExpiryText(keyOptions.validSeconds == 0 ? 0 : now + keyOptions.validSeconds) << "\n";
+          << " for the game " << *keyOptions.game << ", serial " << signature.serial << ", "
+          << ExpiryText(validSeconds == 0 ? 0 : now + validSeconds) << "\n";
+    }
+    return results.End(EXIT_OK);
+  } catch (const MkpatchError& error) {
+    results.Error(error.what());
+    return results.End(EXIT_TROUBLE);
+  }
+}
+
+// resign HOST_DIR (the manifest) or resign-lists DIR (both lists).
+int ResignCommand(const CommandEntry& command, const ParsedCommand& parsed, Results& results,
+                  std::ostream& out, const PassphraseAsker& ask) {
+  const bool lists = std::string(command.name) == "resign-lists";
+  KeyOptions keyOptions;
+  if (const std::string problem = TakeKeyOptions(parsed, keyOptions); !problem.empty())
+    return results.Usage(problem, command.name);
+  if (parsed.operands.size() != 1) {
+    return results.Usage(std::string(command.name) + (lists ? " needs DIR" : " needs HOST_DIR"),
+                         command.name);
+  }
+  if (!keyOptions.key)
+    return results.Usage(std::string(command.name) + " needs --key SECRET", command.name);
+  const std::string& dir = parsed.operands[0];
+  try {
+    const SigningKey key = SigningKey::Load(*keyOptions.key, Passphrase(keyOptions), ask);
+    const int64_t now = time(nullptr);
+    const int64_t validSeconds = ValidSeconds(keyOptions, results);
+    std::vector<Renewed> renewed;
+    if (lists) {
+      for (const char* list : SIGNED_LISTS)
+        renewed.push_back(
+            RenewStatement(dir + "/" + list, key, keyOptions.game, now, validSeconds));
+    } else {
+      renewed.push_back(
+          RenewStatement(dir + "/Update.lst", key, keyOptions.game, now, validSeconds));
+    }
+    for (const Renewed& statement : renewed) {
+      out << "mkpatch: " << PrintableName(dir + "/" + statement.file) << ": key "
+          << KeyId(key.PublicKey()) << " for the game " << statement.game << ", serial "
+          << statement.serial << " (kept), " << ExpiryText(statement.expires) << "\n";
     }
     return results.End(EXIT_OK);
   } catch (const MkpatchError& error) {
@@ -485,6 +571,8 @@ int RunMkpatch(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (name == "check-lists") return CheckLists(*command, parsed, results, out);
     if (name == "keygen") return Keygen(*command, parsed, results, out);
     if (name == "sign-lists") return SignListsCommand(*command, parsed, results, out, ask);
+    if (name == "resign" || name == "resign-lists")
+      return ResignCommand(*command, parsed, results, out, ask);
     err << "mkpatch: " << name << " is not built in this mkpatch\n";
     return EXIT_TROUBLE;
   } catch (const std::exception& e) {

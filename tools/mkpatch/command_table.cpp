@@ -15,7 +15,11 @@ const OptionEntry PASSPHRASE_FILE{
     "(readable by its owner only); without it an encrypted key's passphrase is\n"
     "asked for on the terminal"};
 const OptionEntry EXPIRES{"--expires", "DAYS", "a number of days",
-                          "the signature expires DAYS days after signing (default: never)"};
+                          "the signature expires DAYS days after signing (default 90; never:\n"
+                          "it never expires, and an attacker may serve it for ever)"};
+const OptionEntry GAME{"--game", "ID", "an ID",
+                       "the game the signature is for (the client's PATCH_GAME_ID): 1 to 64\n"
+                       "of A-Z a-z 0-9 . _ -"};
 const OptionEntry JSON{"--json", nullptr, nullptr,
                        "print the result as one JSON object on standard output"};
 
@@ -51,6 +55,10 @@ const std::vector<CommandEntry> COMMANDS = {
       KEY,
       PASSPHRASE_FILE,
       EXPIRES,
+      GAME,
+      {"--like", "FIRST_HOST_DIR", "a host folder",
+       "a mirror: sign with the serial and expiry of FIRST_HOST_DIR, a host of the\n"
+       "same release built before with the same key and game"},
       {"--pub", "PUBLIC", "a public key file",
        "a public key that the players' clients trust (signing.pub); warns when the\n"
        "build or the host's previous build is signed by a key that is not named\n"
@@ -75,12 +83,14 @@ const std::vector<CommandEntry> COMMANDS = {
     {"sign-lists",
      "DIR",
      "sign patchlist.txt and serverlist.txt",
-     "Signs DIR/patchlist.txt and DIR/serverlist.txt into patchlist.txt.sig and\n"
-     "serverlist.txt.sig, each replaced in one step. Sign again after every change of a\n"
-     "list. Lists in which check-lists finds something are not signed.",
+     "Signs DIR/patchlist.txt and DIR/serverlist.txt into patchlist.txt.sig2 and\n"
+     "serverlist.txt.sig2 (and .sig for older clients), each replaced in one step, both\n"
+     "with one serial. Sign again after every change of a list, and before the\n"
+     "signatures expire. Lists in which check-lists finds something are not signed.",
      {KEY,
       PASSPHRASE_FILE,
       EXPIRES,
+      GAME,
       {"--force", nullptr, nullptr,
        "sign lists in which check-lists finds something all the same"}},
      1},
@@ -92,7 +102,30 @@ const std::vector<CommandEntry> COMMANDS = {
      "signatures against that public key, as a client built with it would.",
      {{"--pub", "PUBLIC", "a public key file",
        "check the signatures against this public key (signing.pub)"},
+      {"--game", "ID", "an ID", "with --pub: the signatures must name this game"},
       JSON},
+     1},
+    {"resign",
+     "HOST_DIR",
+     "renew the expiry of a signed host",
+     "Renews the expiry of HOST_DIR's signed manifest in place, in seconds: the same\n"
+     "manifest, game and serial, so a renewed host and a mirror not yet renewed are\n"
+     "both taken. Refuses a manifest changed after signing or signed by another key.",
+     {KEY,
+      PASSPHRASE_FILE,
+      EXPIRES,
+      {"--game", "ID", "an ID", "the game of a host signed before games were named"}},
+     1},
+    {"resign-lists",
+     "DIR",
+     "renew the expiry of the signed lists",
+     "Renews the expiry of the signatures of DIR/patchlist.txt and DIR/serverlist.txt\n"
+     "in place: each keeps its serial (raised to the higher of the two, which clients\n"
+     "keep one of) and game.",
+     {KEY,
+      PASSPHRASE_FILE,
+      EXPIRES,
+      {"--game", "ID", "an ID", "the game of lists signed before games were named"}},
      1},
     {"help",
      "[COMMAND]",

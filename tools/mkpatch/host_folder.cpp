@@ -261,7 +261,8 @@ std::vector<std::string> HostFolder::RemoveOldHost(const std::string& oldTree) {
 
 std::set<std::string> HostFolder::KnownFiles() const {
   std::set<std::string> known{std::string(MANIFEST_FILE), std::string(MANIFEST_SIGNATURE_FILE),
-                              std::string(STATE_FILE), std::string(DELTA_INDEX_FILE)};
+                              std::string(MANIFEST_STATEMENT_FILE), std::string(STATE_FILE),
+                              std::string(DELTA_INDEX_FILE)};
   for (const auto& entry : oldState_) known.insert(DownloadName(entry.first));
   for (const auto& [name, versions] : oldDeltas_) {
     for (const auto& delta : versions.deltas) known.insert(DeltaName(name, delta.baseHash));

@@ -8,7 +8,9 @@
 // signature, and mkpatch's record
 // of what it built, which a web server may serve but no client asks for.
 inline constexpr std::string_view MANIFEST_FILE = "Update.lst";
-// The operator's signature of the manifest, when the build was given a key.
+// The operator's signature of the manifest, when the build was given a key: naming the game,
+// and the same without it for clients built before games were named.
+inline constexpr std::string_view MANIFEST_STATEMENT_FILE = "Update.lst.sig2";
 inline constexpr std::string_view MANIFEST_SIGNATURE_FILE = "Update.lst.sig";
 inline constexpr std::string_view STATE_FILE = ".mkpatch-state";
 inline constexpr std::string_view DOWNLOAD_SUFFIX = ".mz";

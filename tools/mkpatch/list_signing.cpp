@@ -8,6 +8,7 @@
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/name_rules.h"
 #include "tools/mkpatch/signing_key.h"
+#include "tools/mkpatch/statement.h"
 #include "trust/signed_sidecar.h"
 
 namespace {
@@ -35,88 +36,113 @@ std::string ReadList(const std::string& path) {
 
 }  // namespace
 
-std::vector<ListSignature> SignLists(const std::string& dir, const SigningKey& key, int64_t now,
-                                     int64_t validSeconds) {
+std::vector<ListSignature> SignLists(const std::string& dir, const SigningKey& key,
+                                     const std::string& game, int64_t now, int64_t validSeconds) {
   // Every list is read before anything is written, so that a missing one changes nothing.
   std::vector<std::string> bodies;
   for (const char* list : SIGNED_LISTS) bodies.push_back(ReadList(dir + "/" + list));
+  // Clients keep one serial for the lists: both get the same, above either one before.
+  const std::string keyId = KeyId(key.PublicKey());
+  uint64_t serial = 0;
+  for (const char* list : SIGNED_LISTS) {
+    serial = std::max(serial, NextSerial(PreviousStatement(dir + "/" + list), keyId, now));
+  }
 
   std::vector<ListSignature> written;
   for (size_t i = 0; i < bodies.size(); ++i) {
     const std::string file = SIGNED_LISTS[i];
-    const std::string signaturePath = dir + "/" + file + ".sig";
     SignedSidecar sidecar;
     sidecar.file = file;
+    sidecar.game = game;
     sidecar.sha256 = Sha256Of(bodies[i]);
-    sidecar.serial = static_cast<uint64_t>(std::max<int64_t>(now, 1));
-    if (const auto old = ReadSidecarFile(signaturePath)) {
-      const auto parsed = ParseSignedSidecar(*old, nullptr);
-      if (parsed && parsed->serial >= sidecar.serial) sidecar.serial = parsed->serial + 1;
-    }
+    sidecar.serial = serial;
     sidecar.expires = validSeconds > 0 ? now + validSeconds : 0;
-    // A web server serves the old signature or the new one, never half of one.
-    if (!WriteFileReplacing(signaturePath, key.SignSidecar(sidecar))) {
-      throw MkpatchError(SystemError("cannot write", signaturePath));
-    }
-    written.push_back({signaturePath, sidecar.serial});
+    WriteStatement(dir + "/" + file, SignStatement(key, sidecar));
+    written.push_back({dir + "/" + file + SIDECAR_SUFFIX, sidecar.serial});
   }
   return written;
 }
 
+namespace {
+
+// What a client would refuse in the sidecar `suffix` of `list`; nullopt when nothing.
+std::optional<ListFinding> CheckListSignature(const std::string& dir, const char* list,
+                                              const char* suffix, const Ed25519PublicKey& key,
+                                              int64_t now, const std::string& game,
+                                              std::vector<ListSignatureState>* states) {
+  const std::string signatureFile = std::string(list) + suffix;
+  const bool old = std::string_view(suffix) == OLD_SIDECAR_SUFFIX;
+  const auto body = ReadWholeFile(dir + "/" + list, MAX_LIST_READ);
+  if (!body && errno == EFBIG) {
+    if (old) return std::nullopt;  // said once, for the list
+    return ListFinding{list, 0, "larger than 64 MiB: not a list"};
+  }
+  const auto signature = ReadSidecarFile(dir + "/" + signatureFile);
+  if (!body) return std::nullopt;  // the list check has said so already
+  if (!signature) {
+    return ListFinding{signatureFile, 0,
+                       old ? "missing: clients built before games were named refuse the list "
+                             "(sign it with mkpatch sign-lists)"
+                           : "missing: a client with keys refuses the list (sign it with "
+                             "mkpatch sign-lists --game ID)"};
+  }
+  SignedSidecar sidecar;
+  const SidecarCheck check =
+      CheckSidecar(*signature, {key}, list, Sha256Of(*body), now, &sidecar, old ? "" : game);
+  // The state is the one this client reads.
+  if (states && !old) {
+    states->push_back(
+        {list, check == SidecarCheck::OK, sidecar.keyId, sidecar.serial, sidecar.expires});
+  }
+  if (check == SidecarCheck::OK && !old && sidecar.game.empty()) {
+    return ListFinding{signatureFile, 0, "names no game: a client with keys refuses the list"};
+  }
+  std::string message;
+  switch (check) {
+    case SidecarCheck::OK:
+      return std::nullopt;
+    case SidecarCheck::NO_SIGNATURE:
+    case SidecarCheck::TOO_LARGE:
+    case SidecarCheck::MALFORMED:
+      message = "not a signature file";
+      break;
+    case SidecarCheck::UNKNOWN_KEY:
+      message = "signed by key " + sidecar.keyId + ", not by the given key " + KeyId(key);
+      break;
+    case SidecarCheck::BAD_SIGNATURE:
+      message = "the signature does not verify: the signature file was changed after signing";
+      break;
+    case SidecarCheck::WRONG_FILE:
+      message = "it signs " + PrintableName(sidecar.file) + ", not " + list;
+      break;
+    case SidecarCheck::HASH_MISMATCH:
+      message = std::string(list) + " was changed after it was signed; sign it again";
+      break;
+    case SidecarCheck::EXPIRED:
+      message = "expired on " + UtcText(sidecar.expires) + "; sign it again";
+      break;
+    case SidecarCheck::OTHER_GAME:
+      message = "signed for the game " + sidecar.game + ", not " + game;
+      break;
+    case SidecarCheck::ROLLBACK:
+      message = "an older signature";
+      break;
+  }
+  return ListFinding{signatureFile, 0, message};
+}
+
+}  // namespace
+
 std::vector<ListFinding> CheckListSignatures(const std::string& dir, const Ed25519PublicKey& key,
-                                             int64_t now, std::vector<ListSignatureState>* states) {
+                                             int64_t now, std::vector<ListSignatureState>* states,
+                                             const std::string& game) {
   std::vector<ListFinding> findings;
   for (const char* list : SIGNED_LISTS) {
-    const std::string signatureFile = std::string(list) + ".sig";
-    const auto body = ReadWholeFile(dir + "/" + list, MAX_LIST_READ);
-    if (!body && errno == EFBIG) {
-      findings.push_back({list, 0, "larger than 64 MiB: not a list"});
-      continue;
+    for (const char* suffix : {SIDECAR_SUFFIX, OLD_SIDECAR_SUFFIX}) {
+      if (auto finding = CheckListSignature(dir, list, suffix, key, now, game, states)) {
+        findings.push_back(std::move(*finding));
+      }
     }
-    const auto signature = ReadSidecarFile(dir + "/" + signatureFile);
-    if (!body) continue;  // the list check has said so already
-    if (!signature) {
-      findings.push_back(
-          {signatureFile, 0,
-           "missing: a client with keys refuses the list (sign it with mkpatch sign-lists)"});
-      continue;
-    }
-    SignedSidecar sidecar;
-    const SidecarCheck check =
-        CheckSidecar(*signature, {key}, list, Sha256Of(*body), now, &sidecar);
-    if (states) {
-      states->push_back(
-          {list, check == SidecarCheck::OK, sidecar.keyId, sidecar.serial, sidecar.expires});
-    }
-    std::string message;
-    switch (check) {
-      case SidecarCheck::OK:
-        continue;
-      case SidecarCheck::NO_SIGNATURE:
-      case SidecarCheck::TOO_LARGE:
-      case SidecarCheck::MALFORMED:
-        message = "not a signature file";
-        break;
-      case SidecarCheck::UNKNOWN_KEY:
-        message = "signed by key " + sidecar.keyId + ", not by the given key " + KeyId(key);
-        break;
-      case SidecarCheck::BAD_SIGNATURE:
-        message = "the signature does not verify: the signature file was changed after signing";
-        break;
-      case SidecarCheck::WRONG_FILE:
-        message = "it signs " + PrintableName(sidecar.file) + ", not " + list;
-        break;
-      case SidecarCheck::HASH_MISMATCH:
-        message = std::string(list) + " was changed after it was signed; sign it again";
-        break;
-      case SidecarCheck::EXPIRED:
-        message = "expired on " + UtcText(sidecar.expires) + "; sign it again";
-        break;
-      case SidecarCheck::ROLLBACK:
-        message = "an older signature";
-        break;
-    }
-    findings.push_back({signatureFile, 0, message});
   }
   return findings;
 }

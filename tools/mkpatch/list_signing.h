@@ -17,12 +17,13 @@ struct ListSignature {
   uint64_t serial = 0;
 };
 
-// Signs each list in `dir`: the serial is `now`, or one above the serial already there when
-// that is not lower; `validSeconds` 0 never expires. Each signature file is replaced in one step.
-// Throws MkpatchError when a list cannot be read or a signature cannot be written (the ones
-// written before stay: each is a valid signature of its list).
-std::vector<ListSignature> SignLists(const std::string& dir, const SigningKey& key, int64_t now,
-                                     int64_t validSeconds);
+// Signs each list in `dir` for `game` (both sidecars of each): both lists get one serial, `now`
+// or one above the highest serial of this key already there when that is not lower;
+// `validSeconds` 0 never expires. Each signature file is replaced in one step. Throws
+// MkpatchError when a list cannot be read or a signature cannot be written (the ones written
+// before stay: each is a valid signature of its list).
+std::vector<ListSignature> SignLists(const std::string& dir, const SigningKey& key,
+                                     const std::string& game, int64_t now, int64_t validSeconds);
 
 // A list's signature as a check found it.
 struct ListSignatureState {
@@ -33,9 +34,12 @@ struct ListSignatureState {
   int64_t expires = 0;  // 0 never
 };
 
-// What a client built with `key` would refuse: a missing or unreadable signature, one by another
-// key, or one that no longer matches its list or has expired at `now`. One finding per list.
-// `states`, when given, gets one entry per list that could be read.
+// What a client built with `key` (and, when `game` is set, for that game) would refuse: a
+// missing or unreadable signature, one by another key or for another game, one that no longer
+// matches its list or has expired at `now`. One finding per list and sidecar (".sig2" for this
+// client, ".sig" for clients before it). `states`, when given, gets one entry per list that
+// could be read, as its ".sig2" was found.
 std::vector<ListFinding> CheckListSignatures(const std::string& dir, const Ed25519PublicKey& key,
                                              int64_t now,
-                                             std::vector<ListSignatureState>* states = nullptr);
+                                             std::vector<ListSignatureState>* states = nullptr,
+                                             const std::string& game = {});
