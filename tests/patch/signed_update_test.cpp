@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -136,6 +138,7 @@ struct RefusalCase {
   std::function<void(HttpTestServer&, const TestSigner& signer, const TestSigner& other,
                      const std::string& manifestUrl)>
       tamper;
+  const char* detail = "";  // what the box names beside the reason
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.label; }
@@ -173,6 +176,7 @@ TEST_P(ManifestRefusal, IsShownNamingWhatWasRefusedAndChangesNoGameFile) {
   // A reason with a detail of its own is matched up to the detail.
   const std::string reason = LoadStringUtf8(GetParam().reason);
   EXPECT_NE(shown[0].find(reason.substr(0, reason.find("%s"))), std::string::npos) << shown[0];
+  EXPECT_NE(shown[0].find(GetParam().detail), std::string::npos) << shown[0];
   EXPECT_EQ(presenter.shown[0].type & BOX_ICON_MASK, BOX_ICON_ERROR);
   EXPECT_EQ(FileRequests(), 0u);
   EXPECT_EQ(context.doneEntries, 0u);
@@ -240,6 +244,25 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_TRUE(RecordSerial(TEST_GAME, KeyId(signer.PublicKey()), "manifest",
                                                SERIAL + 1));
                     }},
+        RefusalCase{"SignedForAnotherGameWithTheSameKey", IDS_REASON_OTHER_GAME,
+                    [](auto&, const TestSigner& signer, auto&, auto&) {
+                      WriteFile("host/Update.lst.sig2",
+                                signer.Sidecar("Update.lst", ReadFile("host/Update.lst"), SERIAL, 0,
+                                               "other-game"));
+                    },
+                    "other-game"},
+        RefusalCase{"TheOlderFormThatNamesNoGame", IDS_REASON_NO_GAME,
+                    [](auto&, const TestSigner& signer, auto&, auto&) {
+                      WriteFile(
+                          "host/Update.lst.sig2",
+                          signer.Sidecar("Update.lst", ReadFile("host/Update.lst"), SERIAL, 0, ""));
+                    }},
+        RefusalCase{"ASerialOf2To64Minus1", IDS_REASON_MALFORMED,
+                    [](auto&, const TestSigner& signer, auto&, auto&) {
+                      WriteFile(
+                          "host/Update.lst.sig2",
+                          signer.Sidecar("Update.lst", ReadFile("host/Update.lst"), UINT64_MAX));
+                    }},
         RefusalCase{"LargerThan64MiB", IDS_REASON_TOO_LARGE,
                     [](HttpTestServer& server, auto&, auto&, auto&) {
                       ScriptedReply huge;
@@ -248,6 +271,78 @@ INSTANTIATE_TEST_SUITE_P(
                       server.Script("/Update.lst", huge);
                     }}),
     RowName<&RefusalCase::label>());
+
+// A server behind the one the player used last is refused as behind, by its name; the box that
+// says so is the only one.
+TEST_F(SignedUpdate, ABuildOlderThanOneAcceptedFromAnotherServerIsRefusedNamingThisServer) {
+  Publish("readme.txt", "new readme");
+  WriteManifest();
+  Sign();
+  // Accepted before from a mirror, or from a fresh installation's first server: the record is
+  // the game's, not a URL's.
+  ASSERT_TRUE(RecordSerial(TEST_GAME, KeyId(signer.PublicKey()), "manifest", SERIAL + 1));
+
+  RunPatchWorker(context);
+
+  const std::vector<std::string> shown = ShownUtf8();
+  ASSERT_EQ(shown.size(), 1u);
+  const std::string url = context.manifestUrl;
+  const std::string server = url.substr(0, url.size() - std::strlen("Update.lst"));
+  char expected[512];
+  std::snprintf(expected, sizeof expected, LoadStringUtf8(IDS_REASON_ROLLBACK).c_str(),
+                server.c_str());
+  EXPECT_NE(shown[0].find(expected), std::string::npos) << shown[0];
+  EXPECT_FALSE(FileExists("readme.txt"));
+  EXPECT_EQ(Recorded(), SERIAL + 1);
+}
+
+// What must not strand a player: the twin mirror of one release, a serial pushed up with a key
+// the client no longer trusts, and the older record kept per URL.
+struct StrandCase {
+  const char* label;
+  std::function<void(const TestSigner& signer, const TestSigner& leaked, const std::string& url)>
+      before;
+};
+void PrintTo(const StrandCase& c, std::ostream* out) { *out << c.label; }
+
+class NotStranded : public SignedUpdate, public ::testing::WithParamInterface<StrandCase> {};
+
+TEST_P(NotStranded, TheGenuineHostIsInstalledAndRecorded) {
+  Publish("readme.txt", "new readme");
+  WriteManifest();
+  Sign();
+  TestSigner leaked;
+  GetParam().before(signer, leaked, context.manifestUrl);
+
+  RunPatchWorker(context);
+
+  EXPECT_TRUE(presenter.shown.empty()) << ShownUtf8().front();
+  EXPECT_EQ(ReadFile("readme.txt"), "new readme");
+  EXPECT_EQ(Recorded(), SERIAL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotStranded,
+    ::testing::Values(StrandCase{"TheMirrorOfTheSameReleaseAfterItsTwin",
+                                 [](const TestSigner& signer, auto&, auto&) {
+                                   ASSERT_TRUE(RecordSerial(TEST_GAME, KeyId(signer.PublicKey()),
+                                                            "manifest", SERIAL));
+                                 }},
+                      StrandCase{"AfterARotationAwayFromALeakedKeyThatPushedTheSerialUp",
+                                 [](auto&, const TestSigner& leaked, auto&) {
+                                   ASSERT_TRUE(RecordSerial(TEST_GAME, KeyId(leaked.PublicKey()),
+                                                            "manifest", (uint64_t{1} << 63) - 1));
+                                 }},
+                      StrandCase{"ARecordOfTheOlderFormPerUrl",
+                                 [](auto&, auto&, const std::string& url) {
+                                   WriteFile(SERIAL_FILE, "18446744073709551615 " + url + "\n");
+                                 }},
+                      StrandCase{"AnotherGamesRecord",
+                                 [](const TestSigner& signer, auto&, auto&) {
+                                   ASSERT_TRUE(RecordSerial("other-game", KeyId(signer.PublicKey()),
+                                                            "manifest", SERIAL + 1));
+                                 }}),
+    RowName<&StrandCase::label>());
 
 // --- Downloads that are not the published file ------------------------------------------------
 
