@@ -10,6 +10,7 @@ from .files import raw_deflate, text_block
 from .manifests import GOOD_DATA, Entry, good_entry, good_routes, manifest
 from .routes import Body, Cut, Endless, Redirect, StallAfter, StallBeforeHeaders, Trickle
 from .attacks_links import link_cases
+from .attacks_signing import signing_attacks
 from .signed import Keys, signed_cases
 
 
@@ -119,4 +120,5 @@ def hostile_cases(work):
 
     cases += signed_cases(keys)
     cases += link_cases(keys)
+    cases += signing_attacks(work, keys)
     return cases

@@ -9,7 +9,7 @@ from .client import SignedOutcome, run_client
 from .files import CLIENT_RECORDS, changes, snapshot, write, write_login_stub
 from .manifests import OLD_DATA, STAMP_TIME, good_routes
 from .routes import Hostile
-from .signed import signed_entries
+from .signed import GAME_ID, signed_entries
 from .tls import server_side
 
 
@@ -37,7 +37,11 @@ def run_headless_case(case, folder, tools, certs):
     if case.load_lists:
         options.append(f"--lists={scheme}:{server.port}/patchinfo/")
     if case.record_serial is not None:
-        (game / "patchsig.inf").write_text(f"{case.record_serial} {base_url}Update.lst\n")
+        # Both forms: the record per game and key, and the older one per URL.
+        public = (folder.parent.parent / "keys" / "trusted.pub").read_text().split()[1]
+        key_id = hashlib.sha256(bytes.fromhex(public)).hexdigest()[:16]
+        (game / "patchsig.inf").write_text(f"{case.record_serial} {base_url}Update.lst\n"
+                                           f"{case.record_serial} {GAME_ID} {key_id} manifest\n")
     inside_before = snapshot(game)
     outside_before = {k: v for k, v in snapshot(folder).items() if not k.startswith("outer/game")}
     tmp_before = set(Path("/tmp").glob("faults-*"))

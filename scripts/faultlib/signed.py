@@ -11,6 +11,8 @@ from .manifests import GOOD_DATA, STAMP_TIME, Entry, good_entry, manifest
 from .routes import Body
 
 HONEST_SERIAL = 2000
+# The game the campaign's signed client is built for (its --game-id).
+GAME_ID = "fault-game"
 PATCHER = b"#!/bin/sh\necho genuine new patcher\n"
 SIGNED_LIST = b"upd1 http://127.0.0.1/u/\n"
 SIGNED_SERVERS = b"-\nregion 1\nserver1 10.0.0.1:7001\n-\n"
@@ -38,10 +40,19 @@ class Keys:
     def option(self):
         return f"--trusted-key={self.folder / 'trusted.pub'}"
 
-    def sidecar(self, file_name, data, serial, expires=0, key="trusted"):
-        key_id = hashlib.sha256(self.public[key]).hexdigest()[:16]
-        body = (f"patch-signature 1\nfile {file_name}\nsha256 {hashlib.sha256(data).hexdigest()}\n"
-                f"serial {serial}\nexpires {expires}\nkey {key_id}\n").encode()
+    def options(self):
+        """A client that trusts `trusted` and is built for GAME_ID."""
+        return (self.option(), f"--game-id={GAME_ID}")
+
+    def key_id(self, key="trusted"):
+        return hashlib.sha256(self.public[key]).hexdigest()[:16]
+
+    def sidecar(self, file_name, data, serial, expires=0, key="trusted", game=GAME_ID):
+        """The sidecar naming `game` (".sig2"); with `game` None, the older form (".sig")."""
+        named = f"patch-signature 2\nfile {file_name}\ngame {game}\n" if game else \
+            f"patch-signature 1\nfile {file_name}\n"
+        body = (f"{named}sha256 {hashlib.sha256(data).hexdigest()}\n"
+                f"serial {serial}\nexpires {expires}\nkey {self.key_id(key)}\n").encode()
         message = self.folder / "message"
         message.write_bytes(body)
         signature = subprocess.run(["openssl", "pkeyutl", "-sign", "-rawin", "-inkey",
@@ -55,18 +66,25 @@ def signed_entries():
             Entry(b"patch.exx", PATCHER, compressed=False)]
 
 
-def signed_routes(keys, entries=None, serial=HONEST_SERIAL, expires=0, key="trusted"):
+def signed_files(keys, prefix, name, body, serial, expires=0, key="trusted", game=GAME_ID):
+    """The routes of a signed file and both its sidecars, as mkpatch publishes them."""
+    return {prefix + name: Body(200, body),
+            prefix + name + ".sig2": Body(200, keys.sidecar(name, body, serial, expires, key,
+                                                            game)),
+            prefix + name + ".sig": Body(200, keys.sidecar(name, body, serial, expires, key,
+                                                           None))}
+
+
+def signed_routes(keys, entries=None, serial=HONEST_SERIAL, expires=0, key="trusted",
+                  game=GAME_ID):
     """An honest signed update server at /u/ and signed lists at /patchinfo/."""
     entries = signed_entries() if entries is None else entries
-    text = manifest(entries, hashes=True)
-    routes = {"/u/Update.lst": Body(200, text),
-              "/u/Update.lst.sig": Body(200, keys.sidecar("Update.lst", text, serial, expires,
-                                                          key))}
+    routes = signed_files(keys, "/u/", "Update.lst", manifest(entries, hashes=True), serial,
+                          expires, key, game)
     for entry in entries:
         routes[entry.route()] = Body(200, entry.download())
     for name, body in (("patchlist.txt", SIGNED_LIST), ("serverlist.txt", SIGNED_SERVERS)):
-        routes["/patchinfo/" + name] = Body(200, body)
-        routes["/patchinfo/" + name + ".sig"] = Body(200, keys.sidecar(name, body, serial))
+        routes.update(signed_files(keys, "/patchinfo/", name, body, serial, expires, key, game))
     return routes
 
 
@@ -83,7 +101,7 @@ def signed_cases(keys):
     cases = []
 
     def add(name, routes, **extra):
-        cases.append(Case(name, "headless", routes, options=(keys.option(), "--pause-scale=100"),
+        cases.append(Case(name, "headless", routes, options=(*keys.options(), "--pause-scale=100"),
                           honest_after=signed_routes(keys), **extra))
 
     entries = signed_entries()
@@ -117,6 +135,7 @@ def signed_cases(keys):
     add("signed: expired sidecar", signed_routes(keys, expires=int(time.time()) - 3600))
     dropped = signed_routes(keys)
     del dropped["/u/Update.lst.sig"]
+    del dropped["/u/Update.lst.sig2"]
     add("signed: sidecar dropped", dropped)
     swapped = signed_routes(keys)
     other = b"#!/bin/sh\necho hostile new patcher\n"

@@ -186,6 +186,49 @@ TEST(SignedSidecarText, RoundTripsAndNamesTheSignedBytes) {
   EXPECT_TRUE(VerifyEd25519(signer.PublicKey(), signedPart, parsed->signature));
 }
 
+// The form that names the game: parsed, signed over its game line, and checked against the game
+// the client was built for; the serial stays below 2^63.
+TEST(SignedSidecarText, TheGameIsSignedAndCheckedAndTheSerialStaysBelow2To63) {
+  TestSigner signer;
+  SignedSidecar named = ListSidecar();
+  named.game = "g1";
+  std::string signedPart;
+  const auto parsed = ParseSignedSidecar(signer.SignedText(named), &signedPart);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->game, "g1");
+  EXPECT_TRUE(signedPart.starts_with("patch-signature 2\nfile Update.lst\ngame g1\n"));
+  const struct {
+    const char* label;
+    std::string game;
+    uint64_t serial;
+    const char* expected;
+    SidecarCheck check;
+  } cases[] = {
+      {"its game", "g1", 1, "g1", SidecarCheck::OK},
+      {"another game", "g2", 1, "g1", SidecarCheck::OTHER_GAME},
+      {"no game (the older form)", "", 1, "g1", SidecarCheck::OTHER_GAME},
+      {"no game asked (mkpatch's checks)", "", 1, "", SidecarCheck::OK},
+      {"the last serial", "g1", (uint64_t{1} << 63) - 1, "g1", SidecarCheck::OK},
+      {"serial 2^63", "g1", uint64_t{1} << 63, "g1", SidecarCheck::MALFORMED},
+      {"serial 2^64 - 1", "g1", UINT64_MAX, "g1", SidecarCheck::MALFORMED},
+  };
+  for (const auto& c : cases) {
+    SignedSidecar sidecar = ListSidecar();
+    sidecar.game = c.game;
+    sidecar.serial = c.serial;
+    EXPECT_EQ(CheckSidecar(signer.SignedText(sidecar), {signer.PublicKey()}, "Update.lst",
+                           Sha256Of(LIST_BYTES), 0, nullptr, c.expected),
+              c.check)
+        << c.label;
+  }
+  // The game line is signed: changing it breaks the signature.
+  std::string text = signer.SignedText(named);
+  text.replace(text.find("game g1"), 7, "game g2");
+  EXPECT_EQ(CheckSidecar(text, {signer.PublicKey()}, "Update.lst", Sha256Of(LIST_BYTES), 0, nullptr,
+                         "g2"),
+            SidecarCheck::BAD_SIGNATURE);
+}
+
 struct MalformedCase {
   const char* name;
   std::function<std::string(const std::string&)> change;
@@ -228,7 +271,25 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"Empty", [](const std::string&) { return std::string(); }},
         MalformedCase{"UnknownVersion",
                       [](const std::string& t) {
+                        return ReplaceLine(t, "patch-signature", "patch-signature 3");
+                      }},
+        MalformedCase{"Version2WithoutItsGameLine",
+                      [](const std::string& t) {
                         return ReplaceLine(t, "patch-signature", "patch-signature 2");
+                      }},
+        MalformedCase{"Version1WithAGameLine",
+                      [](const std::string& t) {
+                        return ReplaceLine(t, "file", "file Update.lst\ngame g1");
+                      }},
+        MalformedCase{"GameNotAnId",
+                      [](const std::string& t) {
+                        return ReplaceLine(ReplaceLine(t, "patch-signature", "patch-signature 2"),
+                                           "file", "file Update.lst\ngame my game");
+                      }},
+        MalformedCase{"GameLongerThan64",
+                      [](const std::string& t) {
+                        return ReplaceLine(ReplaceLine(t, "patch-signature", "patch-signature 2"),
+                                           "file", "file Update.lst\ngame " + std::string(65, 'g'));
                       }},
         MalformedCase{"MissingLine",
                       [](const std::string& t) {
