@@ -49,11 +49,11 @@ std::optional<SignedSidecar> ParseSignedSidecar(std::string_view text, std::stri
   const size_t count = v2 ? FIELDS_V2.size() : FIELDS_V1.size();
   // Named by field, whichever version: the game stays empty in version 1.
   std::string_view version, file, game, sha256, serial, expires, key, signature;
-  std::string_view* const slots_v1[] = {&version, &file, &sha256,   &serial,
-                                        &expires, &key,  &signature};
-  std::string_view* const slots_v2[] = {&version, &file,    &game, &sha256,
-                                        &serial,  &expires, &key,  &signature};
-  std::string_view* const* slots = v2 ? slots_v2 : slots_v1;
+  std::string_view* const slotsV1[] = {&version, &file, &sha256,   &serial,
+                                       &expires, &key,  &signature};
+  std::string_view* const slotsV2[] = {&version, &file,    &game, &sha256,
+                                       &serial,  &expires, &key,  &signature};
+  std::string_view* const* slots = v2 ? slotsV2 : slotsV1;
   size_t position = 0;
   size_t signedEnd = 0;
   for (size_t i = 0; i < count; ++i) {
