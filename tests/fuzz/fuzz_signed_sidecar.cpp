@@ -18,10 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(signedPart.compare(keyLine, 4, "key ") == 0);
     FUZZ_CHECK(text.substr(signedPart.size()).starts_with("signature "));
     FUZZ_CHECK(sidecar->file.find_first_of(" \t\r\n/\\") == std::string::npos);
+    FUZZ_CHECK(sidecar->game.empty() || IsGameId(sidecar->game));
     const auto again = ParseSignedSidecar(FormatSignedSidecar(*sidecar), nullptr);
     FUZZ_CHECK(again && again->file == sidecar->file && again->sha256 == sidecar->sha256 &&
                again->serial == sidecar->serial && again->expires == sidecar->expires &&
-               again->keyId == sidecar->keyId && again->signature == sidecar->signature);
+               again->keyId == sidecar->keyId && again->signature == sidecar->signature &&
+               again->game == sidecar->game);
   }
   // Without a trusted key nothing is accepted, whatever the text.
   FUZZ_CHECK(CheckSidecar(text, {}, "Update.lst", Sha256Digest{}, 0, nullptr) != SidecarCheck::OK);
