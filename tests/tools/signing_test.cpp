@@ -414,4 +414,34 @@ TEST_F(SignedBuildTest, RenewingKeepsTheSerialAndRefusesWhatThisKeyDidNotSign) {
   EXPECT_EQ(Check(later), SidecarCheck::OK) << "a refused renewal leaves the signature";
 }
 
+// Lists signed by an older mkpatch may have two serials; clients now keep one for both.
+TEST(ListSigning, RenewingListsOfTwoSerialsGivesBothTheHigherAndTheGame) {
+  TempFolder folder;
+  GenerateKeyPair(folder.Path() + "/keys", std::nullopt);
+  const SigningKey key = SigningKey::Load(folder.Path() + "/keys/signing.key", std::nullopt);
+  uint64_t serial = 10;
+  for (const std::string list : {"patchlist.txt", "serverlist.txt"}) {
+    WriteFile(folder.Path() + "/" + list, list + " body\n");
+    SignedSidecar old;
+    old.file = list;
+    old.sha256 = Sha256Of(list + " body\n");
+    old.serial = serial++;
+    WriteFile(folder.Path() + "/" + list + ".sig", key.SignSidecar(old));
+  }
+  EXPECT_THROW(RenewLists(folder.Path(), key, std::nullopt, 1800000000, 86400), MkpatchError)
+      << "an older host names no game: --game is needed";
+
+  const auto renewed = RenewLists(folder.Path(), key, std::string("g1"), 1800000000, 86400);
+  ASSERT_EQ(renewed.size(), 2u);
+  for (const std::string list : {"patchlist.txt", "serverlist.txt"}) {
+    const auto sidecar =
+        ParseSignedSidecar(ReadFile(folder.Path() + "/" + list + ".sig2"), nullptr);
+    ASSERT_TRUE(sidecar) << list;
+    EXPECT_EQ(sidecar->serial, 11u) << list;
+    EXPECT_EQ(sidecar->game, "g1") << list;
+    EXPECT_EQ(sidecar->expires, 1800000000 + 86400) << list;
+  }
+  EXPECT_TRUE(CheckListSignatures(folder.Path(), key.PublicKey(), 1800000000, "g1").empty());
+}
+
 }  // namespace

@@ -489,15 +489,10 @@ int ResignCommand(const CommandEntry& command, const ParsedCommand& parsed, Resu
     const SigningKey key = SigningKey::Load(*keyOptions.key, Passphrase(keyOptions), ask);
     const int64_t now = time(nullptr);
     const int64_t validSeconds = ValidSeconds(keyOptions, results);
-    std::vector<Renewed> renewed;
-    if (lists) {
-      for (const char* list : SIGNED_LISTS)
-        renewed.push_back(
-            RenewStatement(dir + "/" + list, key, keyOptions.game, now, validSeconds));
-    } else {
-      renewed.push_back(
-          RenewStatement(dir + "/Update.lst", key, keyOptions.game, now, validSeconds));
-    }
+    const std::vector<Renewed> renewed =
+        lists ? RenewLists(dir, key, keyOptions.game, now, validSeconds)
+              : std::vector<Renewed>{
+                    RenewStatement(dir + "/Update.lst", key, keyOptions.game, now, validSeconds)};
     for (const Renewed& statement : renewed) {
       out << "mkpatch: " << PrintableName(dir + "/" + statement.file) << ": key "
           << KeyId(key.PublicKey()) << " for the game " << statement.game << ", serial "

@@ -63,6 +63,25 @@ std::vector<ListSignature> SignLists(const std::string& dir, const SigningKey& k
   return written;
 }
 
+std::vector<Renewed> RenewLists(const std::string& dir, const SigningKey& key,
+                                const std::optional<std::string>& game, int64_t now,
+                                int64_t validSeconds) {
+  const std::string keyId = KeyId(key.PublicKey());
+  uint64_t highest = 0;
+  for (const char* list : SIGNED_LISTS) {
+    const auto previous = PreviousStatement(dir + "/" + list);
+    // Only this key's serials count, and none that no client takes.
+    if (previous && previous->keyId == keyId && previous->serial < SERIAL_LIMIT) {
+      highest = std::max(highest, previous->serial);
+    }
+  }
+  std::vector<Renewed> renewed;
+  for (const char* list : SIGNED_LISTS) {
+    renewed.push_back(RenewStatement(dir + "/" + list, key, game, now, validSeconds, highest));
+  }
+  return renewed;
+}
+
 namespace {
 
 // What a client would refuse in the sidecar `suffix` of `list`; nullopt when nothing.

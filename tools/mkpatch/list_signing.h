@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/crypto/ed25519.h"
 #include "tools/mkpatch/list_text.h"
+#include "tools/mkpatch/statement.h"
 
 class SigningKey;
 
@@ -33,6 +35,13 @@ struct ListSignatureState {
   uint64_t serial = 0;
   int64_t expires = 0;  // 0 never
 };
+
+// Renews the expiry of both lists' signatures (RenewStatement): each keeps its serial, raised to
+// the higher of the two where an older mkpatch gave them different ones, since clients keep one
+// serial for both lists and would refuse the lower after the higher.
+std::vector<Renewed> RenewLists(const std::string& dir, const SigningKey& key,
+                                const std::optional<std::string>& game, int64_t now,
+                                int64_t validSeconds);
 
 // What a client built with `key` (and, when `game` is set, for that game) would refuse: a
 // missing or unreadable signature, one by another key or for another game, one that no longer

@@ -99,7 +99,8 @@ void WriteStatement(const std::string& signedPath, const StatementTexts& texts) 
 }
 
 Renewed RenewStatement(const std::string& signedPath, const SigningKey& key,
-                       const std::optional<std::string>& game, int64_t now, int64_t validSeconds) {
+                       const std::optional<std::string>& game, int64_t now, int64_t validSeconds,
+                       uint64_t atLeast) {
   const std::string file = BaseName(signedPath);
   const std::string data = ReadSigned(signedPath);
   std::optional<std::string> text = ReadWholeFile(signedPath + SIDECAR_SUFFIX, SIDECAR_MAX_SIZE);
@@ -145,6 +146,7 @@ Renewed RenewStatement(const std::string& signedPath, const SigningKey& key,
     }
     statement.game = *game;
   }
+  statement.serial = std::max(statement.serial, atLeast);
   statement.expires = validSeconds > 0 ? now + validSeconds : 0;
   WriteStatement(signedPath, SignStatement(key, statement));
   return {file, statement.serial, statement.expires, statement.game};

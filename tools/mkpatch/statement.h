@@ -51,8 +51,11 @@ struct Renewed {
 // `validSeconds` from `now` (0: never). Refuses a statement that `key` did not make, or that no
 // longer matches its file; `game` (optional) names the game of a host signed before games were
 // named, and must match the one there otherwise.
+// `atLeast` raises the serial to it where it is lower (the lists, which clients keep one serial
+// for).
 Renewed RenewStatement(const std::string& signedPath, const SigningKey& key,
-                       const std::optional<std::string>& game, int64_t now, int64_t validSeconds);
+                       const std::optional<std::string>& game, int64_t now, int64_t validSeconds,
+                       uint64_t atLeast = 0);
 
 // The statement of the manifest in `firstDir`, for a mirror of the same release: throws unless
 // it is signed by `key` for `game`, has not expired at `now`, and lists the same files (name,
