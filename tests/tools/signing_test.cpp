@@ -441,7 +441,8 @@ TEST(ListSigning, RenewingListsOfTwoSerialsGivesBothTheHigherAndTheGame) {
     EXPECT_EQ(sidecar->game, "g1") << list;
     EXPECT_EQ(sidecar->expires, 1800000000 + 86400) << list;
   }
-  EXPECT_TRUE(CheckListSignatures(folder.Path(), key.PublicKey(), 1800000000, "g1").empty());
+  EXPECT_TRUE(
+      CheckListSignatures(folder.Path(), key.PublicKey(), 1800000000, nullptr, "g1").empty());
 }
 
 }  // namespace
