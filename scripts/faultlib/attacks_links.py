@@ -58,7 +58,7 @@ def link_cases(keys):
     cases = []
 
     def add(name, routes, **extra):
-        cases.append(Case(name, "headless", routes, options=(keys.option(), "--pause-scale=100"),
+        cases.append(Case(name, "headless", routes, options=(*keys.options(), "--pause-scale=100"),
                           honest_after=signed_routes(keys), **extra))
 
     # Without the new patcher, so that the run ends as a complete one: with the clean-up of Temp/

@@ -137,6 +137,7 @@ class StartedPrograms : public EngineTest, public ::testing::WithParamInterface<
     EngineTest::SetUp();
     publishHashes = true;
     context.options.trustedKeys = {signer.PublicKey()};
+    context.options.gameId = TEST_GAME;
   }
   TestSigner signer;
 };
@@ -157,7 +158,7 @@ TEST_P(StartedPrograms, AreInstalledFirstWhenTheirContentIsNotThePublishedOne) {
   const std::string genuine = login ? GENUINE_LOGIN : std::string("#!/bin/sh\necho genuine\n");
   Publish(c.path, genuine, true);
   WriteManifest();
-  WriteFile("host/Update.lst.sig", signer.Sidecar("Update.lst", Manifest(), 1000, 0));
+  WriteFile("host/Update.lst.sig2", signer.Sidecar("Update.lst", Manifest(), 1000, 0));
   if (!login) {
     WriteFile("kelda_login.mpr", GENUINE_LOGIN);
     ASSERT_EQ(chmod("kelda_login.mpr", 0755), 0);

@@ -72,7 +72,8 @@ class ReadmeWalkthrough(Folder):
         build = self.dir / "client"
         run = subprocess.run(["cmake", "-S", ARGS.source, "-B", str(build), "-G", "Ninja",
                               "-DPATCH_BUILD_UI=OFF", "-DBUILD_TESTING=OFF",
-                              "-DPATCH_BUILD_BENCH=OFF", f"-DPATCH_TRUSTED_KEYS={keys}"],
+                              "-DPATCH_BUILD_BENCH=OFF", f"-DPATCH_TRUSTED_KEYS={keys}",
+                              "-DPATCH_GAME_ID=mygame"],
                              capture_output=True, text=True, env=self.env,
                              cwd=self.dir / "home", check=False, timeout=300)
         self.assertRan(run)
