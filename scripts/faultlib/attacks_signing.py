@@ -32,7 +32,7 @@ class Mkpatch:
         self.key = work / "keys" / "mkpatch-trusted.pem"
         shutil.copyfile(keys.pem["trusted"], self.key)
         os.chmod(self.key, 0o600)
-        usage = subprocess.run([str(self.program), "--help"], capture_output=True, text=True,
+        usage = subprocess.run([str(self.program), "help", "build"], capture_output=True, text=True,
                                check=True).stdout
         self.games = "--game" in usage
         self.mirrors = "--like" in usage
