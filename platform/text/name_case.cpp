@@ -63,8 +63,8 @@ std::string FoldNameCase(std::string_view utf8) {
     } else if (c >= 0xE0 && c <= 0xEF && i + 2 < utf8.size() && (byte(i + 1) & 0xC0) == 0x80 &&
                (byte(i + 2) & 0xC0) == 0x80) {
       length = 3;
-      code = (uint32_t{c} & 0x0F) << 12 | (uint32_t{byte(i + 1)} & 0x3F) << 6 |
-             (byte(i + 2) & 0x3F);
+      code =
+          (uint32_t{c} & 0x0F) << 12 | (uint32_t{byte(i + 1)} & 0x3F) << 6 | (byte(i + 2) & 0x3F);
     }
     if (length == 0) {
       out += static_cast<char>(c);
