@@ -44,10 +44,8 @@ TEST_P(QuotedArgument, IsReadBackAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuotedArgument,
-    ::testing::Values(QuoteCase{"Plain", "-server2", "-server2"},
-                      QuoteCase{"Empty", "", "\"\""},
-                      QuoteCase{"Space", "a b", "\"a b\""},
-                      QuoteCase{"Tab", "a\tb", "\"a\tb\""},
+    ::testing::Values(QuoteCase{"Plain", "-server2", "-server2"}, QuoteCase{"Empty", "", "\"\""},
+                      QuoteCase{"Space", "a b", "\"a b\""}, QuoteCase{"Tab", "a\tb", "\"a\tb\""},
                       QuoteCase{"Quote", "say \"hi\"", "\"say \\\"hi\\\"\""},
                       QuoteCase{"BackslashesAlone", "C:\\a\\b", "C:\\a\\b"},
                       QuoteCase{"BackslashesInQuotedText", "C:\\a b\\c", "\"C:\\a b\\c\""},
