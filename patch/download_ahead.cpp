@@ -398,7 +398,10 @@ DownloadAhead::~DownloadAhead() {
 char* DownloadAhead::NextLine(char* buffer, unsigned n) {
   if (lines_.empty()) {
     currentSeq_ = nextSeq_++;
-    return run_.ReadManifestLine(buffer, n);
+    char* read = run_.ReadManifestLine(buffer, n);
+    // Lines the step reads itself are not looked ahead at, but their names count all the same.
+    if (read != nullptr) NoteEntrySpelling(read, run_.Signed(), spellings_);
+    return read;
   }
   Line line = std::move(lines_.front());
   lines_.pop_front();
@@ -413,6 +416,7 @@ char* DownloadAhead::NextLine(char* buffer, unsigned n) {
 
 void DownloadAhead::ManifestReopened() {
   lines_.clear();
+  spellings_.Clear();
   readStopped_ = false;
 }
 
@@ -440,7 +444,8 @@ void DownloadAhead::LookAhead() {
     lines_.push_back(line);
     if (readStopped_) return;
 
-    const std::optional<EntryCheck> check = CheckEntry(buffer, run_.FileUrlFormat(), run_.Signed());
+    const std::optional<EntryCheck> check =
+        CheckEntry(buffer, run_.FileUrlFormat(), run_.Signed(), spellings_);
     if (!check || !check->installable || !check->needsUpdate) continue;
     // The run ends with the new patcher: nothing after it is read or asked for.
     if (check->newPatcher) readStopped_ = true;

@@ -174,6 +174,7 @@ void CPatchContext::StartContentHashes() {
 void CPatchContext::CloseManifest() {
   manifestSource->contentHashes.reset();
   manifestSource->copy.reset();
+  manifestSource->spellings.Clear();
   if (manifestFile != nullptr) {
     manifestFile->Close();
     delete manifestFile;

@@ -4,6 +4,7 @@
 
 #include "platform/text/ascii_case.h"
 #include "platform/text/gbk.h"
+#include "platform/text/name_case.h"
 #include "platform/text/path_split.h"
 #include "res/string_table.h"
 #include "tests/support/row_names.h"
@@ -76,6 +77,25 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   for (const auto& row : rows) {
     EXPECT_EQ(EqualIgnoringAsciiCase(row.a, row.b), row.equal) << row.a << " / " << row.b;
   }
+}
+
+// The cased letters that GBK holds fold as a Windows folder folds them; everything else, Chinese
+// and broken UTF-8 included, is kept as it is.
+TEST(NameCase, FoldsTheLettersAWindowsFolderTakesAsOne) {
+  struct {
+    const char* name;
+    const char* folded;
+  } rows[] = {
+      {"Data/A.PAK", "data/a.pak"},
+      {"\xCE\xA3\xCE\xA9", "\xCF\x83\xCF\x89"},  // Greek Sigma Omega
+      {"\xD0\x81\xD0\xAF", "\xD1\x91\xD1\x8F"},  // Cyrillic Io Ya
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},          // full-width A
+      {"\xE2\x85\xA0", "\xE2\x85\xB0"},          // Roman numeral one
+      {"\xE4\xB8\xAD/[Z]", "\xE4\xB8\xAD/[z]"},  // Chinese, brackets
+      {"\xCE\xA2", "\xCE\xA2"},                  // unassigned, kept
+      {"A\xE4\xB8", "a\xE4\xB8"},                // a cut sequence
+  };
+  for (const auto& row : rows) EXPECT_EQ(FoldNameCase(row.name), row.folded) << row.name;
 }
 
 TEST(StringTable, LoadsEveryTextAsGbk) {

@@ -59,7 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"DirectlyInDownloadFolder", "Temp/a.txt", "", "writes its downloads"},
         NameCase{"BelowDownloadFolder", "Temp/sub/a.txt", "Temp/sub/a.txt", ""},
         NameCase{"Emoji", "a😀", "", "GBK cannot hold"},
-        NameCase{"BrokenUtf8", "a\xC3", "", "not valid UTF-8"}),
+        NameCase{"BrokenUtf8", "a\xC3", "", "not valid UTF-8"},
+        NameCase{"DeviceName", "data/con.txt", "", "Windows keeps for itself"},
+        NameCase{"NumberedPortAsFolder", "LPT1/a", "", "Windows keeps for itself"},
+        NameCase{"EndingDot", "readme.", "", "Windows keeps for itself"},
+        NameCase{"Stream", "a.txt:x", "", "Windows keeps for itself"}),
     RowName<&NameCase::label>());
 
 TEST(PrintableName, EscapesWhatATerminalWouldNotShow) {
