@@ -15,7 +15,18 @@ bool Succeeded(BOOL done) {
 
 }  // namespace
 
-bool FlushFile(FileHandle file) { return Succeeded(FlushFileBuffers(Native(file))); }
+bool FlushFile(FileHandle file) {
+  if (FlushFileBuffers(Native(file))) return true;
+  if (GetLastError() != ERROR_ACCESS_DENIED) return Succeeded(FALSE);
+  // Only a handle that may write can flush here; a file opened for reading (to be renamed once
+  // durable, say) is flushed through a second handle of its own.
+  const HANDLE writer = ReOpenFile(Native(file), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  if (writer == INVALID_HANDLE_VALUE) return Succeeded(FALSE);
+  const bool flushed = Succeeded(FlushFileBuffers(writer));
+  CloseHandle(writer);
+  return flushed;
+}
 
 bool SetPermissions(FileHandle file, FilePermissions permissions) {
   FILE_BASIC_INFO basic{};

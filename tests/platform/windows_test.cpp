@@ -34,6 +34,10 @@ TEST_F(WindowsFiles, ReplacesAFileInOneStepUnlessTheTargetIsHeldOpen) {
   ASSERT_TRUE(RenamePath("new.txt", "target.txt"));
   EXPECT_EQ(Read("target.txt"), "new");
   EXPECT_FALSE(PathExists("new.txt"));
+  // Flushed through a handle that only reads, then renamed.
+  ASSERT_TRUE(WriteFileReplacing("moved.txt", "moved"));
+  ASSERT_TRUE(MoveFileReplacing("moved.txt", "other.txt"));
+  EXPECT_EQ(Read("other.txt"), "moved");
 
   // Refused as a whole while somebody reads the target: neither name changes.
   ASSERT_TRUE(WriteFileReplacing("newer.txt", "newer"));
