@@ -49,14 +49,16 @@ std::wstring NativePath(const std::string& path) {
   for (wchar_t& c : *wide) {
     if (c == L'/') c = L'\\';
   }
-  if (wide->rfind(L"\\\\?\\", 0) == 0) return *wide;
-  if (!IsAbsolute(*wide) && wide->size() < CLASSIC_LIMIT) return *wide;
-  // The prefix turns off the system's own clean-up of "." and ".." pieces: done here first.
+  // Already in the system's own form, or a device ("\\.\pipe\..."): as it is.
+  if (wide->rfind(L"\\\\?\\", 0) == 0 || wide->rfind(L"\\\\.\\", 0) == 0) return *wide;
+  // The limit is the whole path's, the current folder's part of a relative one included. The
+  // prefix turns off the system's own clean-up of "." and ".." pieces: done here first.
   const DWORD needed = GetFullPathNameW(wide->c_str(), 0, nullptr, nullptr);
   if (needed == 0) return *wide;
   std::vector<wchar_t> full(needed + 1);
   const DWORD length = GetFullPathNameW(wide->c_str(), needed + 1, full.data(), nullptr);
   if (length == 0 || length > needed) return *wide;
+  if (!IsAbsolute(*wide) && length < CLASSIC_LIMIT) return *wide;
   std::wstring whole(full.data(), length);
   if (whole.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + whole.substr(2);
   return L"\\\\?\\" + whole;

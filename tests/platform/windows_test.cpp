@@ -15,6 +15,7 @@
 #include "platform/files/file_open.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/mapped_file.h"
+#include "platform/files/native_path.h"
 #include "platform/files/whole_file.h"
 #include "platform/process/clock.h"
 #include "platform/process/process_alive.h"
@@ -76,6 +77,17 @@ TEST_F(WindowsFiles, TheRenamerPutsAFileInPlaceOverOneItWasToHoldOpen) {
   EXPECT_FALSE(PathExists(".game.pak.part"));
 }
 
+// Wine takes long paths without the prefix: the form is checked here, the use below.
+TEST(WindowsNativePath, LongAndAbsolutePathsGetThePrefixShortRelativeOnesStayAsTheyAre) {
+  EXPECT_EQ(NativePath("data/\xE4\xB8\xAD.txt"), L"data\\\x4E2D.txt");
+  EXPECT_EQ(NativePath("C:/games/x/../y.txt"), L"\\\\?\\C:\\games\\y.txt");
+  EXPECT_EQ(NativePath("\\\\server\\share\\a"), L"\\\\?\\UNC\\server\\share\\a");
+  const std::wstring deep = NativePath(std::string(300, 'a'));
+  EXPECT_EQ(deep.rfind(L"\\\\?\\", 0), 0u);
+  EXPECT_EQ(deep.substr(deep.size() - 301), L"\\" + std::wstring(300, L'a'));
+  EXPECT_EQ(NativePath("\xFF"), L"");  // not UTF-8
+}
+
 TEST_F(WindowsFiles, PathsBeyondTheClassicLimitAndChineseNamesWork) {
   const std::u8string here = std::filesystem::current_path().u8string();
   std::string folder(here.begin(), here.end());
@@ -92,6 +104,14 @@ TEST_F(WindowsFiles, PathsBeyondTheClassicLimitAndChineseNamesWork) {
   EXPECT_EQ(GetFileInfo(file)->lastWrite, 133000000000000000ULL);
   EXPECT_TRUE(RemoveFile(file));
   EXPECT_FALSE(PathExists(file));
+
+  // Relative, as the game's names are: the limit counts the current folder too.
+  std::string relative = "r";
+  for (int i = 0; i < 6; ++i) relative += "/" + std::string(45, 'a' + i);
+  ASSERT_GT(std::filesystem::current_path().u8string().size() + relative.size(), 260u);
+  ASSERT_TRUE(CreateFolders(relative));
+  ASSERT_TRUE(WriteFileReplacing(relative + "/f.txt", "near"));
+  EXPECT_EQ(Read(relative + "/f.txt"), "near");
 }
 
 class WindowsProcesses : public WorkingFolderTest {};
