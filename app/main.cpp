@@ -13,6 +13,7 @@
 #include "app/post_update.h"
 #include "patch/install_ledger.h"
 #include "patch/rate_limiter.h"
+#include "patch_version.h"
 #include "platform/process/own_program.h"
 #include "platform/ui/display_kind.h"
 
@@ -30,6 +31,13 @@ void ReportAssertion(const wxString& file, int line, const wxString& function,
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before the toolkit starts: it needs no display.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("patch.exe %s\n", PATCH_VERSION);
+      return 0;
+    }
+  }
   AnnounceClientProcess();
   // A cap on the download rate for players who share their line.
   const RateSetting rate = RateFromOptions(std::vector<std::string>(argv + 1, argv + argc),

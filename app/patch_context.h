@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/cancel_signal.h"
+#include "app/give_up_record.h"
 #include "app/main_view.h"
 #include "app/run_options.h"
 #include "app/state_codes.h"
@@ -71,6 +72,8 @@ class CPatchContext {
   std::unique_ptr<ManifestSource> manifestSource;
   // The run's downloads ahead while the worker runs; only the worker uses it.
   DownloadAhead* downloadAhead = nullptr;
+  // What the run gave up and why; the worker's.
+  GiveUpRecord giveUp;
 
   // Member operations, each built in the part of the client that owns it.
   int StartListLoader(MainView* mainWindow);
@@ -102,6 +105,9 @@ class CPatchContext {
   // OpenManifest.
   int RefuseManifest();
   void StartContentHashes();
+  // Before the first download: 1 when the disk holds what installing the entries known so far
+  // takes (from `line`, the entry in hand, on), else 0 with the player told.
+  int CheckRoom(const char* line);
   // `--verify`'s comparison: the local file at `path` against the manifest's size and hash.
   bool ContentDiffers(const std::optional<LocalFileInfo>& local, const std::string& path,
                       uint32_t fileSize, const Sha256Digest& hash);

@@ -7,6 +7,7 @@
 RunOptions::RunOptions()
     : clock(&SystemClock()),
       trustedKeys(TrustedKeys()),
-      rateLimiter(std::make_shared<RateLimiter>()) {}
+      rateLimiter(std::make_shared<RateLimiter>()),
+      freeSpace(FreeSpaceOf) {}
 
 RunOptions::~RunOptions() = default;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/crypto/ed25519.h"
+#include "platform/files/free_space.h"
 #include "platform/inet/internet.h"
 
 class Clock;
@@ -38,6 +41,9 @@ struct RunOptions {
   // file or waits for one.
   unsigned aheadConnections = 8;
   size_t aheadMemory = size_t{64} << 20;
+
+  // The free space of the file system that holds a path: the system's; tests put a fake here.
+  std::function<std::optional<FreeSpace>(const std::string&)> freeSpace;
 
   bool Signed() const { return !trustedKeys.empty(); }
   // Whether the manifest is fetched whole before any entry is read.

@@ -13,7 +13,6 @@
 #include "platform/crypto/sha256.h"
 #include "platform/files/file_control.h"
 #include "platform/files/file_descriptor.h"
-#include "platform/files/file_open.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/file_status.h"
 #include "platform/files/manifest_path.h"
@@ -52,7 +51,7 @@ bool Download(DeltaMediator& run, const std::string& url, const char* name, uint
   const unsigned status = request->QueryStatusCode();
   if (!IsSuccessStatus(status)) return false;
 
-  FileDescriptor out(OpenFile(tempPath, OpenMode::WRITE_EMPTIED));
+  FileDescriptor out(CreateDownloadFile(tempPath));
   if (!out.Valid()) return false;
   PercentLabel label(run.View(), name, size);
   BodyReader reader(size, &run.Limiter(), &label);

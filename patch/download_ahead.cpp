@@ -20,6 +20,7 @@
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_open.h"
 #include "platform/files/file_ops.h"
+#include "platform/text/ascii_case.h"
 
 namespace {
 
@@ -32,9 +33,6 @@ constexpr size_t LOOKAHEAD_DOWNLOADS = 4096;
 // of the connections (three of eight fill a 100 Mbit/s line 40 ms away with bodies of half a
 // megabyte), so that the small ones further on keep the others busy.
 constexpr int32_t SMALL_BODY = 64 * 1024;
-// Downloads that stream to Temp/ ahead of the worker, under way or waiting for it, take at
-// most this much of the disk (and one of them always may).
-constexpr uint64_t DISK_BUDGET = uint64_t{512} << 20;
 constexpr unsigned FILE_FLAGS =
     INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT;
 
@@ -257,7 +255,8 @@ bool ReceiveToDisk(Shared& shared, uint64_t seq, CHttpConnection& connection,
   request->SendRequest();
   const unsigned status = request->QueryStatusCode();
   if (!IsSuccessStatus(status) || status == 206) return false;
-  FileDescriptor file(OpenFile(job.tempPath, OpenMode::WRITE_EMPTIED));
+  // Made new: what appeared under the name meanwhile is the worker's to deal with.
+  FileDescriptor file(OpenFileWithoutLinks(job.tempPath, OpenMode::WRITE_NEW));
   if (!file.Valid()) return false;
   RecordFreshAnswer(job.tempPath, *request, job.name.c_str(), job.compressedSize, job.fileSize,
                     job.compression);
@@ -300,7 +299,7 @@ void RunBulk(const std::shared_ptr<Shared>& shared) {
         for (auto& [at, queued] : shared->jobs) {
           if (queued.state != Shared::State::QUEUED || !queued.toDisk) continue;
           const uint64_t size = static_cast<uint64_t>(queued.compressedSize);
-          if (shared->diskBytes > 0 && shared->diskBytes + size > DISK_BUDGET)
+          if (shared->diskBytes > 0 && shared->diskBytes + size > DownloadAhead::DISK_BUDGET)
             return shared->jobs.end();
           return shared->jobs.find(at);
         }
@@ -408,6 +407,8 @@ char* DownloadAhead::NextLine(char* buffer, unsigned n) {
   currentSeq_ = line.seq;
   if (line.failure) throw *line.failure;
   if (line.end) return nullptr;
+  // Read ahead but never judged: its name counts all the same, in its turn.
+  if (!line.judged) NoteEntrySpelling(line.text.c_str(), run_.Signed(), spellings_);
   const size_t size = std::min<size_t>(line.text.size(), n - 1);
   std::memcpy(buffer, line.text.data(), size);
   buffer[size] = '\0';
@@ -427,52 +428,88 @@ void DownloadAhead::LookAhead() {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     asked = shared_->jobs.size();
   }
-  char buffer[LINE_BUFFER];
-  while (!readStopped_ && lines_.size() < LOOKAHEAD_LINES && asked < LOOKAHEAD_DOWNLOADS) {
-    Line line;
-    line.seq = nextSeq_++;
-    try {
-      if (run_.ReadManifestLine(buffer, LINE_BUFFER) == nullptr) {
-        line.end = true;
-      } else {
-        line.text = buffer;
-      }
-    } catch (const CInternetException& e) {
-      line.failure = e;
-    }
-    readStopped_ = line.end || line.failure.has_value();
-    lines_.push_back(line);
-    if (readStopped_) return;
-
-    const std::optional<EntryCheck> check =
-        CheckEntry(buffer, run_.FileUrlFormat(), run_.Signed(), spellings_);
-    if (!check || !check->installable || !check->needsUpdate) continue;
-    // The run ends with the new patcher: nothing after it is read or asked for.
-    if (check->newPatcher) readStopped_ = true;
-    const ManifestEntry& entry = check->entry;
-    // An entry with deltas is likely patched from a small delta, not downloaded whole.
-    if (entry.compressedSize <= 0 || !entry.deltas.empty()) continue;
-    Shared::Job job;
-    job.object = DownloadObject(check->fileUrl.c_str());
-    job.compressedSize = entry.compressedSize;
-    job.fileSize = entry.fileSize;
-    job.compression = entry.compression;
-    if (entry.compressedSize > SMALL_DOWNLOAD) {
-      job.toDisk = true;
-      job.name = entry.name;
-      job.tempPath = EntryTempPath(check->fileUrl.c_str(), entry.name.c_str());
-      if (job.tempPath.empty()) continue;
-    }
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    if (shared_->stop) return;
-    if (job.toDisk && !shared_->bulkStarted) {
-      shared_->bulkStarted = true;
-      StartThread(shared_, true);
-    }
-    shared_->jobs.emplace(line.seq, std::move(job));
-    ++asked;
-    shared_->changed.notify_all();
+  // Lines read ahead before (ReadAheadLines) are asked for first, in their order.
+  for (Line& line : lines_) {
+    if (line.judged) continue;
+    line.judged = true;
+    if (!Ask(line, asked)) return;
   }
+  while (!readStopped_ && lines_.size() < LOOKAHEAD_LINES && asked < LOOKAHEAD_DOWNLOADS) {
+    if (!ReadOneAhead()) return;
+    lines_.back().judged = true;
+    if (!Ask(lines_.back(), asked)) return;
+  }
+}
+
+std::vector<std::string> DownloadAhead::ReadAheadLines() {
+  if (run_.ManifestOpen()) {
+    while (!readStopped_ && lines_.size() < LOOKAHEAD_LINES && ReadOneAhead()) {
+    }
+  }
+  std::vector<std::string> texts;
+  for (const Line& line : lines_) {
+    if (!line.end && !line.failure) texts.push_back(line.text);
+  }
+  return texts;
+}
+
+bool DownloadAhead::ReadOneAhead() {
+  char buffer[LINE_BUFFER];
+  Line line;
+  line.seq = nextSeq_++;
+  try {
+    if (run_.ReadManifestLine(buffer, LINE_BUFFER) == nullptr) {
+      line.end = true;
+    } else {
+      line.text = buffer;
+    }
+  } catch (const CInternetException& e) {
+    line.failure = e;
+  }
+  readStopped_ = line.end || line.failure.has_value();
+  lines_.push_back(std::move(line));
+  if (readStopped_) return false;
+  // The run ends with the new patcher: nothing after it is read or asked for. Only its own line
+  // is looked at here, the others when they are asked for.
+  const std::optional<ManifestEntry> entry = ParseManifestEntry(lines_.back().text.c_str());
+  if (!entry || !EqualIgnoringAsciiCase(entry->name, "patch.exx")) return true;
+  // Its name is noted when it is judged, in its turn among the others.
+  NameSpellings alone;
+  const std::optional<EntryCheck> check =
+      CheckEntry(lines_.back().text.c_str(), run_.FileUrlFormat(), run_.Signed(), alone);
+  if (check && check->installable && check->needsUpdate && check->newPatcher) readStopped_ = true;
+  return true;
+}
+
+bool DownloadAhead::Ask(const Line& line, size_t& asked) {
+  if (line.end || line.failure) return true;
+  const std::optional<EntryCheck> check =
+      CheckEntry(line.text.c_str(), run_.FileUrlFormat(), run_.Signed(), spellings_);
+  if (!check || !check->installable || !check->needsUpdate) return true;
+  const ManifestEntry& entry = check->entry;
+  // An entry with deltas is likely patched from a small delta, not downloaded whole.
+  if (entry.compressedSize <= 0 || !entry.deltas.empty()) return true;
+  Shared::Job job;
+  job.object = DownloadObject(check->fileUrl.c_str());
+  job.compressedSize = entry.compressedSize;
+  job.fileSize = entry.fileSize;
+  job.compression = entry.compression;
+  if (entry.compressedSize > SMALL_DOWNLOAD) {
+    job.toDisk = true;
+    job.name = entry.name;
+    job.tempPath = EntryTempPath(check->fileUrl.c_str(), entry.name.c_str());
+    if (job.tempPath.empty()) return true;
+  }
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (shared_->stop) return false;
+  if (job.toDisk && !shared_->bulkStarted) {
+    shared_->bulkStarted = true;
+    StartThread(shared_, true);
+  }
+  shared_->jobs.emplace(line.seq, std::move(job));
+  ++asked;
+  shared_->changed.notify_all();
+  return true;
 }
 
 std::optional<DownloadAhead::Received> DownloadAhead::Take(

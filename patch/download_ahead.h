@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "patch/name_spellings.h"
 #include "platform/inet/internet.h"
@@ -70,6 +71,13 @@ class DownloadAhead {
   void ManifestReopened();
   // Reads lines ahead of the worker and asks for the out-of-date small downloads among them.
   void LookAhead();
+  // Reads lines ahead as LookAhead does, asking for nothing yet, and gives every line now read
+  // ahead: what the check of the disk space can know of the manifest before the first download.
+  std::vector<std::string> ReadAheadLines();
+
+  // Downloads that stream to Temp/ ahead of the worker, under way or waiting for it, take at
+  // most this much of the disk (and one of them always may).
+  static constexpr uint64_t DISK_BUDGET = uint64_t{512} << 20;
   // What came whole for an entry: its body, or (onDisk) its download at the entry's path in
   // Temp/; `size` bytes either way.
   struct Received {
@@ -92,7 +100,13 @@ class DownloadAhead {
     std::string text;
     bool end = false;
     std::optional<CInternetException> failure;
+    bool judged = false;  // its download asked for when it is one
   };
+  // Reads one more line into lines_; false when that line was the end or a failure. A new
+  // patcher out of date stops the reading after its own line (readStopped_).
+  bool ReadOneAhead();
+  // Asks for the download of `line` when it is one; false when the object is stopping.
+  bool Ask(const Line& line, size_t& asked);
 
   Mediator& run_;
   std::shared_ptr<Shared> shared_;

@@ -7,13 +7,13 @@
 #include "app/patch_context.h"
 #include "patch/body_reader.h"
 #include "patch/download_ahead.h"
+#include "patch/download_folder.h"
 #include "patch/download_label.h"
 #include "patch/download_names.h"
 #include "patch/rate_limiter.h"
 #include "patch/resume_record.h"
 #include "platform/files/file_control.h"
 #include "platform/files/file_descriptor.h"
-#include "platform/files/file_open.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/file_status.h"
 #include "platform/message/message_box.h"
@@ -32,9 +32,11 @@ bool RangeFits(const std::string& contentRange, uint64_t offset, uint64_t length
                              "/" + std::to_string(length);
 }
 
+// The length of what an earlier attempt left at `path`: only a plain file of one name counts, not
+// a link or a second name of a file elsewhere, which a fresh download takes the name from.
 uint64_t FileLength(const std::string& path) {
-  const std::optional<FileStatus> status = StatusOf(path);
-  return status && status->kind == FileKind::PLAIN ? status->size : 0;
+  const std::optional<FileStatus> status = StatusOf(path, Links::DO_NOT_FOLLOW);
+  return status && status->kind == FileKind::PLAIN && status->names == 1 ? status->size : 0;
 }
 
 void ShowCannotCreate() {
@@ -136,18 +138,25 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
     return 0;  // a part that was not asked for
   }
 
-  const auto openTemp = [&](OpenMode mode) {
-    auto file = std::make_unique<FileDescriptor>(tempPath.empty() ? FileHandle()
-                                                                  : OpenFile(tempPath, mode));
-    if (!file->Valid()) {
-      ShowCannotCreate();
-      file.reset();
+  // Dealt with where it happened: what the thread last failed at since is no refusal of the sink.
+  // Never opened over what is there: continued only when it is still the plain file of one name
+  // looked at above, else created new.
+  bool tempOpenFailed = false;
+  const auto openTemp = [&](bool continued) {
+    const FileHandle opened = tempPath.empty() ? FileHandle()
+                              : continued      ? ReopenDownloadFile(tempPath)
+                                               : CreateDownloadFile(tempPath);
+    if (!opened.Valid()) {
+      tempOpenFailed = true;
+      // A folder that the file system will not write in is the step's to tell, once.
+      if (tempPath.empty() || !giveUp.NoteRefusal(DOWNLOAD_FOLDER)) ShowCannotCreate();
+      return std::unique_ptr<FileDescriptor>();
     }
-    return file;
+    return std::make_unique<FileDescriptor>(opened);
   };
   std::unique_ptr<FileDescriptor> file;
   if (!inMemory) {
-    file = openTemp(offset > 0 ? OpenMode::WRITE : OpenMode::WRITE_EMPTIED);
+    file = openTemp(offset > 0);
     if (!file) return 0;
     if (offset > 0 && !SeekTo(file->Get(), offset)) {
       ShowCannotCreate();
@@ -159,8 +168,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   }
 
   // Far longer than announced, a small download sends the rest to Temp/ rather than into memory.
-  SpillingSink sink(2 * static_cast<uint64_t>(SMALL_DOWNLOAD),
-                    [&] { return openTemp(OpenMode::WRITE_EMPTIED); });
+  SpillingSink sink(2 * static_cast<uint64_t>(SMALL_DOWNLOAD), [&] { return openTemp(false); });
   FileSink fileSink(file ? file->Get() : FileHandle());
   BodySink& out = file ? static_cast<BodySink&>(fileSink) : sink;
   if (compressedSize > 0) {
@@ -178,6 +186,9 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
       case BodyReader::BROKEN:
         state = STATE_DOWNLOAD_FAILED;
         return 0;
+      case BodyReader::SINK_FAILED:
+        if (!tempOpenFailed) giveUp.NoteRefusal(DOWNLOAD_FOLDER);
+        return 0;
       default:
         return 0;
     }
@@ -185,8 +196,11 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
 
   request.reset();
   const bool onDisk = file != nullptr || sink.Spilled();
-  if (file != nullptr && !file->Close()) return 0;
-  if (!sink.Close()) return 0;
+  // Some file systems tell of a full disk or quota only when the file is closed.
+  if ((file != nullptr && !file->Close()) || !sink.Close()) {
+    giveUp.NoteRefusal(DOWNLOAD_FOLDER);
+    return 0;
+  }
   if (onDisk) RemoveFile(resumePath);
 
   retryCount = 0;

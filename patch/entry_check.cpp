@@ -31,6 +31,10 @@ std::optional<std::string> InstallablePath(const ManifestEntry& e, bool requireH
 
 }  // namespace
 
+bool IsStartedByClient(const std::string& target) {
+  return target == "kelda_login.mpr" || target == "patch.exx" || target == "rvq.mpr";
+}
+
 void NoteEntrySpelling(const char* line, bool requireHash, NameSpellings& spellings) {
   if (const std::optional<ManifestEntry> entry = ParseManifestEntry(line)) {
     InstallablePath(*entry, requireHash, spellings);

@@ -25,6 +25,10 @@ struct EntryCheck {
   std::optional<LocalFileInfo> local;
 };
 
+// The programs that the client itself starts (the login program, the post-update program and
+// the new patcher it starts), by their path in the game folder.
+bool IsStartedByClient(const std::string& target);
+
 // nullopt when the line is no entry line (skipped, not counted). With `requireHash` (a client
 // that checks signatures), an entry without the hash of its file can never be installed.
 // `spellings` holds the names of the entries read before this one in the same reading of the

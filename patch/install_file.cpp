@@ -11,6 +11,7 @@
 
 #include "app/patch_context.h"
 #include "patch/download_folder.h"
+#include "patch/entry_check.h"
 #include "patch/file_hasher.h"
 #include "patch/install_scope.h"
 #include "patch/leftover_files.h"
@@ -24,6 +25,7 @@
 #include "platform/files/manifest_path.h"
 #include "platform/files/program_file.h"
 #include "platform/files/sequential_writer.h"
+#include "platform/files/write_refusal.h"
 #include "platform/text/path_split.h"
 
 namespace {
@@ -47,11 +49,6 @@ unsigned char* InstallBlocks() {
   return blocks.get();
 }
 
-// The programs that the client itself starts, by their path in the game folder.
-bool IsStartedByClient(const std::string& target) {
-  return target == "kelda_login.mpr" || target == "patch.exx" || target == "rvq.mpr";
-}
-
 }  // namespace
 
 // Where a download is installed from: its temporary file, or memory.
@@ -70,7 +67,8 @@ class FileSource : public InstallSource {
  public:
   explicit FileSource(const char* path) : path_(path) {}
   bool Open() override {
-    file_.emplace(OpenFile(path_, OpenMode::READ));
+    // The download the client wrote, reached through no link that took its name meanwhile.
+    file_.emplace(OpenFileWithoutLinks(path_, OpenMode::READ_NO_LINK));
     return file_->Valid();
   }
   int64_t Read(unsigned char* buffer, size_t size) override {
@@ -100,8 +98,9 @@ class MemorySource : public InstallSource {
 
 // Copies the stored bytes; true when the copy holds exactly `fileSize` bytes.
 // What is written also goes into `digest` when there is one.
+// `refused` tells why a write failed, when the file system refused it.
 bool CopyStored(InstallSource& in, FileHandle fd, uint32_t fileSize, unsigned char* block,
-                FileHasher* digest, bool flushed) {
+                FileHasher* digest, bool flushed, WriteRefusal& refused) {
   // A copy comes faster than the disk takes it: the page cache's writeback keeps up best.
   SequentialWriter out(fd, fileSize, SequentialWriter::Source::Fast, flushed);
   uint64_t total = 0;
@@ -112,15 +111,24 @@ bool CopyStored(InstallSource& in, FileHandle fd, uint32_t fileSize, unsigned ch
     if (n == 0) break;
     total += static_cast<uint64_t>(n);
     if (total > fileSize) return false;
-    if (!out.Write(at, static_cast<size_t>(n))) return false;
+    if (!out.Write(at, static_cast<size_t>(n))) {
+      refused = LastWriteRefusal();
+      return false;
+    }
     if (digest != nullptr) digest->Produced(at, static_cast<size_t>(n));
   }
-  return total == fileSize && out.Finish();
+  if (total != fileSize) return false;
+  if (!out.Finish()) {
+    refused = LastWriteRefusal();
+    return false;
+  }
+  return true;
 }
 
 // Inflates a raw deflate stream; true when it ends properly and gives exactly `fileSize` bytes.
 bool InflateStream(InstallSource& in, FileHandle fd, uint32_t fileSize, unsigned char* inBlock,
-                   unsigned char* outBlock, FileHasher* digest, bool flushed) {
+                   unsigned char* outBlock, FileHasher* digest, bool flushed,
+                   WriteRefusal& refused) {
   z_stream stream;
   std::memset(&stream, 0, sizeof(stream));
   if (inflateInit2(&stream, -15) != Z_OK) return false;
@@ -151,7 +159,10 @@ bool InflateStream(InstallSource& in, FileHandle fd, uint32_t fileSize, unsigned
       total += produced;
       // A stream that grows past its announced size is not the file: stop at once.
       if (total > fileSize) return false;
-      if (!out.Write(at, produced)) return false;
+      if (!out.Write(at, produced)) {
+        refused = LastWriteRefusal();
+        return false;
+      }
       if (digest != nullptr) digest->Produced(at, produced);
     }
     if (stream.avail_in == 0 && rc == Z_OK) {
@@ -161,7 +172,12 @@ bool InflateStream(InstallSource& in, FileHandle fd, uint32_t fileSize, unsigned
       stream.avail_in = static_cast<uInt>(n);
     }
   } while (rc == Z_OK);
-  return rc == Z_STREAM_END && total == fileSize && out.Finish();
+  if (rc != Z_STREAM_END || total != fileSize) return false;
+  if (!out.Finish()) {
+    refused = LastWriteRefusal();
+    return false;
+  }
+  return true;
 }
 
 // The file name the way the old program's case-blind comparison saw it: ASCII letters only.
@@ -210,7 +226,10 @@ int CPatchContext::Install(InstallSource& source, char* name, FileTime fileTime,
   if (!scope.Allowed()) return 0;
 
   const size_t slash = target->rfind('/');
-  if (slash != std::string::npos && !CreateFolders(target->substr(0, slash))) return 0;
+  if (slash != std::string::npos && !CreateFolders(target->substr(0, slash))) {
+    giveUp.NoteRefusal(target->substr(0, slash + 1));
+    return 0;
+  }
 
   const bool newPatcher = state.load() == STATE_SELF_UPDATE;
   if (newPatcher) {
@@ -236,10 +255,15 @@ int CPatchContext::Install(InstallSource& source, char* name, FileTime fileTime,
   const std::string folder = FolderOf(*target);
   installs->ClearLeftoversOnce(folder);
 
+  // Where the file system refuses to write, trying again does not help: the step is told why.
+  const auto refused = [&] {
+    giveUp.NoteRefusal(folder);
+    return 0;
+  };
   PartialFile partial;
-  if (!partial.Create(folder, target->substr(folder.size()), mode)) return 0;
+  if (!partial.Create(folder, target->substr(folder.size()), mode)) return refused();
   // open() applied the umask to a new file; an inherited mode is set exactly.
-  if (mode != 0666 && !SetPermissions(partial.Fd(), mode)) return 0;
+  if (mode != 0666 && !SetPermissions(partial.Fd(), mode)) return refused();
   // The size is known: reserving a large file's blocks at once spares the file system growing
   // it piece by piece while it is written out. A small file gets its blocks in one piece when it
   // is written out anyway, and reserved blocks would then have to be marked as written, one
@@ -252,12 +276,16 @@ int CPatchContext::Install(InstallSource& source, char* name, FileTime fileTime,
   std::optional<FileHasher> digest;
   if (expectedHash != nullptr) digest.emplace(fileSize);
   FileHasher* hashing = digest ? &*digest : nullptr;
+  WriteRefusal writeRefused = WriteRefusal::NONE;
   const bool complete =
-      compression == 0
-          ? CopyStored(source, partial.Fd(), fileSize, blocks, hashing, installs->FlushesInstalls())
-          : InflateStream(source, partial.Fd(), fileSize, blocks, blocks + BLOCK_SIZE, hashing,
-                          installs->FlushesInstalls());
-  if (!complete) return 0;
+      compression == 0 ? CopyStored(source, partial.Fd(), fileSize, blocks, hashing,
+                                    installs->FlushesInstalls(), writeRefused)
+                       : InflateStream(source, partial.Fd(), fileSize, blocks, blocks + BLOCK_SIZE,
+                                       hashing, installs->FlushesInstalls(), writeRefused);
+  if (!complete) {
+    giveUp.Note(writeRefused, folder);
+    return 0;
+  }
   // Not the file the publisher hashed: the partial file goes, the old one stays.
   if (digest && digest->Final() != *expectedHash) return 0;
   // A program must be able to start: the ones the client starts whatever they hold, and a new
@@ -267,9 +295,10 @@ int CPatchContext::Install(InstallSource& source, char* name, FileTime fileTime,
     const std::optional<FileStatus> written = StatusOf(partial.Fd());
     if (!written) return 0;
     const FilePermissions withExecute = written->permissions | ExecuteBitsAllowed();
-    if (withExecute != written->permissions && !SetPermissions(partial.Fd(), withExecute)) return 0;
+    if (withExecute != written->permissions && !SetPermissions(partial.Fd(), withExecute))
+      return refused();
   }
-  if (!SetFileTimes(partial.Fd(), fileTime)) return 0;
+  if (!SetFileTimes(partial.Fd(), fileTime)) return refused();
   // The replaced file is held open across the rename when it is large, where the system
   // allows it, so that freeing it is not the rename's work.
   const FileHandle replaced =

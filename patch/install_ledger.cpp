@@ -11,7 +11,14 @@ bool InstallLedger::StopInstalls() {
   return newPatcherInstalled_ && allInPlace;
 }
 
-bool InstallLedger::FinishInstalls() { return renamer_.Finish(); }
+bool InstallLedger::FinishInstalls() {
+  if (renamer_.Finish()) return true;
+  // Which file missed its name is not told: a new patcher handed over may be one of them, and the
+  // exit must not take it for one in place.
+  std::lock_guard<std::mutex> lock(mutex_);
+  newPatcherInstalled_ = false;
+  return false;
+}
 
 void InstallLedger::ClearLeftoversOnce(const std::string& folder) {
   if (cleanedFolders_.insert(folder).second) RemoveDeadPartialFiles(folder);

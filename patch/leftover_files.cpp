@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "patch/download_folder.h"
 #include "platform/files/folder_reader.h"
 #include "platform/process/process_alive.h"
 
@@ -35,12 +36,14 @@ std::optional<ProcessId> PartialFileWriter(const char* name) {
   return static_cast<ProcessId>(pid);
 }
 
-// Calls `visit(name, status)` for every plain file of `folder`, symbolic links not followed.
+// Calls `visit(name, status)` for every plain file of `folder`, symbolic links not followed (and,
+// with Links::DO_NOT_FOLLOW, nothing at all when `folder` itself is one); removes it by its name
+// when `visit` says so.
 template <typename Visit>
-void ForEachPlainFile(const std::string& folder, Visit visit) {
+void ForEachPlainFile(const std::string& folder, Links folderLink, Visit visit) {
   const std::string path = folder.empty() ? "." : folder;
   FolderReader dir;
-  if (!dir.Open(path)) return;
+  if (!dir.Open(path, folderLink)) return;
   std::string name;
   while (dir.Next(name)) {
     const std::optional<FileStatus> status = dir.StatusOf(name, Links::DO_NOT_FOLLOW);
@@ -57,15 +60,17 @@ std::string PartialFileName(const std::string& folder, const std::string& file, 
 }
 
 void RemoveDeadPartialFiles(const std::string& folder) {
-  ForEachPlainFile(folder, [](const char* name, const FileStatus& status) {
+  // A game folder the player linked elsewhere is followed: the names are the client's own.
+  ForEachPlainFile(folder, Links::FOLLOW, [](const char* name, const FileStatus& status) {
     const std::optional<ProcessId> writer = PartialFileWriter(name);
     // The change time, not the write time: the write time is the manifest's by then.
     return writer && !MayHaveWritten(*writer, status.lastChange);
   });
 }
 
-void RemoveFilesWrittenBefore(const std::string& folder, const ExactTime& before) {
-  ForEachPlainFile(folder, [&before](const char*, const FileStatus& status) {
-    return status.lastWrite < before;
-  });
+void RemoveDownloadsWrittenBefore(const std::string& folder, const ExactTime& before) {
+  ForEachPlainFile(folder, Links::DO_NOT_FOLLOW,
+                   [&before](const char* name, const FileStatus& status) {
+                     return IsDownloadFileName(name) && status.lastWrite < before;
+                   });
 }

@@ -14,5 +14,7 @@ std::string PartialFileName(const std::string& folder, const std::string& file, 
 // run: a killed run's, never those of a run still writing.
 void RemoveDeadPartialFiles(const std::string& folder);
 
-// Removes the plain files of `folder` last written before `before`: what earlier runs left there.
-void RemoveFilesWrittenBefore(const std::string& folder, const ExactTime& before);
+// Removes the downloads (IsDownloadFileName) of the download folder `folder` last written before
+// `before`: what earlier runs left there. Nothing else there goes, and nothing at all when
+// `folder` is a symbolic link.
+void RemoveDownloadsWrittenBefore(const std::string& folder, const ExactTime& before);

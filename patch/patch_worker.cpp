@@ -8,16 +8,33 @@
 #include "patch/context_mediators.h"
 #include "patch/download_ahead.h"
 #include "patch/download_folder.h"
+#include "patch/give_up_boxes.h"
 #include "patch/install_ledger.h"
 #include "patch/leftover_files.h"
+#include "platform/message/message_box.h"
 #include "platform/process/spawn.h"
+#include "res/string_table.h"
 
 namespace {
 
 constexpr const char* LOGIN_PROGRAM = "./kelda_login.mpr";
 
+// Shows why the run will not update: the download folder is a link.
+void ShowDownloadFolderIsLink() {
+  char text[256];
+  LoadStringText(IDS_TEMP_IS_LINK, text, sizeof text);
+  AfxMessageBox(text, BOX_OK | BOX_ICON_ERROR);
+}
+
 void RunPatch(CPatchContext& context) {
   const ExactTime runStart = CoarseWallClock();
+  // Downloads would be written through the link and its target emptied at the end: the run
+  // ends as one that cannot reach its manifest, without a request.
+  if (DownloadFolderIsLink()) {
+    ShowDownloadFolderIsLink();
+    LaunchLoginProgram(context);
+    return;
+  }
   bool readToEnd = false;
   // Without flushes, each file is renamed where it was written.
   context.installs->renameInBackground = context.installs->FlushesInstalls();
@@ -46,9 +63,12 @@ void RunPatch(CPatchContext& context) {
   }
 
   if (context.mainDialog != nullptr) context.mainDialog->UpdateWindow();
-  context.installs->FinishInstalls();
+  const bool allInPlace = context.installs->FinishInstalls();
   context.installs->renameInBackground = false;
 
+  // The post-update program replaces the client with the new patcher: only once it has its name.
+  // A new patcher that did not get it ends the run as one that could not be downloaded.
+  if (context.state == STATE_SELF_UPDATE && !allInPlace) context.state = STATE_DOWNLOAD_FAILED;
   if (context.state == STATE_SELF_UPDATE) {
     context.selfUpdateReady = 1;
     context.CloseManifest();
@@ -58,7 +78,9 @@ void RunPatch(CPatchContext& context) {
   // Every entry is current: no download in the folder is needed any more, not even one that a
   // killed run left. Newer ones belong to another run that is still going.
   if (readToEnd && context.state == STATE_PATCHING)
-    RemoveFilesWrittenBefore(DOWNLOAD_FOLDER, runStart);
+    RemoveDownloadsWrittenBefore(DOWNLOAD_FOLDER, runStart);
+  // The player learns what was not brought up to date before the game starts without it.
+  ShowGivenUp(context.giveUp);
   context.state = STATE_LAUNCHING;
   LaunchLoginProgram(context);
 }

@@ -5,6 +5,7 @@
 #include "patch/delta_update.h"
 #include "patch/download_ahead.h"
 #include "patch/entry_check.h"
+#include "patch/give_up_boxes.h"
 #include "patch/install_ledger.h"
 #include "patch/manifest_source.h"
 #include "platform/process/clock.h"
@@ -60,10 +61,20 @@ int CPatchContext::ProcessNextEntry() {
   // Entries that can never be installed are passed over without a request, but dealt with.
   if (check->installable) {
     const ManifestEntry& entry = check->entry;
-    // `--verify` judges a file present by its content, not by its size and time.
-    if (options.verifyContent && entry.hash && (check->local || check->newPatcher)) {
+    // `--verify` judges a file present by its content, not by its size and time; a client that
+    // checks signatures does so for the programs it starts, whose size and time anyone who can
+    // write the game folder can give another program.
+    const bool started = options.Signed() && check->local && IsStartedByClient(check->comparedPath);
+    if ((options.verifyContent || started) && entry.hash && (check->local || check->newPatcher)) {
       check->needsUpdate =
           ContentDiffers(check->local, check->comparedPath, entry.fileSize, *entry.hash);
+    }
+    // Before the first byte of the run is written: a disk too small ends it now, not half way.
+    if (check->needsUpdate && !giveUp.roomChecked && CheckRoom(line) == 0) {
+      giveUp.Add(entry.name, GiveUpRecord::Reason::NO_ROOM, true);
+      state = STATE_RETRIES_EXHAUSTED;
+      retryCount = 0;
+      return 0;
     }
     if (check->newPatcher && check->needsUpdate) {
       state = STATE_SELF_UPDATE;
@@ -85,14 +96,30 @@ int CPatchContext::ProcessNextEntry() {
         if (ProgressView* view = progressDialog.load()) view->SetFileLabel(name);
         const Sha256Digest* expected =
             options.ReadsWholeManifest() && entry.hash ? &*entry.hash : nullptr;
+        const bool heldOff = state == STATE_DOWNLOAD_FAILED;
+        giveUp.ClearRefusal();
         if (DownloadFile(check->fileUrl.c_str(), name, entry.compressedSize, check->fileTime,
-                         entry.compression, entry.fileSize, expected) == 1 ||
-            state == STATE_DOWNLOAD_FAILED) {
+                         entry.compression, entry.fileSize, expected) == 1) {
+          break;
+        }
+        // A file system that refuses the write refuses the next attempt too: the run ends as
+        // one whose retries are used up, at once and with the reason.
+        if (giveUp.refusal != WriteRefusal::NONE) {
+          ShowWriteRefused(name, giveUp.refusal, giveUp.refusedFolder);
+          giveUp.Add(name, GiveUpRecord::Reason::WRITE_REFUSED, true);
+          state = STATE_RETRIES_EXHAUSTED;
+          retryCount = 0;
+          return 0;
+        }
+        if (state == STATE_DOWNLOAD_FAILED) {
+          giveUp.Add(name,
+                     heldOff ? GiveUpRecord::Reason::NOT_RETRIED : GiveUpRecord::Reason::BROKEN);
           break;
         }
         ++failedAttempts;
         WaitTicks(*options.clock, RETRY_PAUSE_MS);
         if (retryCount >= RETRY_LIMIT || failedAttempts > RETRY_LIMIT) {
+          giveUp.Add(name, GiveUpRecord::Reason::RETRIES_USED_UP);
           state = STATE_RETRIES_EXHAUSTED;
           retryCount = 0;
           return 0;

@@ -1,13 +1,34 @@
 #include "patch/resume_record.h"
 
-#include <fstream>
 #include <sstream>
 
+#include "patch/download_folder.h"
+#include "platform/files/file_descriptor.h"
+#include "platform/files/file_open.h"
 #include "platform/files/file_ops.h"
 #include "platform/inet/internet.h"
 
+namespace {
+
+// A record is three short lines; anything longer is not one.
+constexpr size_t MAX_RECORD = 4096;
+
+}  // namespace
+
 std::optional<ResumeRecord> ReadResumeRecord(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  FileDescriptor file(OpenFileWithoutLinks(path, OpenMode::READ_NO_LINK));
+  if (!file.Valid()) return std::nullopt;
+  std::string text(MAX_RECORD + 1, '\0');
+  size_t held = 0;
+  while (held < text.size()) {
+    const int64_t n = ReadBlock(file.Get(), text.data() + held, text.size() - held);
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    held += static_cast<size_t>(n);
+  }
+  if (held > MAX_RECORD) return std::nullopt;
+  text.resize(held);
+  std::istringstream in(text);
   ResumeRecord record;
   std::string numbers;
   if (!std::getline(in, record.validator) || !std::getline(in, record.name) ||
@@ -23,13 +44,14 @@ std::optional<ResumeRecord> ReadResumeRecord(const std::string& path) {
 }
 
 bool WriteResumeRecord(const std::string& path, const ResumeRecord& record) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ostringstream out;
   out << record.validator << '\n'
       << record.name << '\n'
       << record.length << ' ' << record.compressedSize << ' ' << record.fileSize << ' '
       << record.compression << '\n';
-  out.close();
-  return static_cast<bool>(out);
+  const std::string text = out.str();
+  FileDescriptor file(CreateDownloadFile(path));
+  return file.Valid() && WriteAll(file.Get(), text.data(), text.size()) && file.Close();
 }
 
 std::string Validator(const CHttpFile& answer) {

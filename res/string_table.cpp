@@ -21,6 +21,8 @@ constexpr StringEntry STRINGS[] = {
     {IDS_TOO_MANY_SERVERS, "升级服务器不能超过100个"},
     {IDS_INIT_FAILED, "升级程序初始化失败"},
     {IDS_DISCONNECTED, "与服务器断开连接"},
+    {IDS_TEMP_IS_LINK,
+     "下载文件夹“Temp”是一个链接，为安全起见本次不更新。请删除该链接后再启动更新程序。"},
     {IDS_SIGNATURE_REFUSED, "文件未通过签名校验，已拒绝：%s（%s）"},
     {IDS_REASON_NO_SIGNATURE, "缺少签名文件"},
     {IDS_REASON_TOO_LARGE, "文件过大"},
@@ -69,6 +71,22 @@ constexpr StringEntry STRINGS[] = {
      "旧版本的更新程序仍在运行，无法替换。请关闭 patch.exe 后重新运行它。"},
     {IDS_SELF_UPDATE_FAILED, "无法用 patch.exx 替换 patch.exe（%s），旧版本的更新程序保持不变。"},
     {IDS_SELF_UPDATE_START_FAILED, "更新程序已经替换，但无法启动 patch.exe，请手动运行它。"},
+    {IDS_NO_ROOM,
+     "磁盘空间不足，无法更新。\n本次更新需要 %s，游戏所在的磁盘只剩 "
+     "%s。\n请清理磁盘空间后重新运行更新程序。"},
+    {IDS_WRITE_REFUSED, "无法写入文件夹：%s\n原因：%s\n文件 %s 未能更新，更新已停止。"},
+    {IDS_REFUSAL_NO_SPACE, "磁盘空间已满"},
+    {IDS_REFUSAL_READ_ONLY, "磁盘或文件夹是只读的"},
+    {IDS_REFUSAL_NO_PERMISSION, "没有写入权限"},
+    {IDS_REFUSAL_QUOTA, "超出了磁盘配额"},
+    {IDS_GAVE_UP, "以下文件未能更新，游戏将使用现有的文件启动："},
+    {IDS_GAVE_UP_LINE, "%s（%s）"},
+    {IDS_GAVE_UP_MORE, "另有 %u 个文件未能更新。"},
+    {IDS_GAVE_UP_RETRIES, "多次重试后仍然失败"},
+    {IDS_GAVE_UP_BROKEN, "下载中断"},
+    {IDS_GAVE_UP_NOT_RETRIED, "下载失败，因之前的下载中断而未再重试"},
+    {IDS_GAVE_UP_WRITE_REFUSED, "无法写入"},
+    {IDS_GAVE_UP_NO_ROOM, "磁盘空间不足"},
 };
 
 const char* FindUtf8(unsigned id) {

@@ -11,6 +11,8 @@ enum StringId : unsigned {
   IDS_TOO_MANY_SERVERS = 101,
   IDS_INIT_FAILED = 102,
   IDS_DISCONNECTED = 104,
+  // The download folder is a symbolic link: the run writes and removes nothing through it.
+  IDS_TEMP_IS_LINK = 105,
   // Signed updates: the refusal ("%s" the file, "%s" the reason) and its reasons.
   IDS_SIGNATURE_REFUSED = 110,
   IDS_REASON_NO_SIGNATURE = 111,
@@ -63,6 +65,24 @@ enum StringId : unsigned {
   IDS_SELF_UPDATE_CLIENT_RUNNING = 902,
   IDS_SELF_UPDATE_FAILED = 903,
   IDS_SELF_UPDATE_START_FAILED = 904,
+  // The disk too full for the run ("%s" needed, "%s" free), before anything is written.
+  IDS_NO_ROOM = 630,
+  // A write the file system refused: "%s" the folder, "%s" the cause, "%s" the file.
+  IDS_WRITE_REFUSED = 631,
+  IDS_REFUSAL_NO_SPACE = 632,
+  IDS_REFUSAL_READ_ONLY = 633,
+  IDS_REFUSAL_NO_PERMISSION = 634,
+  IDS_REFUSAL_QUOTA = 635,
+  // The entries a run gave up, told before the login program starts: the heading, a line for
+  // each ("%s" the file, "%s" the reason), the count of those not listed, and the reasons.
+  IDS_GAVE_UP = 636,
+  IDS_GAVE_UP_LINE = 637,
+  IDS_GAVE_UP_MORE = 638,
+  IDS_GAVE_UP_RETRIES = 639,
+  IDS_GAVE_UP_BROKEN = 640,
+  IDS_GAVE_UP_NOT_RETRIED = 641,
+  IDS_GAVE_UP_WRITE_REFUSED = 642,
+  IDS_GAVE_UP_NO_ROOM = 643,
 };
 
 // Copies text `id` as GBK bytes into `buffer` of `size` bytes: at most size - 1 bytes, never

@@ -78,7 +78,10 @@ def build_client(build, port):
     configure = ["cmake", "-S", str(REPO), "-B", str(build), "-G", "Ninja",
                  "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DBUILD_TESTING=OFF",
                  "-DPATCH_BUILD_BENCH=OFF", f"-DPATCH_UPDATE_HOST=http://127.0.0.1:{port}"]
-    compile_jobs = str(os.cpu_count() or 1)
+    # PATCH_JOBS, as for scripts/test: fewer jobs while others share the machine.
+    compile_jobs = os.environ.get("PATCH_JOBS") or str(os.cpu_count() or 1)
+    if not compile_jobs.isdigit() or int(compile_jobs) < 1:
+        sys.exit(f"demo: PATCH_JOBS must be a number of jobs, not {compile_jobs!r}")
     if not public_key.exists():
         # mkpatch makes the key, and the client's configure step wants the key: a first
         # configure without one (its warning about an unauthenticated client is expected here).

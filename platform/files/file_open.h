@@ -9,14 +9,21 @@ enum class OpenMode {
   READ_NO_LINK,    // fails on a symbolic link
   WRITE,           // created when missing, kept as it is otherwise
   WRITE_EMPTIED,   // created when missing, emptied otherwise
-  WRITE_NEW,       // fails when something is already there
+  WRITE_NEW,       // fails when something is already there, a link or a dangling link too
   READ_WRITE_NEW,  // the same, also for reading
+  WRITE_NO_LINK,   // an existing file, kept as it is; fails on a symbolic link
 };
 
 // Opens `path`; not inherited by programs this process starts. `permissions` are those of a
 // file it creates (less what the process's mask takes away). An invalid handle on failure, with
 // errno telling why.
 FileHandle OpenFile(const std::string& path, OpenMode mode, FilePermissions permissions = 0666);
+
+// The same, failing when any part of `path` is a symbolic link (where the system can tell for
+// every part; elsewhere only for the last one). For the client's own folders, in which nothing
+// is ever linked: the game folder's own links, which the player made, are followed by OpenFile.
+FileHandle OpenFileWithoutLinks(const std::string& path, OpenMode mode,
+                                FilePermissions permissions = 0666);
 
 // Creates and opens a new file of a unique name: `path` ends in "XXXXXX", which is replaced.
 FileHandle CreateUniqueFile(std::string& path);

@@ -25,6 +25,8 @@ Disposition For(OpenMode mode) {
       return {GENERIC_WRITE, CREATE_ALWAYS};
     case OpenMode::WRITE_NEW:
       return {GENERIC_WRITE, CREATE_NEW};
+    case OpenMode::WRITE_NO_LINK:
+      return {GENERIC_WRITE, OPEN_EXISTING};
     case OpenMode::READ_WRITE_NEW:
       return {GENERIC_READ | GENERIC_WRITE, CREATE_NEW};
   }
@@ -42,7 +44,9 @@ FileHandle OpenFile(const std::string& path, OpenMode mode, FilePermissions perm
   // attributes), and folders open for reading as they do elsewhere.
   DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;
   if ((permissions & OWNER_MAY_WRITE) == 0) flags |= FILE_ATTRIBUTE_READONLY;
-  if (mode == OpenMode::READ_NO_LINK) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
+  const bool noLink = mode == OpenMode::READ_NO_LINK || mode == OpenMode::WRITE_NO_LINK;
+  // A new file never opens through a link (CREATE_NEW fails on one, dangling or not).
+  if (noLink) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
   // Its status can be asked whatever it was opened for, as elsewhere.
   const HANDLE handle = CreateFileW(native.c_str(), how.access | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -51,7 +55,7 @@ FileHandle OpenFile(const std::string& path, OpenMode mode, FilePermissions perm
     SetErrnoFromLastError();
     return FileHandle();
   }
-  if (mode == OpenMode::READ_NO_LINK) {
+  if (noLink) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(handle, &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -61,6 +65,28 @@ FileHandle OpenFile(const std::string& path, OpenMode mode, FilePermissions perm
     }
   }
   return FileHandle::FromNative(reinterpret_cast<intptr_t>(handle));
+}
+
+FileHandle OpenFileWithoutLinks(const std::string& path, OpenMode mode,
+                                FilePermissions permissions) {
+  // Each folder of the path is looked at before the file is opened: a link (or junction) among
+  // them refuses the path. Between the look and the open a folder could be swapped; nothing
+  // opens a path relative to an open folder here.
+  std::string prefix;
+  for (size_t slash = path.find_first_of("/\\"); slash != std::string::npos;
+       slash = path.find_first_of("/\\", slash + 1)) {
+    prefix = path.substr(0, slash);
+    if (prefix.empty() || (prefix.size() == 2 && prefix[1] == ':')) continue;
+    const std::wstring native = NativePath(prefix);
+    const DWORD attributes =
+        native.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(native.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      errno = ELOOP;
+      return FileHandle();
+    }
+  }
+  const OpenMode last = mode == OpenMode::READ ? OpenMode::READ_NO_LINK : mode;
+  return OpenFile(path, last, permissions);
 }
 
 FileHandle CreateUniqueFile(std::string& path) {

@@ -19,6 +19,7 @@ FileStatus StatusFromStat(const struct stat& st) {
   status.lastWrite = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
   status.lastChange = {st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
   status.device = static_cast<uint64_t>(st.st_dev);
+  status.names = static_cast<uint64_t>(st.st_nlink);
   return status;
 }
 

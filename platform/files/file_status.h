@@ -16,6 +16,7 @@ struct FileStatus {
   ExactTime lastWrite;
   ExactTime lastChange;  // of the data or of the entry (permissions, links)
   uint64_t device = 0;   // the file system that holds it
+  uint64_t names = 0;    // how many names (hard links) the file has
 };
 
 enum class Links { FOLLOW, DO_NOT_FOLLOW };

@@ -41,6 +41,7 @@ std::optional<FileStatus> StatusOfHandle(HANDLE handle) {
   status.lastWrite = FromTicks(basic.LastWriteTime.QuadPart);
   status.lastChange = FromTicks(basic.ChangeTime.QuadPart);
   status.device = info.dwVolumeSerialNumber;
+  status.names = info.nNumberOfLinks;
   return status;
 }
 

@@ -18,9 +18,24 @@ FolderReader::~FolderReader() {
   if (state_->dir != nullptr) closedir(state_->dir);
 }
 
-bool FolderReader::Open(const std::string& path) {
-  state_->dir = opendir(path.c_str());
-  return state_->dir != nullptr;
+bool FolderReader::Open(const std::string& path, Links links) {
+  if (links == Links::FOLLOW) {
+    state_->dir = opendir(path.c_str());
+    return state_->dir != nullptr;
+  }
+  // A final "/" would make the system follow a link to a folder all the same.
+  std::string name = path;
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  const int fd = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  state_->dir = fdopendir(fd);
+  if (state_->dir == nullptr) {
+    const int saved = errno;
+    close(fd);
+    errno = saved;
+    return false;
+  }
+  return true;
 }
 
 bool FolderReader::Next(std::string& name) {

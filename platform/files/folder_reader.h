@@ -17,8 +17,9 @@ class FolderReader {
   FolderReader& operator=(const FolderReader&) = delete;
   ~FolderReader();
 
-  // False when the folder cannot be read (errno tells why).
-  bool Open(const std::string& path);
+  // False when the folder cannot be read (errno tells why); with Links::DO_NOT_FOLLOW also when
+  // `path` itself is a symbolic link (ELOOP), whatever it points to.
+  bool Open(const std::string& path, Links links = Links::FOLLOW);
   // The next entry's name; false at the end, or when reading failed (Failed, errno).
   bool Next(std::string& name);
   bool Failed() const;

@@ -26,9 +26,16 @@ FolderReader::~FolderReader() {
   if (state_->folder != INVALID_HANDLE_VALUE) CloseHandle(state_->folder);
 }
 
-bool FolderReader::Open(const std::string& path) {
+bool FolderReader::Open(const std::string& path, Links links) {
   const std::wstring native = NativePath(path);
   if (native.empty()) return false;
+  if (links == Links::DO_NOT_FOLLOW) {
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      errno = ELOOP;
+      return false;
+    }
+  }
   state_->folder =
       CreateFileW(native.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -127,7 +127,10 @@ bool SequentialWriter::Flush(size_t size) {
     if (queue_.size() == 1) changed_.notify_all();
   }
   changed_.wait(lock, [this] { return failed_ || !free_.empty(); });
-  if (failed_) return false;
+  if (failed_) {
+    errno = error_;
+    return false;
+  }
   current_ = free_.front();
   free_.pop_front();
   filled_ = 0;
@@ -150,6 +153,7 @@ bool SequentialWriter::Finish() {
   StopThread();
   // Reading the file back (or writing its tail) must not need aligned buffers.
   ok = SetDirect(fd_, false) && ok;
+  if (failed_) errno = error_;
   if (ok && rest > 0) {
     ok = WriteAt(last + whole, rest, written_);
     written_ += rest;
@@ -169,8 +173,10 @@ void SequentialWriter::Run() {
     const bool skip = failed_ || stopping_;
     lock.unlock();
     const bool written = skip || WriteAt(block.data, block.size, block.offset);
+    const int error = errno;
     lock.lock();
     --busy_;
+    if (!written && !failed_) error_ = error;
     failed_ = failed_ || !written;
     free_.push_back(block.data);
     changed_.notify_all();

@@ -34,9 +34,10 @@ class SequentialWriter {
   // room there, so that they are written from where they lie; `own` otherwise.
   unsigned char* Room(size_t size, unsigned char* own);
   // Appends the `size` bytes at `data` (copied unless `data` is the place Room gave); false once
-  // a write has failed.
+  // a write has failed, with errno telling why (also when the write failed on the thread).
   bool Write(const unsigned char* data, size_t size);
-  // Writes what is left and waits until every byte is in the file; false when a write failed.
+  // Writes what is left and waits until every byte is in the file; false when a write failed,
+  // errno telling why.
   // Afterwards `file` reads and writes as usual.
   bool Finish();
 
@@ -70,6 +71,7 @@ class SequentialWriter {
   std::deque<Block> queue_;
   size_t busy_ = 0;  // blocks taken off the queue and being written
   bool failed_ = false;
+  int error_ = 0;  // of the thread's first failed write
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -20,8 +20,9 @@ the game folder, and how long it took.
 
 Modules: files (snapshots and test data), client (running the headless client), kills (part
 one), routes (the hostile server and what it does per path), manifests, signed (the attacker
-between the client and a signed host), tls, case and cases (a hostile case, and the table of
-them), headless and desktop (one case's run), table (part two), report.
+between the client and a signed host), attacks_links (links planted in the game folder and a
+swapped login program, against an honest signed host), tls, case and cases (a hostile case, and
+the table of them), headless and desktop (one case's run), table (part two), report.
 """
 
 import sys

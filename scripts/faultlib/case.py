@@ -19,3 +19,5 @@ class Case:
     honest_after: dict = None   # routes of the honest host that must update in full afterwards
     record_serial: int = None   # the serial the client accepted before (its patchsig.inf)
     load_lists: bool = False    # headless: load the lists from /patchinfo/ first
+    between: object = None      # callable(game folder) before the honest host's run
+    published: list = None      # the entries whose bytes count as genuine (default: signed)

@@ -9,6 +9,7 @@ from .case import Case
 from .files import raw_deflate, text_block
 from .manifests import GOOD_DATA, Entry, good_entry, good_routes, manifest
 from .routes import Body, Cut, Endless, Redirect, StallAfter, StallBeforeHeaders, Trickle
+from .attacks_links import link_cases
 from .signed import Keys, signed_cases
 
 
@@ -117,4 +118,5 @@ def hostile_cases(work):
         serverlist=serverlist, argument=shell, timeout=60)
 
     cases += signed_cases(keys)
+    cases += link_cases(keys)
     return cases

@@ -46,7 +46,7 @@ def run_headless_case(case, folder, tools, certs):
         inside_after = snapshot(game)
         if case.honest_after is not None:
             published = {entry.name.decode(): hashlib.sha256(entry.data).hexdigest()
-                         for entry in signed_entries()}
+                         for entry in case.published or signed_entries()}
             changed = [n for n in changes(inside_before, inside_after)
                        if not n.startswith("Temp/") and n not in CLIENT_RECORDS
                        and n != "patchsig.inf"]
@@ -57,6 +57,8 @@ def run_headless_case(case, folder, tools, certs):
             result.signed = SignedOutcome(started_programs(game), genuine,
                                           [n for n in changed if n not in genuine])
             (game / "login-args.txt").unlink(missing_ok=True)
+            if case.between is not None:
+                case.between(game)
             attack_requests = len(server.requests)
             server.routes = case.honest_after
             again = run_client(tools["fault_run"], base_url, game, options, timeout=case.timeout)

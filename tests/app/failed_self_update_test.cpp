@@ -1,5 +1,5 @@
-// A new patcher that could not be installed ends the run like any other: the login program is
-// started, and the exit starts no post-update program.
+// A new patcher that could not be installed ends the run like any other: a box tells which file
+// was given up and why, the login program is started, and the exit starts no post-update program.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -8,6 +8,7 @@
 
 #include "app/post_update.h"
 #include "patch/patch_worker.h"
+#include "res/string_table.h"
 #include "tests/patch/engine_fixture.h"
 #include "tests/support/row_names.h"
 
@@ -17,6 +18,7 @@ struct FailureCase {
   const char* label;
   bool cut;  // the download breaks off; otherwise the server never has it
   size_t attempts;
+  unsigned reason;  // told in the box before the login program starts
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
@@ -62,12 +64,17 @@ TEST_P(FailedSelfUpdate, StartsTheLoginProgramAndNoPostUpdateProgram) {
   context.cancel.Set(true);
   EXPECT_FALSE(StartPostUpdateProgram(context));
   EXPECT_FALSE(FileExists("rvq-runs"));
-  EXPECT_TRUE(presenter.shown.empty());
+  char reason[256];
+  LoadStringText(c.reason, reason, sizeof reason);
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_NE(presenter.shown[0].text.find("patch.exx"), std::string::npos);
+  EXPECT_NE(presenter.shown[0].text.find(reason), std::string::npos) << presenter.shown[0].text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FailedSelfUpdate,
-                         ::testing::Values(FailureCase{"DownloadBreaksOff", true, 1},
-                                           FailureCase{"RetriesRunOut", false, 41}),
-                         RowName<&FailureCase::label>());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedSelfUpdate,
+    ::testing::Values(FailureCase{"DownloadBreaksOff", true, 1, IDS_GAVE_UP_BROKEN},
+                      FailureCase{"RetriesRunOut", false, 41, IDS_GAVE_UP_RETRIES}),
+    RowName<&FailureCase::label>());
 
 }  // namespace

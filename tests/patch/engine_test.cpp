@@ -638,11 +638,17 @@ TEST_F(EngineTest, ACompletedRunRemovesTheDownloadsThatEarlierRunsLeft) {
       server.Script(std::string("/") + row.file + ".mz", cut);
     }
     if (row.manifestMissing) server.Script("/Update.lst", Reply(404, "not here"));
-    WriteFile("Temp/killed.bin", "left by a killed run");
-    WriteFile("Temp/running.bin", "being written by a run still going");
+    WriteFile("Temp/killed.bin.0123abcd", "left by a killed run");
+    WriteFile("Temp/killed.bin.0123abcd.resume", "its record");
+    WriteFile("Temp/killed.bin.0123456789abcdef.zd", "a delta left by a killed run");
+    WriteFile("Temp/running.bin.0123abcd", "being written by a run still going");
+    // Put there by someone else: not a name of the client's, however old.
+    WriteFile("Temp/notes.txt", "the player's");
     const auto now = fs::file_time_type::clock::now();
-    fs::last_write_time("Temp/killed.bin", now - std::chrono::hours(1));
-    fs::last_write_time("Temp/running.bin", now + std::chrono::minutes(1));
+    for (const char* old : {"Temp/killed.bin.0123abcd", "Temp/killed.bin.0123abcd.resume",
+                            "Temp/killed.bin.0123456789abcdef.zd", "Temp/notes.txt"})
+      fs::last_write_time(old, now - std::chrono::hours(1));
+    fs::last_write_time("Temp/running.bin.0123abcd", now + std::chrono::minutes(1));
     // Written by another run in the same second as this run starts, a little later: the file
     // system's clock, early enough in its second that the run starts within it.
     timespec second{};
@@ -651,14 +657,17 @@ TEST_F(EngineTest, ACompletedRunRemovesTheDownloadsThatEarlierRunsLeft) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(1010000000 - second.tv_nsec));
       clock_gettime(CLOCK_REALTIME_COARSE, &second);
     }
-    WriteFile("Temp/this-second.bin", "written just after the run started");
+    WriteFile("Temp/this-second.bin.0123abcd", "written just after the run started");
     const timespec lastNanosecond[2] = {{second.tv_sec, 999999999}, {second.tv_sec, 999999999}};
-    ASSERT_EQ(utimensat(AT_FDCWD, "Temp/this-second.bin", lastNanosecond, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, "Temp/this-second.bin.0123abcd", lastNanosecond, 0), 0);
 
     RunPatchWorker(run);
-    EXPECT_EQ(FileExists("Temp/killed.bin"), !row.oldRemoved);
-    EXPECT_TRUE(FileExists("Temp/running.bin"));
-    EXPECT_TRUE(FileExists("Temp/this-second.bin"));
+    EXPECT_EQ(FileExists("Temp/killed.bin.0123abcd"), !row.oldRemoved);
+    EXPECT_EQ(FileExists("Temp/killed.bin.0123abcd.resume"), !row.oldRemoved);
+    EXPECT_EQ(FileExists("Temp/killed.bin.0123456789abcdef.zd"), !row.oldRemoved);
+    EXPECT_TRUE(FileExists("Temp/running.bin.0123abcd"));
+    EXPECT_TRUE(FileExists("Temp/this-second.bin.0123abcd"));
+    EXPECT_TRUE(FileExists("Temp/notes.txt"));
     run.CloseManifest();
   }
 }

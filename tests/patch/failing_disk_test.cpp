@@ -2,14 +2,19 @@
 // place (tests/support/fault_shim.h), for files the engine reaches only by their names.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "app/post_update.h"
 #include "patch/install_ledger.h"
+#include "patch/patch_worker.h"
 #include "tests/patch/engine_fixture.h"
 #include "tests/support/fault_shim.h"
+#include "tests/support/pack_versions.h"
+#include "tools/mkpatch/delta_maker.h"
 
 namespace fs = std::filesystem;
 
@@ -71,6 +76,59 @@ TEST_F(FailingDisk, FilesWhoseFlushFailsAreNotRenamedAndTheOldFilesStay) {
     EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos)
         << entry.path() << " was left behind";
   }
+}
+
+// Another program cuts the local file down while a delta is being applied to it: the delta
+// fails like any other and the full download follows at once, without a fault of the process.
+TEST_F(FailingDisk, ABaseCutWhileTheDeltaIsAppliedGivesWayToTheFullDownload) {
+  const char* name = "data/pack.bin";
+  const std::string oldContent = PackContent(1, 300000);
+  const std::string newContent = NextPackVersion(oldContent, 2);
+  const std::string delta = MakeDelta(oldContent, newContent, 9, 1, 1 << 20).value();
+  const std::string prefix = HexOf(oldContent).substr(0, 16);
+  WriteFile(std::string("host/") + name + "." + prefix + ".zd", delta);
+  const std::string download = RawDeflate(newContent);
+  WriteFile(std::string("host/") + name + ".mz", download);
+  AddLine(std::to_string(download.size()) + " " + std::to_string(newContent.size()) + " " +
+          std::to_string(DEFAULT_STAMP) + " 1 " + name + " h=" + HexOf(newContent) +
+          " d=" + prefix + ":" + std::to_string(delta.size()));
+  WriteManifest();
+  InstallLocal(name, oldContent, DEFAULT_STAMP - 1);
+  // The first pass over the base finds which delta fits it; the cut comes in the second.
+  ShortenAfterReading(fs::canonical(name).string(), oldContent.size());
+
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);
+  context.CloseManifest();
+  DisarmFaults();
+
+  EXPECT_EQ(server.RequestCount(std::string("/") + name + "." + prefix + ".zd"), 1u);
+  EXPECT_EQ(FileRequests(), 1u);
+  EXPECT_EQ(clock.sleeps, 0) << "the failed delta spent an attempt";
+  EXPECT_EQ(ReadFile(name) == newContent, true);
+}
+
+// The new patcher could not be renamed into place: the post-update program, which would put it
+// in the client's place, is not started, and the run ends as a failed self-update does.
+TEST_F(FailingDisk, NoPostUpdateProgramWhenTheNewPatcherMissedItsName) {
+  Publish("patch.exx", std::string(100000, 'p'), true);
+  WriteManifest();
+  InstallLocal("patch.exe", "this client");
+  InstallLoginStub();
+  WriteFile("rvq.mpr", "#!/bin/sh\necho started > rvq-runs\n");
+  ASSERT_EQ(chmod("rvq.mpr", 0755), 0);
+  FailRenamesTo("/patch.exx", EIO);
+
+  RunPatchWorker(context);
+  DisarmFaults();
+
+  EXPECT_FALSE(FileExists("patch.exx"));
+  EXPECT_EQ(context.selfUpdateReady.load(), 0);
+  EXPECT_EQ(context.state.load(), STATE_LAUNCHING);
+  EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
+  context.cancel.Set(true);
+  EXPECT_FALSE(StartPostUpdateProgram(context));
+  EXPECT_FALSE(FileExists("rvq-runs"));
 }
 
 }  // namespace

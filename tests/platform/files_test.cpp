@@ -254,6 +254,44 @@ TEST_F(FileOps, AFolderReaderListsRemovesAndOpensByName) {
   EXPECT_FALSE(FolderReader().Open("missing"));
 }
 
+// Opening without links refuses a link anywhere in the path; opening new refuses whatever has
+// the name, a link that dangles included; a folder reader told not to follow refuses a folder
+// that is a link, also when the path ends in "/".
+TEST_F(FileOps, OpeningWithoutLinksRefusesALinkAnywhereInThePath) {
+  ASSERT_TRUE(CreateFolder("real"));
+  WriteFile("real/file", "bytes");
+  ASSERT_EQ(symlink("real", "folder-link"), 0);
+  ASSERT_EQ(symlink("file", "real/file-link"), 0);
+  ASSERT_EQ(symlink("nowhere", "real/dangling"), 0);
+  struct Row {
+    const char* path;
+    OpenMode mode;
+    bool opens;
+  } rows[] = {{"real/file", OpenMode::READ_NO_LINK, true},
+              {"real/file", OpenMode::WRITE_NO_LINK, true},
+              {"real/new", OpenMode::WRITE_NEW, true},
+              {"real/file-link", OpenMode::WRITE_NO_LINK, false},
+              {"folder-link/file", OpenMode::READ_NO_LINK, false},
+              {"folder-link/other", OpenMode::WRITE_NEW, false},
+              {"real/dangling", OpenMode::WRITE_NEW, false},
+              {"real/file", OpenMode::WRITE_NEW, false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    FileDescriptor file(OpenFileWithoutLinks(row.path, row.mode));
+    EXPECT_EQ(file.Valid(), row.opens);
+  }
+  EXPECT_FALSE(PathExists("real/other"));
+  EXPECT_FALSE(PathExists("nowhere"));
+  EXPECT_EQ(ReadFile("real/file"), "bytes");
+
+  for (const char* path : {"folder-link", "folder-link/"}) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(FolderReader().Open(path));
+    EXPECT_FALSE(FolderReader().Open(path, Links::DO_NOT_FOLLOW));
+  }
+  EXPECT_TRUE(FolderReader().Open("real/", Links::DO_NOT_FOLLOW));
+}
+
 TEST_F(FileOps, AnOpenFolderSwapsTwoEntriesAndHoldsItsLock) {
   ASSERT_TRUE(CreateFolder("old") && CreateFolder("new"));
   WriteFile("old/x", "old");

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "tests/support/row_names.h"
 #include "tests/tools/release_maker.h"
 #include "tools/mkpatch/command_line.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -34,6 +37,7 @@ class CommandLine : public WorkingFolderTest, public ::testing::WithParamInterfa
   void SetUp() override {
     WorkingFolderTest::SetUp();
     WriteFileAt("release/a.txt", "a", ChinaTime(2024, 1, 1, 0, 0, 0));
+    WriteFileAt("release/.DS_Store", "litter", ChinaTime(2024, 1, 1, 0, 0, 0));
     WriteFileAt("spoiled/a b.txt", "a", ChinaTime(2024, 1, 1, 0, 0, 0));
     WriteFile("lists/patchlist.txt", "a http://x.example.com/\n");
     WriteFile("lists/serverlist.txt", "-\nNorth 1\nS1 a1\n-\n");
@@ -41,6 +45,7 @@ class CommandLine : public WorkingFolderTest, public ::testing::WithParamInterfa
     WriteFile("badlists/serverlist.txt", "-\nNorth 1\nS1 a1\n-\n");
     WriteFile("halflists/patchlist.txt", "a http://x.example.com/\n");
     WriteFile("lists/empty", "");
+    fs::permissions("lists/empty", fs::perms::owner_read | fs::perms::owner_write);
   }
   ScopedChinaTime chinaTime;
 };
@@ -55,7 +60,15 @@ TEST_P(CommandLine, ExitsWithItsStatusAndSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLine,
     ::testing::Values(
-        CommandCase{"Help", {"--help"}, 0, "usage: mkpatch build"},
+        CommandCase{"Help", {"--help"}, 0, "'mkpatch help COMMAND'"},
+        CommandCase{"HelpOfACommand", {"help", "sign-lists"}, 0, "usage: mkpatch sign-lists"},
+        CommandCase{"CommandHelp", {"build", "--help"}, 0, "--exclude PATTERN"},
+        CommandCase{"HelpOfNoCommand", {"help", "publsh"}, 2, "no command publsh"},
+        CommandCase{"Version", {"--version"}, 0, "mkpatch 1."},
+        CommandCase{"FlagWithAValue",
+                    {"build", "--full=yes", "release", "host"},
+                    2,
+                    "--full takes no value"},
         CommandCase{"Nothing", {}, 2, "no command"},
         CommandCase{"UnknownCommand", {"publish"}, 2, "unknown command publish"},
         CommandCase{
@@ -97,11 +110,23 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             "BuildReleaseIsAFile", {"build", "lists/patchlist.txt", "host"}, 2, "is not a folder"},
         CommandCase{"BuildHostParentMissing",
-                    {"build", "release", "nowhere/host"},
-                    2,
-                    "cannot find nowhere"},
+                    {"build", "release", "nowhere/at/all/host"},
+                    0,
+                    "nowhere/at/all/host: 1 files"},
         CommandCase{"BuildRefused", {"build", "spoiled", "host"}, 1, "nothing was changed in host"},
         CommandCase{"Build", {"build", "--jobs", "2", "release", "host"}, 0, "1 files, 1 bytes"},
+        CommandCase{"BuildCountsWhatItLeavesOut",
+                    {"build", "release", "host"},
+                    0,
+                    "1 left out (--verbose lists them)"},
+        CommandCase{"BuildListsWhatItLeavesOut",
+                    {"build", "--verbose", "release", "host"},
+                    0,
+                    "mkpatch: left out .DS_Store (desktop litter)\n"},
+        CommandCase{"BuildExcludeWithoutPattern",
+                    {"build", "release", "host", "--exclude"},
+                    2,
+                    "--exclude needs a pattern"},
         CommandCase{"CheckClean", {"check-lists", "lists"}, 0, ""},
         CommandCase{"CheckFindings", {"check-lists", "badlists"}, 1, "patchlist.txt:2: is blank"},
         CommandCase{"CheckMissingList",
@@ -158,6 +183,19 @@ TEST_F(CommandLine, SignedReleaseAndListsFromAFreshKey) {
   EXPECT_EQ(changed.status, 1);
   EXPECT_EQ(changed.out,
             "serverlist.txt.sig: serverlist.txt was changed after it was signed; sign it again\n");
+}
+
+// On a terminal the progress line is rewritten on standard error; standard output, which a
+// script may read (and with --json parses), never holds a piece of it.
+TEST_F(CommandLine, ProgressGoesToTheMessagesOnly) {
+  for (const bool json : {false, true}) {
+    std::ostringstream out, err;
+    std::vector<std::string> args{"build", "release", "host"};
+    if (json) args.push_back("--json");
+    ASSERT_EQ(RunMkpatch(args, out, err, true), 0) << err.str();
+    EXPECT_EQ(out.str().find('\r'), std::string::npos) << out.str();
+    EXPECT_NE(err.str().find("\r\x1B[K"), std::string::npos) << err.str();
+  }
 }
 
 TEST_F(CommandLine, ACleanCheckPrintsNothing) {

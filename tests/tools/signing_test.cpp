@@ -104,6 +104,12 @@ INSTANTIATE_TEST_SUITE_P(
                                     fs::copy_file("k/signing.pub", "key");
                                     fs::permissions("key", fs::perms::owner_read);
                                   },
+                                  std::nullopt, "is a public key (signing.pub); --key takes"},
+                      LoadRefusal{"NotAKey",
+                                  [] {
+                                    WriteFile("key", "hello\n");
+                                    fs::permissions("key", fs::perms::owner_read);
+                                  },
                                   std::nullopt, "is not a PEM secret key"},
                       LoadRefusal{"ReadableByOthers",
                                   [] {
@@ -125,10 +131,12 @@ class SignedBuildTest : public WorkingFolderTest {
     GenerateKeyPair("keys", std::nullopt);
     key_.emplace(SigningKey::Load("keys/signing.key", std::nullopt));
     WriteFileAt("release/patch.exx", "new client", ChinaTime(2024, 1, 1, 0, 0, 0));
+    WriteFileAt("release/rvq.mpr", "post-update program", ChinaTime(2024, 1, 1, 0, 0, 0));
     WriteFileAt("release/data/a.dat", std::string(5000, 'a'), ChinaTime(2024, 1, 1, 0, 0, 0));
   }
   BuildReport Build(bool sign, int64_t validSeconds = 0) {
     BuildOptions options;
+    options.allowUnsigned = true;
     options.releaseDir = "release";
     options.hostDir = "host";
     options.buildTime = BUILD_TIME;

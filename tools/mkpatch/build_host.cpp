@@ -124,6 +124,36 @@ std::optional<SignedSidecar> OldSignature(const HostFolder& host) {
   return ParseSignedSidecar(*text, nullptr);
 }
 
+bool Names(const std::vector<Ed25519PublicKey>& keys, const std::string& keyId) {
+  for (const auto& key : keys) {
+    if (KeyId(key) == keyId) return true;
+  }
+  return false;
+}
+
+// The keys the operator names are those of the clients in players' hands: the signing key's
+// own, and the --pub keys. A host last signed by another key means a rotation (clients that
+// trust only the old key refuse this build), or the wrong key.
+std::vector<std::string> KeyWarnings(const BuildOptions& options,
+                                     const std::optional<SignedSidecar>& oldSignature) {
+  std::vector<std::string> warnings;
+  const std::string keyId = KeyId(options.key->PublicKey());
+  if (!options.namedKeys.empty() && !Names(options.namedKeys, keyId)) {
+    warnings.push_back("this build is signed by key " + keyId +
+                       ", which no --pub key is: clients built with the --pub keys refuse it");
+  }
+  std::vector<Ed25519PublicKey> named = options.namedKeys;
+  named.push_back(options.key->PublicKey());
+  if (oldSignature && !Names(named, oldSignature->keyId)) {
+    warnings.push_back("the previous build was signed by key " + oldSignature->keyId +
+                       ", which this build does not name: clients that trust only that key "
+                       "refuse this build. If this is a key rotation, publish a client that "
+                       "trusts the new key first; if those clients still trust the old key, "
+                       "name it with --pub to silence this");
+  }
+  return warnings;
+}
+
 }  // namespace
 
 BuildReport BuildHost(const BuildOptions& options) {
@@ -132,11 +162,22 @@ BuildReport BuildHost(const BuildOptions& options) {
   if (IsInside(host.Path(), release) || IsInside(release, host.Path())) {
     throw MkpatchError("the release folder and the host folder must not lie inside each other");
   }
-  const std::vector<ReleaseFile> files = ScanRelease(release);
-  if (files.empty())
-    throw ReleaseRefused({"the release folder " + PrintableName(release) + " holds no files"});
-
+  const std::optional<SignedSidecar> oldSignature = OldSignature(host);
+  if (!options.key && oldSignature && !options.allowUnsigned) {
+    throw MkpatchError(
+        "the host " + PrintableName(options.hostDir) + " is signed (by key " + oldSignature->keyId +
+        "); a build without --key drops the signature, and clients built with trusted keys then "
+        "refuse the host. Give --key SECRET, or --unsigned if an unsigned host is meant");
+  }
   BuildReport report;
+  const std::vector<ReleaseFile> files =
+      ScanRelease(release, ReleaseExclusion(options.exclude), &report.leftOut);
+  std::sort(report.leftOut.begin(), report.leftOut.end(),
+            [](const LeftOutFile& a, const LeftOutFile& b) { return a.path < b.path; });
+  if (files.empty())
+    throw ReleaseRefused(
+        {{"", "the release folder " + PrintableName(release) + " holds no files"}});
+
   BuildProgress progress;
   progress.filesTotal = files.size();
   for (const auto& file : files) progress.bytesTotal += file.size;
@@ -181,13 +222,13 @@ BuildReport BuildHost(const BuildOptions& options) {
         tell();
       });
 
-  std::vector<std::string> tooBig;
+  std::vector<Refusal> tooBig;
   for (size_t j = 0; j < jobs.size(); ++j) {
     const ReleaseFile& file = files[jobFiles[j]];
     if (outcomes[j].downloadSize > MAX_DOWNLOAD_SIZE) {
-      tooBig.push_back("refused " + PrintableName(file.path) + ": its download would be " +
-                       std::to_string(outcomes[j].downloadSize) +
-                       " bytes; the client reads download sizes of at most 2147483647");
+      tooBig.push_back({PrintableName(file.path),
+                        "its download would be " + std::to_string(outcomes[j].downloadSize) +
+                            " bytes; the client reads download sizes of at most 2147483647"});
     }
     state[file.name] = {file.size, file.lastWrite, outcomes[j].downloadSize,
                         outcomes[j].stored ? 0 : 1, outcomes[j].hash};
@@ -225,7 +266,6 @@ BuildReport BuildHost(const BuildOptions& options) {
       options.buildTime ? *options.buildTime : static_cast<int64_t>(time(nullptr));
   const std::string manifest = ManifestText(entries, buildTime);
   WriteText(staging + "/" + std::string(MANIFEST_FILE), manifest);
-  const std::optional<SignedSidecar> oldSignature = OldSignature(host);
   if (options.key) {
     SignedSidecar sidecar;
     sidecar.file = MANIFEST_FILE;
@@ -240,6 +280,7 @@ BuildReport BuildHost(const BuildOptions& options) {
               options.key->SignSidecar(sidecar));
     report.serial = sidecar.serial;
     report.expires = sidecar.expires;
+    report.keyId = KeyId(options.key->PublicKey());
   }
   WriteHostState(staging + "/" + std::string(STATE_FILE), state);
   WriteDeltaIndex(staging + "/" + std::string(DELTA_INDEX_FILE), deltas.index);
@@ -261,6 +302,9 @@ BuildReport BuildHost(const BuildOptions& options) {
     report.warnings.push_back(
         "the previous build was signed and this one is not: clients built with "
         "trusted keys refuse it; build again with --key");
+  }
+  if (options.key) {
+    for (auto& warning : KeyWarnings(options, oldSignature)) report.warnings.push_back(warning);
   }
   return report;
 }

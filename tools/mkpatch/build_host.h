@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/crypto/ed25519.h"
+#include "tools/mkpatch/release_exclusion.h"
+
 class SigningKey;
 
 struct BuildProgress {
@@ -28,6 +31,12 @@ struct BuildOptions {
   std::function<void(const BuildProgress&)> progress;  // called often, from the building thread
   const SigningKey* key = nullptr;  // signs the manifest (Update.lst.sig) when set
   int64_t validSeconds = 0;         // how long the signature holds from the build time; 0 ever
+  // Without a key over a signed host: build anyway (and drop the signature) instead of refusing.
+  bool allowUnsigned = false;
+  // The public keys that the players' clients trust (besides the signing key's own): a build
+  // signed by another key, or over a host signed by another key, warns.
+  std::vector<Ed25519PublicKey> namedKeys;
+  std::vector<std::string> exclude;  // --exclude patterns (see ReleaseExclusion)
 };
 
 struct BuildReport {
@@ -40,8 +49,10 @@ struct BuildReport {
   size_t longestName = 0;      // bytes: base URL plus this must stay within the client's 259
   size_t deltas = 0;           // deltas published
   uint64_t deltaBytes = 0;
-  uint64_t serial = 0;  // of the signature; 0 when the build was not signed
-  int64_t expires = 0;  // of the signature, Unix seconds; 0 never
+  uint64_t serial = 0;               // of the signature; 0 when the build was not signed
+  int64_t expires = 0;               // of the signature, Unix seconds; 0 never
+  std::string keyId;                 // of the signing key; empty when the build was not signed
+  std::vector<LeftOutFile> leftOut;  // by path
   std::vector<std::string> warnings;
 };
 
@@ -49,5 +60,6 @@ struct BuildReport {
 // per file and the manifest Update.lst (and its signature Update.lst.sig, with a key). Files
 // whose size and last-write time match the previous build keep their download and its hash. The
 // host folder changes in one step at the end, or not at all: throws ReleaseRefused (files the
-// client cannot be given) or MkpatchError (the machine) before that.
+// client cannot be given) or MkpatchError (the machine, or an unsigned build over a signed host
+// without `allowUnsigned`) before that.
 BuildReport BuildHost(const BuildOptions& options);

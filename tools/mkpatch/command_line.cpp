@@ -6,66 +6,75 @@
 #include <ctime>
 #include <optional>
 
+#include "patch_version.h"
 #include "platform/files/whole_file.h"
 #include "tools/mkpatch/build_host.h"
+#include "tools/mkpatch/command_table.h"
 #include "tools/mkpatch/delta_build.h"
+#include "tools/mkpatch/json_value.h"
 #include "tools/mkpatch/list_check.h"
 #include "tools/mkpatch/list_signing.h"
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/name_rules.h"
-#include "tools/mkpatch/signing_key.h"
 #include "tools/mkpatch/terminal_progress.h"
 
 namespace {
 
 constexpr size_t MAX_URL_BYTES = 259;
+constexpr int MAX_VALID_DAYS = 3650;
 
-constexpr const char* HELP =
-    R"(usage: mkpatch build [--jobs N] [--level N] [--full] [--delta-history N]
-                    [--key SECRET [--expires DAYS]] RELEASE_DIR HOST_DIR
-       mkpatch keygen DIR
-       mkpatch sign-lists DIR --key SECRET [--expires DAYS]
-       mkpatch check-lists [--pub PUBLIC] DIR
-       mkpatch --help
+// What a command says, to the operator on `err` and, with --json, as one object on `out` once
+// it ends, whichever way that is.
+class Results {
+ public:
+  Results(const char* command, bool json, std::ostream& out, std::ostream& err)
+      : json_(json),
+        out_(out),
+        err_(err),
+        object_(JsonValue::MakeObject()),
+        errors_(JsonValue::MakeArray()),
+        warnings_(JsonValue::MakeArray()) {
+    object_.Set("command", command);
+    object_.Set("status", EXIT_OK);
+  }
+  Results(const Results&) = delete;
+  Results& operator=(const Results&) = delete;
 
-build        Builds an update server's files from a release folder: HOST_DIR/Update.lst and,
-             for every file under RELEASE_DIR, HOST_DIR/<name>.mz (raw deflate, or the file
-             itself when deflate does not make it smaller). Names go into the manifest in GBK;
-             each entry carries h=<SHA-256 of the file>. A file whose size and last-write time
-             are those of the previous build keeps its download. HOST_DIR changes in one step
-             at the end, or not at all; it belongs to mkpatch and must hold nothing else.
-  --jobs N   compress on N threads (default: one per core)
-  --level N  deflate level from 1 (fastest) to 9 (smallest, the default); downloads kept
-             from the previous build keep the level they were made with
-  --full     compress every file again
-  --delta-history N
-             for every file that changed, publish zstd deltas from the N last versions the
-             host served (default 2, at most 8; 0: no deltas), each as
-             HOST_DIR/<name>.<16 hex digits of the old version's SHA-256>.zd, when it is
-             smaller than half the file's download. The older versions are kept beside the
-             host, in .<HOST_DIR name>.delta-history, out of the web server's reach.
-  --key SECRET  also write HOST_DIR/Update.lst.sig, the manifest signed with this secret key
-  --expires DAYS  the signature expires DAYS days after the build (default: never)
-keygen       Makes a signing key pair in DIR: signing.key, the secret key (readable by you
-             only; keep it offline) and signing.pub, the public key that clients are built
-             with (-DPATCH_TRUSTED_KEYS). Never replaces a key.
-sign-lists   Signs DIR/patchlist.txt and DIR/serverlist.txt into patchlist.txt.sig and
-             serverlist.txt.sig. Sign again after every change of a list.
-check-lists  Reads DIR/patchlist.txt and DIR/serverlist.txt as the client does and reports,
-             line by line, what the client would misread. With --pub, also checks the lists'
-             signatures against that public key, as a client built with it would.
-  --passphrase-file FILE  (keygen, build, sign-lists) the secret key is, or is to be,
-             encrypted with the passphrase on the first line of FILE
+  bool Json() const { return json_; }
+  JsonValue& Object() { return object_; }
+  // The human summary goes to `out` only when it is not taken by the JSON object.
+  std::ostream& Summary() { return json_ ? err_ : out_; }
+  std::ostream& Messages() { return err_; }
 
-Exit status: 0 done (check-lists: nothing found); 1 files refused (check-lists: findings);
-2 wrong usage, or a folder or file that cannot be used.
-)";
+  void Error(const std::string& message) {
+    err_ << "mkpatch: " << message << "\n";
+    errors_.Append(message);
+  }
+  void Warning(const std::string& message) {
+    err_ << "mkpatch: warning: " << message << "\n";
+    warnings_.Append(message);
+  }
+  int Usage(const std::string& problem, const char* command) {
+    Error(problem);
+    err_ << "Try 'mkpatch help " << command << "'.\n";
+    return End(EXIT_TROUBLE);
+  }
+  int End(int status) {
+    object_.Set("status", status);
+    object_.Set("errors", errors_);
+    object_.Set("warnings", warnings_);
+    if (json_) out_ << object_.Text() << "\n";
+    return status;
+  }
 
-int Usage(std::ostream& err, const std::string& problem) {
-  err << "mkpatch: " << problem << "\n"
-      << "Try 'mkpatch --help'.\n";
-  return EXIT_TROUBLE;
-}
+ private:
+  bool json_;
+  std::ostream& out_;
+  std::ostream& err_;
+  JsonValue object_;
+  JsonValue errors_;
+  JsonValue warnings_;
+};
 
 std::string Percent(uint64_t part, uint64_t whole) {
   char text[16];
@@ -75,41 +84,32 @@ std::string Percent(uint64_t part, uint64_t whole) {
   return text;
 }
 
-// --key, --expires and --passphrase-file, wherever they stand.
+// A number from `low` to `high` in plain decimal digits, or nullopt.
+std::optional<long> Number(const std::string& text, long low, long high) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  const long value = std::strtol(text.c_str(), nullptr, 10);
+  if (value < low || value > high) return std::nullopt;
+  return value;
+}
+
+// --key, --passphrase-file and --expires, shared by the commands that sign.
 struct KeyOptions {
   std::optional<std::string> key;
   std::optional<std::string> passphraseFile;
   int64_t validSeconds = 0;
 };
 
-constexpr int MAX_VALID_DAYS = 3650;
-
-// Takes the option at args[i] when it is one of these; false when it is not. Sets `problem`
-// for a malformed one.
-bool TakeKeyOption(const std::vector<std::string>& args, size_t& i, KeyOptions& options,
-                   std::string& problem) {
-  const std::string& arg = args[i];
-  if (arg != "--key" && arg != "--expires" && arg != "--passphrase-file") return false;
-  if (i + 1 == args.size() || args[i + 1].empty()) {
-    problem = arg + " needs " + (arg == "--expires" ? "a number of days" : "a file");
-    return true;
+std::string TakeKeyOptions(const ParsedCommand& parsed, KeyOptions& options) {
+  options.key = parsed.Value("--key");
+  options.passphraseFile = parsed.Value("--passphrase-file");
+  if (const auto expires = parsed.Value("--expires")) {
+    const auto days = Number(*expires, 1, MAX_VALID_DAYS);
+    if (!days)
+      return "--expires needs a number of days from 1 to " + std::to_string(MAX_VALID_DAYS);
+    options.validSeconds = *days * 86400;
   }
-  const std::string& value = args[++i];
-  if (arg == "--key") {
-    options.key = value;
-  } else if (arg == "--passphrase-file") {
-    options.passphraseFile = value;
-  } else {
-    char* end = nullptr;
-    errno = 0;
-    const long days = std::strtol(value.c_str(), &end, 10);
-    if (*end != '\0' || errno != 0 || days < 1 || days > MAX_VALID_DAYS || value[0] == '+') {
-      problem = "--expires needs a number of days from 1 to " + std::to_string(MAX_VALID_DAYS);
-    } else {
-      options.validSeconds = days * 86400;
-    }
-  }
-  return true;
+  return "";
 }
 
 std::optional<std::string> Passphrase(const KeyOptions& options) {
@@ -117,237 +117,376 @@ std::optional<std::string> Passphrase(const KeyOptions& options) {
   return ReadPassphraseFile(*options.passphraseFile);
 }
 
-int Build(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-          bool showProgress) {
-  BuildOptions options;
-  KeyOptions keyOptions;
-  std::vector<std::string> folders;
-  for (size_t i = 1; i < args.size(); ++i) {
-    std::string problem;
-    if (TakeKeyOption(args, i, keyOptions, problem)) {
-      if (!problem.empty()) return Usage(err, problem);
-    } else if (args[i] == "--full") {
-      options.full = true;
-    } else if (args[i] == "--jobs") {
-      if (i + 1 == args.size()) return Usage(err, "--jobs needs a number");
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long jobs = std::strtoul(args[++i].c_str(), &end, 10);
-      if (*end != '\0' || errno != 0 || jobs == 0 || jobs > 1024 || args[i].empty()) {
-        return Usage(err, "--jobs needs a number from 1 to 1024");
-      }
-      options.jobs = static_cast<unsigned>(jobs);
-    } else if (args[i] == "--delta-history") {
-      if (i + 1 == args.size() || args[i + 1].size() != 1 || args[i + 1][0] < '0' ||
-          args[i + 1][0] > '0' + static_cast<int>(MAX_DELTA_HISTORY)) {
-        return Usage(
-            err, "--delta-history needs a number from 0 to " + std::to_string(MAX_DELTA_HISTORY));
-      }
-      options.deltaHistory = static_cast<unsigned>(args[++i][0] - '0');
-    } else if (args[i] == "--level") {
-      if (i + 1 == args.size() || args[i + 1].size() != 1 || args[i + 1][0] < '1' ||
-          args[i + 1][0] > '9') {
-        return Usage(err, "--level needs a number from 1 to 9");
-      }
-      options.level = args[++i][0] - '0';
-    } else if (args[i].size() > 1 && args[i][0] == '-') {
-      return Usage(err, "unknown option " + args[i]);
-    } else {
-      folders.push_back(args[i]);
-    }
-  }
-  if (folders.size() != 2) return Usage(err, "build needs RELEASE_DIR and HOST_DIR");
-  options.releaseDir = folders[0];
-  options.hostDir = folders[1];
-  if (!keyOptions.key && (keyOptions.validSeconds != 0 || keyOptions.passphraseFile)) {
-    return Usage(err, "--expires and --passphrase-file go with --key");
-  }
-  options.validSeconds = keyOptions.validSeconds;
-
-  std::optional<TerminalProgress> progress;
-  if (showProgress) {
-    progress.emplace(err);
-    options.progress = [&](const BuildProgress& p) { progress->Show(p); };
-  }
-  try {
-    // The key is opened first: a wrong one should not cost a whole build.
-    std::optional<SigningKey> key;
-    if (keyOptions.key) key.emplace(SigningKey::Load(*keyOptions.key, Passphrase(keyOptions)));
-    options.key = key ? &*key : nullptr;
-    const BuildReport report = BuildHost(options);
-    if (progress) progress->Finish();
-    for (const auto& warning : report.warnings) err << "mkpatch: warning: " << warning << "\n";
-    out << "mkpatch: " << PrintableName(options.hostDir) << ": " << report.files << " files, "
-        << report.bytes << " bytes in " << report.downloadBytes << " bytes of downloads ("
-        << Percent(report.downloadBytes, report.bytes) << "); " << report.reused << " kept, "
-        << report.compressed << " compressed, " << report.stored << " stored; " << report.deltas
-        << " deltas in " << report.deltaBytes << " bytes\n";
-    out << "mkpatch: the longest name has " << report.longestName
-        << " bytes: a base URL of at most "
-        << (MAX_URL_BYTES - std::min(MAX_URL_BYTES, report.longestName))
-        << " bytes leaves the client room for it\n";
-    if (key) {
-      out << "mkpatch: Update.lst signed with key " << KeyId(key->PublicKey()) << ", serial "
-          << report.serial << ", "
-          << (report.expires == 0 ? std::string("never expires")
-                                  : "expires " + UtcText(report.expires))
-          << "\n";
-    } else {
-      out << "mkpatch: Update.lst is not signed (no --key): clients built with trusted keys refuse "
-             "it\n";
-    }
-    return EXIT_OK;
-  } catch (const ReleaseRefused& refused) {
-    if (progress) progress->Finish();
-    for (const auto& reason : refused.Reasons()) err << "mkpatch: " << reason << "\n";
-    err << "mkpatch: nothing was changed in " << PrintableName(options.hostDir) << "\n";
-    return EXIT_FINDINGS;
-  } catch (const MkpatchError& error) {
-    if (progress) progress->Finish();
-    err << "mkpatch: " << error.what() << "\n"
-        << "mkpatch: nothing was changed in " << PrintableName(options.hostDir) << "\n";
-    return EXIT_TROUBLE;
-  }
-}
-
-std::optional<std::string> ReadWhole(const std::string& path, std::ostream& err) {
+std::optional<std::string> ReadWhole(const std::string& path, std::string& problem) {
   // Keys and lists are small; a file this large is neither.
   constexpr size_t LIMIT = size_t{64} << 20;
   std::optional<std::string> text = ReadWholeFile(path, LIMIT);
-  if (!text) {
-    err << "mkpatch: cannot read " << PrintableName(path) << ": " << std::strerror(errno) << "\n";
-  }
+  if (!text) problem = "cannot read " + PrintableName(path) + ": " + std::strerror(errno);
   return text;
 }
 
-int CheckLists(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  std::optional<std::string> pubFile;
-  std::vector<std::string> folders;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--pub") {
-      if (i + 1 == args.size() || args[i + 1].empty())
-        return Usage(err, "--pub needs a public key file");
-      pubFile = args[++i];
-    } else if (args[i].size() > 1 && args[i][0] == '-') {
-      return Usage(err, "unknown option " + args[i]);
-    } else {
-      folders.push_back(args[i]);
-    }
+// The public key in `path`; throws MkpatchError when it is none.
+Ed25519PublicKey ReadPublicKey(const std::string& path) {
+  std::string problem;
+  const std::optional<std::string> text = ReadWhole(path, problem);
+  if (!text) throw MkpatchError(problem);
+  const std::optional<Ed25519PublicKey> key = ParsePublicKeyText(*text);
+  if (!key) {
+    throw MkpatchError(
+        PrintableName(path) + " is not a public key file (one line \"ed25519-public <64 hex " +
+        "digits>\"" +
+        (text->find("PRIVATE KEY") != std::string::npos ? "; this is a secret key: give its "
+                                                          "signing.pub"
+                                                        : "") +
+        ")");
   }
-  if (folders.size() != 1) return Usage(err, "check-lists needs DIR");
-  const std::string& dir = folders[0];
+  return *key;
+}
+
+JsonValue Expiry(int64_t expires) { return expires == 0 ? JsonValue() : JsonValue(expires); }
+
+std::string ExpiryText(int64_t expires) {
+  return expires == 0 ? std::string("never expires") : "expires " + UtcText(expires);
+}
+
+int Build(const CommandEntry& command, const ParsedCommand& parsed, Results& results,
+          bool showProgress, const PassphraseAsker& ask) {
+  BuildOptions options;
+  KeyOptions keyOptions;
+  if (const std::string problem = TakeKeyOptions(parsed, keyOptions); !problem.empty())
+    return results.Usage(problem, command.name);
+  options.full = parsed.Has("--full");
+  if (const auto jobs = parsed.Value("--jobs")) {
+    const auto n = Number(*jobs, 1, 1024);
+    if (!n) return results.Usage("--jobs needs a number from 1 to 1024", command.name);
+    options.jobs = static_cast<unsigned>(*n);
+  }
+  if (const auto history = parsed.Value("--delta-history")) {
+    const auto n = Number(*history, 0, MAX_DELTA_HISTORY);
+    if (!n) {
+      return results.Usage(
+          "--delta-history needs a number from 0 to " + std::to_string(MAX_DELTA_HISTORY),
+          command.name);
+    }
+    options.deltaHistory = static_cast<unsigned>(*n);
+  }
+  if (const auto level = parsed.Value("--level")) {
+    const auto n = Number(*level, 1, 9);
+    if (!n) return results.Usage("--level needs a number from 1 to 9", command.name);
+    options.level = static_cast<int>(*n);
+  }
+  options.exclude = parsed.Values("--exclude");
+  options.allowUnsigned = parsed.Has("--unsigned");
+  const bool verbose = parsed.Has("--verbose");
+  if (parsed.operands.size() != 2)
+    return results.Usage("build needs RELEASE_DIR and HOST_DIR", command.name);
+  options.releaseDir = parsed.operands[0];
+  options.hostDir = parsed.operands[1];
+  if (!keyOptions.key && (keyOptions.validSeconds != 0 || keyOptions.passphraseFile)) {
+    return results.Usage("--expires and --passphrase-file go with --key", command.name);
+  }
+  if (keyOptions.key && options.allowUnsigned)
+    return results.Usage("--unsigned and --key contradict each other", command.name);
+  if (!keyOptions.key && parsed.Has("--pub"))
+    return results.Usage("--pub goes with --key: it names the keys the clients trust",
+                         command.name);
+  options.validSeconds = keyOptions.validSeconds;
+
+  JsonValue& object = results.Object();
+  object.Set("release", options.releaseDir);
+  object.Set("host", options.hostDir);
+  std::optional<TerminalProgress> progress;
+  if (showProgress) {
+    progress.emplace(results.Messages());
+    options.progress = [&](const BuildProgress& p) { progress->Show(p); };
+  }
+  const auto nothingChanged = [&] {
+    results.Messages() << "mkpatch: nothing was changed in " << PrintableName(options.hostDir)
+                       << "\n";
+  };
+  try {
+    for (const auto& pub : parsed.Values("--pub")) options.namedKeys.push_back(ReadPublicKey(pub));
+    // The key is opened first: a wrong one should not cost a whole build.
+    std::optional<SigningKey> key;
+    if (keyOptions.key) key.emplace(SigningKey::Load(*keyOptions.key, Passphrase(keyOptions), ask));
+    options.key = key ? &*key : nullptr;
+    const BuildReport report = BuildHost(options);
+    if (progress) progress->Finish();
+    for (const auto& warning : report.warnings) results.Warning(warning);
+    std::ostream& summary = results.Summary();
+    if (verbose) {
+      for (const auto& file : report.leftOut)
+        summary << "mkpatch: left out " << PrintableName(file.path) << " (" << file.reason << ")\n";
+    }
+    summary << "mkpatch: " << PrintableName(options.hostDir) << ": " << report.files << " files, "
+            << report.bytes << " bytes in " << report.downloadBytes << " bytes of downloads ("
+            << Percent(report.downloadBytes, report.bytes) << "); " << report.reused << " kept, "
+            << report.compressed << " compressed, " << report.stored << " stored; " << report.deltas
+            << " deltas in " << report.deltaBytes << " bytes; " << report.leftOut.size()
+            << " left out" << (report.leftOut.empty() || verbose ? "" : " (--verbose lists them)")
+            << "\n";
+    summary << "mkpatch: the longest name has " << report.longestName
+            << " bytes: a base URL of at most "
+            << (MAX_URL_BYTES - std::min(MAX_URL_BYTES, report.longestName))
+            << " bytes leaves the client room for it\n";
+    if (key) {
+      summary << "mkpatch: Update.lst signed with key " << report.keyId << ", serial "
+              << report.serial << ", " << ExpiryText(report.expires) << "\n";
+    } else {
+      summary << "mkpatch: Update.lst is not signed (no --key): clients built with trusted "
+                 "keys refuse it\n";
+    }
+    object.Set("files", report.files);
+    object.Set("bytes", report.bytes);
+    object.Set("downloadBytes", report.downloadBytes);
+    object.Set("kept", report.reused);
+    object.Set("compressed", report.compressed);
+    object.Set("stored", report.stored);
+    object.Set("deltas", report.deltas);
+    object.Set("deltaBytes", report.deltaBytes);
+    object.Set("longestName", report.longestName);
+    JsonValue leftOut = JsonValue::MakeArray();
+    for (const auto& file : report.leftOut) {
+      JsonValue entry = JsonValue::MakeObject();
+      entry.Set("path", file.path);
+      entry.Set("reason", file.reason);
+      leftOut.Append(std::move(entry));
+    }
+    object.Set("leftOut", std::move(leftOut));
+    object.Set("refused", JsonValue::MakeArray());
+    if (key) {
+      JsonValue signature = JsonValue::MakeObject();
+      signature.Set("key", report.keyId);
+      signature.Set("serial", report.serial);
+      signature.Set("expires", Expiry(report.expires));
+      object.Set("signature", std::move(signature));
+    } else {
+      object.Set("signature", JsonValue());
+    }
+    return results.End(EXIT_OK);
+  } catch (const ReleaseRefused& refused) {
+    if (progress) progress->Finish();
+    JsonValue list = JsonValue::MakeArray();
+    for (const auto& refusal : refused.Refusals()) {
+      results.Error(refusal.Text());
+      JsonValue entry = JsonValue::MakeObject();
+      entry.Set("path", refusal.path);
+      entry.Set("reason", refusal.why);
+      list.Append(std::move(entry));
+    }
+    object.Set("refused", std::move(list));
+    nothingChanged();
+    return results.End(EXIT_FINDINGS);
+  } catch (const MkpatchError& error) {
+    if (progress) progress->Finish();
+    results.Error(error.what());
+    nothingChanged();
+    return results.End(EXIT_TROUBLE);
+  }
+}
+
+int CheckLists(const CommandEntry& command, const ParsedCommand& parsed, Results& results,
+               std::ostream& out) {
+  if (parsed.operands.size() != 1) return results.Usage("check-lists needs DIR", command.name);
+  const std::string& dir = parsed.operands[0];
+  JsonValue& object = results.Object();
+  object.Set("dir", dir);
   std::optional<Ed25519PublicKey> publicKey;
-  if (pubFile) {
-    const std::optional<std::string> text = ReadWhole(*pubFile, err);
-    if (!text) return EXIT_TROUBLE;
-    publicKey = ParsePublicKeyText(*text);
-    if (!publicKey) {
-      err << "mkpatch: " << PrintableName(*pubFile)
-          << " is not a public key file (one line \"ed25519-public <64 hex digits>\")\n";
-      return EXIT_TROUBLE;
+  if (const auto pubFile = parsed.Value("--pub")) {
+    try {
+      publicKey = ReadPublicKey(*pubFile);
+    } catch (const MkpatchError& error) {
+      results.Error(error.what());
+      return results.End(EXIT_TROUBLE);
     }
   }
   bool readAll = true;
   size_t found = 0;
+  JsonValue findings = JsonValue::MakeArray();
   const auto print = [&](const ListFinding& finding) {
-    out << finding.file;
-    if (finding.line > 0) out << ":" << finding.line;
-    out << ": " << finding.message << "\n";
+    if (!results.Json()) {
+      out << finding.file;
+      if (finding.line > 0) out << ":" << finding.line;
+      out << ": " << finding.message << "\n";
+    }
+    JsonValue entry = JsonValue::MakeObject();
+    entry.Set("file", finding.file);
+    entry.Set("line",
+              finding.line > 0 ? JsonValue(static_cast<uint64_t>(finding.line)) : JsonValue());
+    entry.Set("message", finding.message);
+    findings.Append(std::move(entry));
     ++found;
   };
   const std::pair<const char*, std::vector<ListFinding> (*)(std::string_view)> lists[] = {
       {"patchlist.txt", CheckPatchList}, {"serverlist.txt", CheckServerList}};
   for (const auto& [file, check] : lists) {
-    const std::optional<std::string> body = ReadWhole(dir + "/" + file, err);
+    std::string problem;
+    const std::optional<std::string> body = ReadWhole(dir + "/" + file, problem);
     if (!body) {
+      results.Error(problem);
       readAll = false;
       continue;
     }
     for (const auto& finding : check(*body)) print(finding);
   }
   if (publicKey) {
-    for (const auto& finding : CheckListSignatures(dir, *publicKey, time(nullptr))) print(finding);
+    std::vector<ListSignatureState> states;
+    for (const auto& finding : CheckListSignatures(dir, *publicKey, time(nullptr), &states))
+      print(finding);
+    JsonValue signatures = JsonValue::MakeArray();
+    for (const auto& state : states) {
+      JsonValue entry = JsonValue::MakeObject();
+      entry.Set("list", state.list);
+      entry.Set("accepted", state.accepted);
+      entry.Set("key", state.keyId.empty() ? JsonValue() : JsonValue(state.keyId));
+      entry.Set("serial", state.keyId.empty() ? JsonValue() : JsonValue(state.serial));
+      entry.Set("expires", Expiry(state.expires));
+      signatures.Append(std::move(entry));
+    }
+    object.Set("signatures", std::move(signatures));
+  } else {
+    object.Set("signatures", JsonValue());
   }
-  if (!readAll) return EXIT_TROUBLE;
-  return found == 0 ? EXIT_OK : EXIT_FINDINGS;
+  object.Set("findings", std::move(findings));
+  if (!readAll) return results.End(EXIT_TROUBLE);
+  return results.End(found == 0 ? EXIT_OK : EXIT_FINDINGS);
 }
 
-int Keygen(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  KeyOptions keyOptions;
-  std::vector<std::string> folders;
-  for (size_t i = 1; i < args.size(); ++i) {
-    std::string problem;
-    if (args[i] == "--passphrase-file" && TakeKeyOption(args, i, keyOptions, problem)) {
-      if (!problem.empty()) return Usage(err, problem);
-    } else if (args[i].size() > 1 && args[i][0] == '-') {
-      return Usage(err, "unknown option " + args[i]);
-    } else {
-      folders.push_back(args[i]);
-    }
-  }
-  if (folders.size() != 1) return Usage(err, "keygen needs DIR");
+int Keygen(const CommandEntry& command, const ParsedCommand& parsed, Results& results,
+           std::ostream& out) {
+  if (parsed.operands.size() != 1) return results.Usage("keygen needs DIR", command.name);
+  const std::optional<std::string> passphraseFile = parsed.Value("--passphrase-file");
   try {
-    const KeyPairFiles files = GenerateKeyPair(folders[0], Passphrase(keyOptions));
+    const std::optional<std::string> passphrase =
+        passphraseFile ? std::optional<std::string>(ReadPassphraseFile(*passphraseFile))
+                       : std::nullopt;
+    const KeyPairFiles files = GenerateKeyPair(parsed.operands[0], passphrase);
     out << "mkpatch: key " << files.keyId << "\n"
         << "mkpatch: secret key " << PrintableName(files.secretPath)
-        << (keyOptions.passphraseFile ? " (encrypted)" : "")
+        << (passphraseFile ? " (encrypted)" : "")
         << ": keep it offline and backed up; whoever holds it can publish to every player\n"
         << "mkpatch: public key " << PrintableName(files.publicPath)
         << ": build the client with -DPATCH_TRUSTED_KEYS=<this file>\n";
-    return EXIT_OK;
+    return results.End(EXIT_OK);
   } catch (const MkpatchError& error) {
-    err << "mkpatch: " << error.what() << "\n";
-    return EXIT_TROUBLE;
+    results.Error(error.what());
+    return results.End(EXIT_TROUBLE);
   }
 }
 
-int SignListsCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int SignListsCommand(const CommandEntry& command, const ParsedCommand& parsed, Results& results,
+                     std::ostream& out, const PassphraseAsker& ask) {
   KeyOptions keyOptions;
-  std::vector<std::string> folders;
-  for (size_t i = 1; i < args.size(); ++i) {
-    std::string problem;
-    if (TakeKeyOption(args, i, keyOptions, problem)) {
-      if (!problem.empty()) return Usage(err, problem);
-    } else if (args[i].size() > 1 && args[i][0] == '-') {
-      return Usage(err, "unknown option " + args[i]);
-    } else {
-      folders.push_back(args[i]);
-    }
-  }
-  if (folders.size() != 1) return Usage(err, "sign-lists needs DIR");
-  if (!keyOptions.key) return Usage(err, "sign-lists needs --key SECRET");
+  if (const std::string problem = TakeKeyOptions(parsed, keyOptions); !problem.empty())
+    return results.Usage(problem, command.name);
+  if (parsed.operands.size() != 1) return results.Usage("sign-lists needs DIR", command.name);
+  if (!keyOptions.key) return results.Usage("sign-lists needs --key SECRET", command.name);
+  const std::string& dir = parsed.operands[0];
   try {
-    const SigningKey key = SigningKey::Load(*keyOptions.key, Passphrase(keyOptions));
+    // A signed list that clients misread is worse than an unsigned one: it is trusted.
+    std::vector<ListFinding> findings;
+    const std::pair<const char*, std::vector<ListFinding> (*)(std::string_view)> lists[] = {
+        {"patchlist.txt", CheckPatchList}, {"serverlist.txt", CheckServerList}};
+    for (const auto& [file, check] : lists) {
+      std::string problem;
+      const std::optional<std::string> body = ReadWhole(dir + "/" + file, problem);
+      if (!body) throw MkpatchError(problem);
+      for (auto& finding : check(*body)) findings.push_back(std::move(finding));
+    }
+    const bool force = parsed.Has("--force");
+    for (const auto& finding : findings) {
+      std::string text = finding.file;
+      if (finding.line > 0) text.append(":").append(std::to_string(finding.line));
+      text.append(": ").append(finding.message);
+      if (force) {
+        results.Warning(text);
+      } else {
+        results.Error(text);
+      }
+    }
+    if (!findings.empty() && !force) {
+      results.Error("nothing was signed: mend the lists (mkpatch check-lists " +
+                    PrintableName(dir) +
+                    " says the same), or give --force to sign them as they are");
+      return results.End(EXIT_FINDINGS);
+    }
+    const SigningKey key = SigningKey::Load(*keyOptions.key, Passphrase(keyOptions), ask);
     const int64_t now = time(nullptr);
-    for (const auto& signature : SignLists(folders[0], key, now, keyOptions.validSeconds)) {
+    for (const auto& signature : SignLists(dir, key, now, keyOptions.validSeconds)) {
       out << "mkpatch: " << PrintableName(signature.file) << ": key " << KeyId(key.PublicKey())
           << ", serial " << signature.serial << ", "
-          << (keyOptions.validSeconds == 0 ? std::string("never expires")
-                                           : "expires " + UtcText(now + keyOptions.validSeconds))
-          << "\n";
+          << ExpiryText(keyOptions.validSeconds == 0 ? 0 : now + keyOptions.validSeconds) << "\n";
     }
-    return EXIT_OK;
+    return results.End(EXIT_OK);
   } catch (const MkpatchError& error) {
-    err << "mkpatch: " << error.what() << "\n";
-    return EXIT_TROUBLE;
+    results.Error(error.what());
+    return results.End(EXIT_TROUBLE);
   }
+}
+
+bool WantsJson(const CommandEntry& command, const std::vector<std::string>& args) {
+  bool takesJson = false;
+  for (const auto& option : command.options)
+    takesJson = takesJson || option.name == std::string("--json");
+  if (!takesJson) return false;
+  for (size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i] == "--json") return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 int RunMkpatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-               bool showProgress) {
+               bool showProgress, const PassphraseAsker& ask) {
   try {
-    if (args.empty()) return Usage(err, "no command given");
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-      out << HELP;
+    if (args.empty()) {
+      err << "mkpatch: no command given\n" << OverviewHelp();
+      return EXIT_TROUBLE;
+    }
+    if (args[0] == "--help" || args[0] == "-h") {
+      out << OverviewHelp();
       return EXIT_OK;
     }
-    if (args[0] == "build") return Build(args, out, err, showProgress);
-    if (args[0] == "check-lists") return CheckLists(args, out, err);
-    if (args[0] == "keygen") return Keygen(args, out, err);
-    if (args[0] == "sign-lists") return SignListsCommand(args, out, err);
-    return Usage(err, "unknown command " + args[0]);
+    if (args[0] == "--version") {
+      out << "mkpatch " << PATCH_VERSION << "\n";
+      return EXIT_OK;
+    }
+    const CommandEntry* command = FindCommand(args[0]);
+    if (!command) {
+      err << "mkpatch: unknown command " << PrintableName(args[0]) << "\n"
+          << "Try 'mkpatch --help'.\n";
+      return EXIT_TROUBLE;
+    }
+    Results results(command->name, WantsJson(*command, args), out, err);
+    ParsedCommand parsed;
+    if (const std::string problem = ParseCommand(*command, args, parsed); !problem.empty())
+      return results.Usage(problem, command->name);
+    const std::string name = command->name;
+    if (name == "help") {
+      if (parsed.operands.empty()) {
+        out << OverviewHelp();
+        return EXIT_OK;
+      }
+      const CommandEntry* about = FindCommand(parsed.operands[0]);
+      if (!about || parsed.operands.size() > 1) {
+        err << "mkpatch: no command " << PrintableName(parsed.operands[0]) << "\n"
+            << OverviewHelp();
+        return EXIT_TROUBLE;
+      }
+      out << CommandHelp(*about);
+      return EXIT_OK;
+    }
+    if (parsed.help) {
+      out << CommandHelp(*command);
+      return EXIT_OK;
+    }
+    if (name == "build") return Build(*command, parsed, results, showProgress, ask);
+    if (name == "check-lists") return CheckLists(*command, parsed, results, out);
+    if (name == "keygen") return Keygen(*command, parsed, results, out);
+    if (name == "sign-lists") return SignListsCommand(*command, parsed, results, out, ask);
+    err << "mkpatch: " << name << " is not built in this mkpatch\n";
+    return EXIT_TROUBLE;
   } catch (const std::exception& e) {
     err << "mkpatch: " << e.what() << "\n";
     return EXIT_TROUBLE;

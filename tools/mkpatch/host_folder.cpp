@@ -73,6 +73,9 @@ HostFolder::HostFolder(const std::string& hostDir) {
     const std::string parent = slash == std::string::npos ? "."
                                : slash == 0               ? "/"
                                                           : given.substr(0, slash);
+    // A first build into /srv/patch/s1 should not need /srv/patch made by hand.
+    if (!Exists(parent) && !CreateFolders(parent))
+      throw MkpatchError(SystemError("cannot create the folder", parent));
     const std::string resolvedParent = RealPath(parent);
     path_ = (resolvedParent == "/" ? "" : resolvedParent) + "/" + given.substr(slash + 1);
   } else {

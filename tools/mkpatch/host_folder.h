@@ -15,9 +15,9 @@
 // it that mkpatch did not write stop the build rather than being lost.
 class HostFolder {
  public:
-  // Resolves `hostDir` (it may not exist yet, its parent must), waits for any other mkpatch
-  // building beside it, removes staging folders that interrupted builds left, and reads what the
-  // host holds. Throws MkpatchError when the folder cannot be used.
+  // Resolves `hostDir` (it may not exist yet; missing folders above it are made), waits for any
+  // other mkpatch building beside it, removes staging folders that interrupted builds left, and
+  // reads what the host holds. Throws MkpatchError when the folder cannot be used.
   explicit HostFolder(const std::string& hostDir);
   // Removes the staging folder unless it was published.
   ~HostFolder();

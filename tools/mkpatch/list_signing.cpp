@@ -64,7 +64,7 @@ std::vector<ListSignature> SignLists(const std::string& dir, const SigningKey& k
 }
 
 std::vector<ListFinding> CheckListSignatures(const std::string& dir, const Ed25519PublicKey& key,
-                                             int64_t now) {
+                                             int64_t now, std::vector<ListSignatureState>* states) {
   std::vector<ListFinding> findings;
   for (const char* list : SIGNED_LISTS) {
     const std::string signatureFile = std::string(list) + ".sig";
@@ -84,6 +84,10 @@ std::vector<ListFinding> CheckListSignatures(const std::string& dir, const Ed255
     SignedSidecar sidecar;
     const SidecarCheck check =
         CheckSidecar(*signature, {key}, list, Sha256Of(*body), now, &sidecar);
+    if (states) {
+      states->push_back(
+          {list, check == SidecarCheck::OK, sidecar.keyId, sidecar.serial, sidecar.expires});
+    }
     std::string message;
     switch (check) {
       case SidecarCheck::OK:

@@ -24,7 +24,8 @@ constexpr uint64_t MAX_FILE_SIZE = 0xFFFFFFFFull;
 
 class Scanner {
  public:
-  explicit Scanner(std::string root) : root_(std::move(root)) {}
+  Scanner(std::string root, const ReleaseExclusion& exclusion, std::vector<LeftOutFile>* leftOut)
+      : root_(std::move(root)), exclusion_(exclusion), leftOut_(leftOut) {}
 
   void Walk(const std::string& relativeFolder) {
     const std::string folder = relativeFolder.empty() ? root_ : root_ + "/" + relativeFolder;
@@ -57,7 +58,29 @@ class Scanner {
 
  private:
   void Refuse(const std::string& relative, const std::string& why) {
-    refusals_.push_back("refused " + PrintableName(relative) + ": " + why);
+    refusals_.push_back({PrintableName(relative), why});
+  }
+
+  // Every file under a left-out folder is counted as left out; links are not followed.
+  void LeaveOut(const std::string& relative, bool folder, const std::string& why) {
+    if (!folder) {
+      if (leftOut_) leftOut_->push_back({relative, why});
+      return;
+    }
+    const std::string path = root_ + "/" + relative;
+    FolderReader dir;
+    if (!dir.Open(path)) {
+      throw MkpatchError("cannot read the folder " + PrintableName(path) + ": " +
+                         std::strerror(errno));
+    }
+    std::vector<std::pair<std::string, bool>> children;
+    std::string child;
+    while (dir.Next(child)) {
+      const std::optional<FileStatus> st = dir.StatusOf(child, Links::DO_NOT_FOLLOW);
+      children.emplace_back(child, st && st->kind == FileKind::FOLDER);
+    }
+    std::sort(children.begin(), children.end());
+    for (const auto& [name, isFolder] : children) LeaveOut(relative + "/" + name, isFolder, why);
   }
 
   void Visit(const FolderReader& dir, const std::string& child, const std::string& relative) {
@@ -65,6 +88,11 @@ class Scanner {
     if (!own) {
       throw MkpatchError("cannot read " + PrintableName(root_ + "/" + relative) + ": " +
                          std::strerror(errno));
+    }
+    const bool ownFolder = own->kind == FileKind::FOLDER;
+    if (const std::optional<std::string> why = exclusion_.Why(relative, ownFolder)) {
+      LeaveOut(relative, ownFolder, *why);
+      return;
     }
     std::optional<FileStatus> st = own;
     if (own->kind == FileKind::LINK && !(st = dir.StatusOf(child, Links::FOLLOW))) {
@@ -178,14 +206,18 @@ class Scanner {
   }
 
   std::string root_;
+  const ReleaseExclusion& exclusion_;
+  std::vector<LeftOutFile>* leftOut_;
   std::vector<ReleaseFile> files_;
-  std::vector<std::string> refusals_;
+  std::vector<Refusal> refusals_;
 };
 
 }  // namespace
 
-std::vector<ReleaseFile> ScanRelease(const std::string& releaseDir) {
-  Scanner scanner(releaseDir);
+std::vector<ReleaseFile> ScanRelease(const std::string& releaseDir,
+                                     const ReleaseExclusion& exclusion,
+                                     std::vector<LeftOutFile>* leftOut) {
+  Scanner scanner(releaseDir, exclusion, leftOut);
   scanner.Walk("");
   return scanner.Finish();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/files/exact_time.h"
+#include "tools/mkpatch/release_exclusion.h"
 
 // One file of a release, as the manifest will list it.
 struct ReleaseFile {
@@ -24,5 +25,8 @@ inline constexpr const char* POST_UPDATE_PROGRAM = "rvq.mpr";
 // version "patch.exx" come first, in that order, so that an outdated client gets the program
 // that replaces it, then replaces itself, before it looks at anything else. Throws
 // ReleaseRefused naming every file the client cannot be given, MkpatchError when a folder cannot
-// be read.
-std::vector<ReleaseFile> ScanRelease(const std::string& releaseDir);
+// be read. What `exclusion` leaves out is neither listed nor checked; each of its files (those of
+// a left-out folder too) goes into `leftOut`, in the order met.
+std::vector<ReleaseFile> ScanRelease(const std::string& releaseDir,
+                                     const ReleaseExclusion& exclusion = ReleaseExclusion(),
+                                     std::vector<LeftOutFile>* leftOut = nullptr);

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <utility>
 
 #include "platform/files/file_control.h"
@@ -45,12 +44,68 @@ std::string OpensslError() {
   return text;
 }
 
+struct PassphraseSource {
+  const std::optional<std::string>& given;
+  const PassphraseAsker& ask;
+  const std::string& path;
+  bool asked = false;
+  bool answered = false;
+};
+
 // Hands the passphrase to OpenSSL, which asks for it only for an encrypted key.
 int GivePassphrase(char* buffer, int size, int, void* data) {
-  const auto* passphrase = static_cast<const std::optional<std::string>*>(data);
+  auto* source = static_cast<PassphraseSource*>(data);
+  std::optional<std::string> asked;
+  const std::optional<std::string>* passphrase = &source->given;
+  if (!source->given && source->ask) {
+    source->asked = true;
+    asked = source->ask(source->path);
+    source->answered = asked.has_value();
+    passphrase = &asked;
+  }
   if (!passphrase->has_value() || (*passphrase)->size() > static_cast<size_t>(size)) return -1;
   std::memcpy(buffer, (*passphrase)->data(), (*passphrase)->size());
-  return static_cast<int>((*passphrase)->size());
+  const int length = static_cast<int>((*passphrase)->size());
+  if (asked) std::fill(asked->begin(), asked->end(), '\0');
+  return length;
+}
+
+// The owner's alone: a secret that others can read may already be theirs.
+void RefuseReadableByOthers(const FileStatus& status, const std::string& what,
+                            const std::string& path, const char* replace) {
+  if ((status.permissions & 077) == 0) return;
+  throw MkpatchError(what + " " + PrintableName(path) +
+                     " can be read by others than its owner; chmod 600 it (and think about " +
+                     "whether " + replace + " must be replaced)");
+}
+
+// Text of at most 64 KiB from an open file, for keys and passphrases.
+std::string ReadSmall(FileHandle fd, const std::string& what, const std::string& path) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const int64_t got = ReadBlock(fd, buffer, sizeof buffer);
+    if (got < 0) throw MkpatchError(SystemError("cannot read " + what, path));
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > 64 * 1024) {
+      std::fill(text.begin(), text.end(), '\0');
+      throw MkpatchError(PrintableName(path) + " is too large for " + what);
+    }
+  }
+  return text;
+}
+
+// Makes `dir` and the folders above it that are missing, each for its owner only.
+void CreateKeyFolder(const std::string& dir) {
+  for (size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+    const std::string level = slash == std::string::npos ? dir : dir.substr(0, slash);
+    if (!level.empty() && level != "." && level != ".." && !Exists(level) &&
+        !CreateFolder(level, 0700) && errno != EEXIST) {
+      throw MkpatchError(SystemError("cannot create", level));
+    }
+    if (slash == std::string::npos) return;
+  }
 }
 
 Ed25519PublicKey PublicKeyOf(EVP_PKEY* key) {
@@ -89,41 +144,44 @@ SigningKey& SigningKey::operator=(SigningKey&& other) noexcept {
 
 SigningKey::~SigningKey() { EVP_PKEY_free(key_); }
 
-SigningKey SigningKey::Load(const std::string& path, const std::optional<std::string>& passphrase) {
+SigningKey SigningKey::Load(const std::string& path, const std::optional<std::string>& passphrase,
+                            const PassphraseAsker& ask) {
   FileDescriptor fd(OpenFile(path, OpenMode::READ));
   if (!fd.Valid()) throw MkpatchError(SystemError("cannot read the secret key", path));
   const std::optional<FileStatus> status = StatusOf(fd.Get());
   if (!status) throw MkpatchError(SystemError("cannot read the secret key", path));
   if (status->kind != FileKind::PLAIN)
     throw MkpatchError(PrintableName(path) + " is not a key file");
-  if ((status->permissions & 077) != 0) {
-    throw MkpatchError("the secret key " + PrintableName(path) +
-                       " can be read by others than its owner; chmod 600 it (and think about "
-                       "whether it must be replaced)");
+  std::string text = ReadSmall(fd.Get(), "the secret key", path);
+  // The public half is no secret and is rightly readable by all: saying so beats "chmod 600".
+  if (ParsePublicKeyText(text)) {
+    throw MkpatchError(PrintableName(path) + " is a public key (" + std::string(PUBLIC_KEY_FILE) +
+                       "); --key takes the secret key (" + std::string(SECRET_KEY_FILE) +
+                       " of mkpatch keygen, beside it)");
   }
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const int64_t got = ReadBlock(fd.Get(), buffer, sizeof buffer);
-    if (got < 0) throw MkpatchError(SystemError("cannot read the secret key", path));
-    if (got == 0) break;
-    text.append(buffer, static_cast<size_t>(got));
-    if (text.size() > 64 * 1024) throw MkpatchError(PrintableName(path) + " is not a key file");
+  try {
+    RefuseReadableByOthers(*status, "the secret key", path, "the key");
+  } catch (...) {
+    std::fill(text.begin(), text.end(), '\0');
+    throw;
   }
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) throw std::bad_alloc();
-  auto* given = const_cast<std::optional<std::string>*>(&passphrase);
+  PassphraseSource source{passphrase, ask, path};
   std::unique_ptr<EVP_PKEY, PkeyFree> key(
-      PEM_read_bio_PrivateKey(bio.get(), nullptr, GivePassphrase, given));
+      PEM_read_bio_PrivateKey(bio.get(), nullptr, GivePassphrase, &source));
   const bool encrypted = text.find("ENCRYPTED") != std::string::npos;
   std::fill(text.begin(), text.end(), '\0');
   if (!key) {
     ERR_clear_error();
     if (encrypted || passphrase) {
+      const bool given = passphrase || source.answered;
       throw MkpatchError("cannot open the secret key " + PrintableName(path) +
-                         (passphrase
-                              ? ": wrong passphrase, or not a key"
-                              : ": it is protected by a passphrase; give --passphrase-file"));
+                         (given ? ": wrong passphrase, or not a key"
+                          : source.asked
+                              ? ": it is protected by a passphrase, and there is no terminal to "
+                                "ask for it; give --passphrase-file FILE"
+                              : ": it is protected by a passphrase; give --passphrase-file FILE"));
     }
     throw MkpatchError(PrintableName(path) + " is not a PEM secret key");
   }
@@ -154,8 +212,7 @@ std::string SigningKey::SignSidecar(SignedSidecar sidecar) const {
 }
 
 KeyPairFiles GenerateKeyPair(const std::string& dir, const std::optional<std::string>& passphrase) {
-  if (!CreateFolder(dir, 0700) && errno != EEXIST)
-    throw MkpatchError(SystemError("cannot create", dir));
+  CreateKeyFolder(dir);
   KeyPairFiles files{dir + "/" + std::string(SECRET_KEY_FILE),
                      dir + "/" + std::string(PUBLIC_KEY_FILE), ""};
   for (const std::string& path : {files.secretPath, files.publicPath}) {
@@ -200,10 +257,14 @@ KeyPairFiles GenerateKeyPair(const std::string& dir, const std::optional<std::st
 }
 
 std::string ReadPassphraseFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw MkpatchError(SystemError("cannot read the passphrase file", path));
-  std::string line;
-  std::getline(in, line);
+  FileDescriptor fd(OpenFile(path, OpenMode::READ));
+  if (!fd.Valid()) throw MkpatchError(SystemError("cannot read the passphrase file", path));
+  const std::optional<FileStatus> status = StatusOf(fd.Get());
+  if (!status) throw MkpatchError(SystemError("cannot read the passphrase file", path));
+  RefuseReadableByOthers(*status, "the passphrase file", path, "the passphrase");
+  std::string text = ReadSmall(fd.Get(), "a passphrase file", path);
+  std::string line = text.substr(0, text.find('\n'));
+  std::fill(text.begin(), text.end(), '\0');
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty())
     throw MkpatchError("the passphrase file " + PrintableName(path) + " holds no passphrase");
