@@ -2,6 +2,13 @@
 
 #include <windows.h>
 
+namespace {
+
+// The system's error for a user's disk quota used up; the compiler's headers lack its name.
+constexpr DWORD DISK_QUOTA_USED_UP = 1295;
+
+}  // namespace
+
 // The system's own error, finer than errno: a file that another program holds (a sharing
 // violation) is no refusal, as trying again once it is let go mends it.
 WriteRefusal LastWriteRefusal() {
@@ -13,7 +20,7 @@ WriteRefusal LastWriteRefusal() {
       return WriteRefusal::READ_ONLY;
     case ERROR_ACCESS_DENIED:
       return WriteRefusal::NO_PERMISSION;
-    case ERROR_DISK_QUOTA_EXCEEDED:
+    case DISK_QUOTA_USED_UP:
       return WriteRefusal::QUOTA;
     default:
       return WriteRefusal::NONE;
