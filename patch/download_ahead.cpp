@@ -397,13 +397,18 @@ DownloadAhead::~DownloadAhead() {
 char* DownloadAhead::NextLine(char* buffer, unsigned n) {
   if (lines_.empty()) {
     currentSeq_ = nextSeq_++;
-    return run_.ReadManifestLine(buffer, n);
+    char* read = run_.ReadManifestLine(buffer, n);
+    // Lines the step reads itself are not looked ahead at, but their names count all the same.
+    if (read != nullptr) NoteEntrySpelling(read, run_.Signed(), spellings_);
+    return read;
   }
   Line line = std::move(lines_.front());
   lines_.pop_front();
   currentSeq_ = line.seq;
   if (line.failure) throw *line.failure;
   if (line.end) return nullptr;
+  // Read ahead but never judged: its name counts all the same, in its turn.
+  if (!line.judged) NoteEntrySpelling(line.text.c_str(), run_.Signed(), spellings_);
   const size_t size = std::min<size_t>(line.text.size(), n - 1);
   std::memcpy(buffer, line.text.data(), size);
   buffer[size] = '\0';
@@ -412,6 +417,7 @@ char* DownloadAhead::NextLine(char* buffer, unsigned n) {
 
 void DownloadAhead::ManifestReopened() {
   lines_.clear();
+  spellings_.Clear();
   readStopped_ = false;
 }
 
@@ -467,8 +473,10 @@ bool DownloadAhead::ReadOneAhead() {
   // is looked at here, the others when they are asked for.
   const std::optional<ManifestEntry> entry = ParseManifestEntry(lines_.back().text.c_str());
   if (!entry || !EqualIgnoringAsciiCase(entry->name, "patch.exx")) return true;
+  // Its name is noted when it is judged, in its turn among the others.
+  NameSpellings alone;
   const std::optional<EntryCheck> check =
-      CheckEntry(lines_.back().text.c_str(), run_.FileUrlFormat(), run_.Signed());
+      CheckEntry(lines_.back().text.c_str(), run_.FileUrlFormat(), run_.Signed(), alone);
   if (check && check->installable && check->needsUpdate && check->newPatcher) readStopped_ = true;
   return true;
 }
@@ -476,7 +484,7 @@ bool DownloadAhead::ReadOneAhead() {
 bool DownloadAhead::Ask(const Line& line, size_t& asked) {
   if (line.end || line.failure) return true;
   const std::optional<EntryCheck> check =
-      CheckEntry(line.text.c_str(), run_.FileUrlFormat(), run_.Signed());
+      CheckEntry(line.text.c_str(), run_.FileUrlFormat(), run_.Signed(), spellings_);
   if (!check || !check->installable || !check->needsUpdate) return true;
   const ManifestEntry& entry = check->entry;
   // An entry with deltas is likely patched from a small delta, not downloaded whole.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "patch/name_spellings.h"
 #include "platform/inet/internet.h"
 
 class RateLimiter;
@@ -110,6 +111,8 @@ class DownloadAhead {
   Mediator& run_;
   std::shared_ptr<Shared> shared_;
   std::deque<Line> lines_;
+  // The step's judgement of the names read ahead, made again in the same order.
+  NameSpellings spellings_;
   uint64_t nextSeq_ = 0;
   uint64_t currentSeq_ = 0;
   bool readStopped_ = false;  // the end, a failure or the new patcher was read ahead

@@ -9,6 +9,7 @@
 #include "platform/files/file_open.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/file_status.h"
+#include "platform/text/ascii_case.h"
 
 namespace {
 
@@ -27,7 +28,9 @@ bool EndsInHexTag(std::string_view name, size_t digits) {
 
 bool IsInDownloadFolder(const std::string& path) {
   const std::string_view folder = DOWNLOAD_FOLDER;
-  return path.size() > folder.size() && path.starts_with(folder) &&
+  // In any case: on a Windows folder "temp/" is the same folder.
+  return path.size() > folder.size() &&
+         EqualIgnoringAsciiCase(std::string_view(path).substr(0, folder.size()), folder) &&
          path.find('/', folder.size()) == std::string::npos;
 }
 

@@ -18,26 +18,40 @@ bool Differs(const std::optional<LocalFileInfo>& local, uint32_t fileSize, FileT
   return time != fileTime || size != fileSize;
 }
 
+// The entry's path, or nullopt when the entry can never be installed; its spelling is noted.
+std::optional<std::string> InstallablePath(const ManifestEntry& e, bool requireHash,
+                                           NameSpellings& spellings) {
+  std::optional<std::string> path = ManifestNameToPath(e.name);
+  if (!DosStampToUtcFileTime(e.timeStamp) || !path || IsInDownloadFolder(*path) ||
+      e.name.size() >= NAME_BUFFER || (requireHash && !e.hash) || !spellings.Admits(*path)) {
+    return std::nullopt;
+  }
+  return path;
+}
+
 }  // namespace
 
 bool IsStartedByClient(const std::string& target) {
   return target == "kelda_login.mpr" || target == "patch.exx" || target == "rvq.mpr";
 }
 
-std::optional<EntryCheck> CheckEntry(const char* line, const char* fileUrlFormat,
-                                     bool requireHash) {
+void NoteEntrySpelling(const char* line, bool requireHash, NameSpellings& spellings) {
+  if (const std::optional<ManifestEntry> entry = ParseManifestEntry(line)) {
+    InstallablePath(*entry, requireHash, spellings);
+  }
+}
+
+std::optional<EntryCheck> CheckEntry(const char* line, const char* fileUrlFormat, bool requireHash,
+                                     NameSpellings& spellings) {
   std::optional<ManifestEntry> entry = ParseManifestEntry(line);
   if (!entry) return std::nullopt;
   EntryCheck check;
   check.entry = std::move(*entry);
   const ManifestEntry& e = check.entry;
 
+  const std::optional<std::string> path = InstallablePath(e, requireHash, spellings);
   const std::optional<FileTime> fileTime = DosStampToUtcFileTime(e.timeStamp);
-  const std::optional<std::string> path = ManifestNameToPath(e.name);
-  if (!fileTime || !path || IsInDownloadFolder(*path) || e.name.size() >= NAME_BUFFER ||
-      (requireHash && !e.hash)) {
-    return check;
-  }
+  if (!path || !fileTime) return check;
   check.installable = true;
   check.fileTime = *fileTime;
   check.fileUrl = FormatFileUrl(fileUrlFormat, e.name);

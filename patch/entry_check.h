@@ -4,6 +4,7 @@
 #include <string>
 
 #include "patch/manifest_entry.h"
+#include "patch/name_spellings.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/file_time.h"
 
@@ -12,8 +13,8 @@
 struct EntryCheck {
   ManifestEntry entry;
   // False for an entry that can never be installed (a bad time stamp, a name that leaves the
-  // game folder, lies directly in the download folder or does not fit its buffer): it is dealt
-  // with without a request.
+  // game folder, lies directly in the download folder, does not fit its buffer or is another
+  // spelling of an earlier entry's name): it is dealt with without a request.
   bool installable = false;
   FileTime fileTime = 0;
   std::string fileUrl;
@@ -30,4 +31,10 @@ bool IsStartedByClient(const std::string& target);
 
 // nullopt when the line is no entry line (skipped, not counted). With `requireHash` (a client
 // that checks signatures), an entry without the hash of its file can never be installed.
-std::optional<EntryCheck> CheckEntry(const char* line, const char* fileUrlFormat, bool requireHash);
+// `spellings` holds the names of the entries read before this one in the same reading of the
+// manifest; the entry's name is added to it.
+std::optional<EntryCheck> CheckEntry(const char* line, const char* fileUrlFormat, bool requireHash,
+                                     NameSpellings& spellings);
+
+// Adds the entry's name to `spellings` as CheckEntry does, without looking at the local file.
+void NoteEntrySpelling(const char* line, bool requireHash, NameSpellings& spellings);

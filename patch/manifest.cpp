@@ -155,6 +155,9 @@ void CPatchContext::StartContentHashes() {
   // entry comes (the first may have replaced it).
   std::vector<std::string> paths;
   std::unordered_map<std::string, int> seen;
+  // Another spelling of a name is never installed, nor compared: its file (the first
+  // spelling's, on a Windows folder) is not hashed under a second name.
+  NameSpellings spellings;
   MemoryLines lines(manifestSource->copy->Data());
   char line[LINE_BUFFER];
   for (int header = 0; header < 3; ++header) lines.ReadString(line, LINE_BUFFER);
@@ -162,7 +165,7 @@ void CPatchContext::StartContentHashes() {
     const std::optional<ManifestEntry> entry = ParseManifestEntry(line);
     if (!entry || !entry->hash) continue;
     const std::optional<std::string> path = ManifestNameToPath(entry->name);
-    if (!path) continue;
+    if (!path || !spellings.Admits(*path)) continue;
     if (++seen[*path] > 1) continue;
     const std::optional<LocalFileInfo> local = GetFileInfo(*path);
     if (local && !local->isDirectory && local->size == entry->fileSize) paths.push_back(*path);
@@ -174,6 +177,7 @@ void CPatchContext::StartContentHashes() {
 void CPatchContext::CloseManifest() {
   manifestSource->contentHashes.reset();
   manifestSource->copy.reset();
+  manifestSource->spellings.Clear();
   if (manifestFile != nullptr) {
     manifestFile->Close();
     delete manifestFile;

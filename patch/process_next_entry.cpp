@@ -49,12 +49,13 @@ int CPatchContext::ProcessNextEntry() {
     return 0;
   }
 
-  std::optional<EntryCheck> check = CheckEntry(line, fileUrlFormat, options.Signed());
+  NameSpellings& spellings = manifestSource->spellings;
+  std::optional<EntryCheck> check = CheckEntry(line, fileUrlFormat, options.Signed(), spellings);
   if (!check) return 1;  // not an entry line: skipped, not counted
   // Listed again (under another spelling): the earlier entry's file gets its name first.
   if (check->installable && installs->InstalledInBackground(check->comparedPath)) {
     installs->FinishInstalls();
-    check = CheckEntry(line, fileUrlFormat, options.Signed());
+    check = CheckEntry(line, fileUrlFormat, options.Signed(), spellings);
   }
 
   // Entries that can never be installed are passed over without a request, but dealt with.

@@ -47,9 +47,11 @@ int CPatchContext::CheckRoom(const char* line) {
   uint64_t largestReplaced = 0;
   uint64_t largestDownload = 0;
   uint64_t downloadsOnDisk = 0;
+  // Another spelling of a name is not installed: it takes no room.
+  NameSpellings spellings;
   for (const std::string& text : lines) {
     const std::optional<EntryCheck> check =
-        CheckEntry(text.c_str(), fileUrlFormat, options.Signed());
+        CheckEntry(text.c_str(), fileUrlFormat, options.Signed(), spellings);
     if (!check || !check->installable) continue;
     const ManifestEntry& entry = check->entry;
     const std::string target = check->newPatcher ? std::string("patch.exx") : check->comparedPath;

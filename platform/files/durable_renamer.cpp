@@ -1,9 +1,11 @@
 #include "platform/files/durable_renamer.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +18,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/files/file_control.h"
 #include "platform/files/file_descriptor.h"
+#include "platform/files/file_ops.h"
 
 namespace {
 
@@ -36,11 +40,16 @@ constexpr size_t HELD_MOST = 1024;
 // Files waiting for the disk at most: each holds a descriptor (two when it replaces a file), and
 // the downloads and the connections need theirs. With the usual limit of 1,024 that is 256; a
 // slow disk then makes the writer wait instead of running out of descriptors.
+#ifdef _WIN32
+// Handles are not counted against a small limit there.
+size_t HeldLimit() { return HELD_MOST; }
+#else
 size_t HeldLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return HELD_MOST;
   return std::clamp<size_t>(static_cast<size_t>(limit.rlim_cur / 4), 1, HELD_MOST);
 }
+#endif
 
 // Every folder that holds `target`'s entry or one of its folders' entries, up to ".".
 void AddFolders(const std::string& target, std::set<std::string>& folders) {
@@ -60,6 +69,13 @@ void AddFolders(const std::string& target, std::set<std::string>& folders) {
   }
 }
 
+#ifdef _WIN32
+// A folder's entries are the file system's own records there, written through with the rename
+// (MOVEFILE_WRITE_THROUGH); a folder cannot be flushed as a file can.
+bool SyncFolder(const std::string&) { return true; }
+
+void ReserveDescriptors(size_t) {}
+#else
 bool SyncFolder(const std::string& folder) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -83,6 +99,7 @@ void ReserveDescriptors(size_t count) {
   if (last >= 0) close(last);
   close(any);
 }
+#endif
 
 }  // namespace
 
@@ -230,6 +247,7 @@ void DurableRenamer::Sync(std::deque<Item>& batch) const {
   // journal. Flushing file by file costs a commit each (a few tenths of a millisecond here, more
   // than writing a small file does); waiting flushes share commits only in part. Where the
   // file system reports a failure, the files are flushed one by one to learn which it was.
+#ifndef _WIN32
   if (batch.size() > 1) {
     std::map<dev_t, std::vector<size_t>> byDevice;
     for (size_t i = 0; i < batch.size(); ++i) {
@@ -242,6 +260,7 @@ void DurableRenamer::Sync(std::deque<Item>& batch) const {
       for (const size_t i : items) batch[i].durable = true;
     }
   }
+#endif
   // Each remaining file's own data, several files at once: the file system then makes them
   // durable in one commit of its journal as far as the flushes wait at the same time, and a
   // lone file's flush takes nothing along that other programs wrote.
@@ -253,7 +272,11 @@ void DurableRenamer::Sync(std::deque<Item>& batch) const {
   // Each lane sets the flags of its own items only.
   auto syncLane = [&batch, &rest, lanes](size_t lane) {
     for (size_t k = lane; k < rest.size(); k += lanes) {
+#ifdef _WIN32
+      batch[rest[k]].durable = FlushFile(batch[rest[k]].fd);
+#else
       batch[rest[k]].durable = fdatasync(static_cast<int>(batch[rest[k]].fd.Native())) == 0;
+#endif
     }
   };
   std::vector<std::thread> helpers;
@@ -272,19 +295,25 @@ bool DurableRenamer::Rename(std::deque<Item>& batch) {
   std::set<std::string> folders;
   bool failed = false;
   for (Item& item : batch) {
-    // A close that fails is a write that did not reach the file.
-    const bool closed = close(static_cast<int>(item.fd.Native())) == 0;
+    // A close that fails is a write that did not reach the file. The file is closed before
+    // it is renamed or removed: where an open file cannot be (Windows), nothing else holds it.
+    const bool closed = CloseFile(item.fd);
+#ifdef _WIN32
+    // A file held open cannot be replaced there: the replaced file is let go first.
+    CloseFile(item.replacedFd);
+    item.replacedFd = FileHandle();
+#endif
     const char* why = nullptr;
     if (!item.durable || !closed) {
       why = "its data could not be written to disk";
-    } else if (rename(item.partial.c_str(), item.target.c_str()) != 0) {
+    } else if (!RenamePath(item.partial, item.target)) {
       why = std::strerror(errno);
     }
     if (why == nullptr) {
       AddFolders(item.target, folders);
     } else {
       std::fprintf(stderr, "patch.exe: cannot install %s: %s\n", item.target.c_str(), why);
-      unlink(item.partial.c_str());
+      RemoveFile(item.partial);
       failed = true;
     }
     CloseInBackground(item.replacedFd);

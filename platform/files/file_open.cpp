@@ -62,3 +62,7 @@ FileHandle OpenFileWithoutLinks(const std::string& path, OpenMode mode,
 FileHandle CreateUniqueFile(std::string& path) {
   return FileHandle::FromNative(mkstemp(path.data()));
 }
+
+FileHandle HoldForReplacement(const std::string& path) {
+  return OpenFile(path, OpenMode::READ_NO_LINK);
+}

@@ -1,5 +1,8 @@
 #include "platform/files/file_time.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <time.h>
 
 #include "platform/files/exact_time.h"
@@ -54,12 +57,23 @@ std::optional<FileTime> DosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime
          FILETIME_TICKS_PER_SECOND;
 }
 
+#ifdef _WIN32
+// The C runtime's local time follows the system's zone, or TZ when it is set, as it is here.
+long CurrentUtcOffsetSeconds() {
+  _tzset();
+  const time_t now = time(nullptr);
+  struct tm local {};
+  if (localtime_s(&local, &now) != 0) return 0;
+  return static_cast<long>(_mkgmtime(&local) - now);
+}
+#else
 long CurrentUtcOffsetSeconds() {
   time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
   return local.tm_gmtoff;
 }
+#endif
 
 FileTime LocalFileTimeToFileTime(FileTime local) {
   const int64_t offsetTicks = static_cast<int64_t>(CurrentUtcOffsetSeconds()) *
@@ -109,8 +123,17 @@ ExactTime FileTimeToExactTime(FileTime ft) {
   return time;
 }
 
+#ifdef _WIN32
+// The clock the file system stamps files with.
+ExactTime CoarseWallClock() {
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  return FileTimeToExactTime(static_cast<FileTime>(now.dwHighDateTime) << 32 | now.dwLowDateTime);
+}
+#else
 ExactTime CoarseWallClock() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME_COARSE, &now);
   return {now.tv_sec, now.tv_nsec};
 }
+#endif

@@ -1,8 +1,13 @@
 #include "platform/files/sequential_writer.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +28,17 @@ constexpr size_t BUFFERS = 4;
 // What direct writes must be aligned to: the largest logical block size of current disks.
 constexpr size_t ALIGNMENT = 4096;
 
+#ifdef _WIN32
+// Writing around the cache is chosen when a file is opened there, never later: every file goes
+// through the cache.
+bool SetDirect(FileHandle, bool direct) { return !direct; }
+
+void* AllocateAligned(size_t size) { return _aligned_malloc(size, ALIGNMENT); }
+void FreeAligned(void* memory) { _aligned_free(memory); }
+#else
+void* AllocateAligned(size_t size) { return std::aligned_alloc(ALIGNMENT, size); }
+void FreeAligned(void* memory) { std::free(memory); }
+
 bool SetDirect(FileHandle file, bool direct) {
   const int fd = static_cast<int>(file.Native());
   const int flags = fcntl(fd, F_GETFL);
@@ -30,6 +46,7 @@ bool SetDirect(FileHandle file, bool direct) {
   const int wanted = direct ? flags | O_DIRECT : flags & ~O_DIRECT;
   return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
 }
+#endif
 
 }  // namespace
 
@@ -37,9 +54,9 @@ SequentialWriter::SequentialWriter(FileHandle file, uint64_t expectedSize, Sourc
                                    bool flushedAfter)
     : fd_(file), writeback_(flushedAfter ? file : FileHandle()) {
   if (!flushedAfter || source != Source::Slow || expectedSize < DIRECT_FROM) return;
-  void* memory = std::aligned_alloc(ALIGNMENT, BUFFERS * BUFFER_SIZE);
+  void* memory = AllocateAligned(BUFFERS * BUFFER_SIZE);
   if (memory == nullptr) return;
-  memory_ = {static_cast<unsigned char*>(memory), std::free};
+  memory_ = {static_cast<unsigned char*>(memory), FreeAligned};
   // A file system without direct writes refuses the flag (or, at the latest, the first write).
   if (!SetDirect(fd_, true)) {
     memory_.reset();
@@ -166,6 +183,25 @@ void SequentialWriter::Run() {
   }
 }
 
+#ifdef _WIN32
+bool SequentialWriter::WriteAt(const unsigned char* data, size_t size, uint64_t offset) {
+  while (size > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    const DWORD most = static_cast<DWORD>(std::min<size_t>(size, size_t{1} << 30));
+    if (!WriteFile(reinterpret_cast<HANDLE>(fd_.Native()), data, most, &written, &at) ||
+        written == 0) {
+      return false;
+    }
+    data += written;
+    size -= written;
+    offset += written;
+  }
+  return true;
+}
+#else
 bool SequentialWriter::WriteAt(const unsigned char* data, size_t size, uint64_t offset) {
   bool inPageCache = false;
   while (size > 0) {
@@ -184,3 +220,4 @@ bool SequentialWriter::WriteAt(const unsigned char* data, size_t size, uint64_t 
   }
   return true;
 }
+#endif

@@ -1,17 +1,20 @@
 #include "platform/files/whole_file.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/files/file_control.h"
 #include "platform/files/file_descriptor.h"
+#include "platform/files/file_open.h"
+#include "platform/files/file_ops.h"
+#include "platform/files/file_status.h"
 
 namespace {
-
-int Native(const FileDescriptor& fd) { return static_cast<int>(fd.Get().Native()); }
 
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -19,16 +22,21 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+#ifdef _WIN32
+// A folder's entries are the file system's own records there, written through with the rename.
+bool FlushFolder(const std::string&) { return true; }
+#else
 bool FlushFolder(const std::string& folder) {
   FileDescriptor fd(
       FileHandle::FromNative(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-  return fd.Valid() && fsync(Native(fd)) == 0 && fd.Close();
+  return fd.Valid() && FlushFile(fd.Get()) && fd.Close();
 }
+#endif
 
 // Removes the temporary file without letting its failure hide the error that matters.
 void RemoveKeepingErrno(const std::string& path) {
   const int error = errno;
-  unlink(path.c_str());
+  RemoveFile(path);
   errno = error;
 }
 
@@ -37,12 +45,12 @@ void RemoveKeepingErrno(const std::string& path) {
 bool WriteFileReplacing(const std::string& path, std::string_view text, unsigned mode,
                         ExistingFile existing) {
   std::string temporary = path + ".tmp-XXXXXX";
-  // mkstemp creates the file readable by its owner alone, so that a secret is never exposed
-  // between the creation and the mode below.
-  FileDescriptor fd(FileHandle::FromNative(mkstemp(temporary.data())));
+  // The unique file is readable by its owner alone, so that a secret is never exposed between
+  // the creation and the mode below.
+  FileDescriptor fd(CreateUniqueFile(temporary));
   if (!fd.Valid()) return false;
-  const bool written = fchmod(Native(fd), static_cast<mode_t>(mode)) == 0 &&
-                       WriteAll(fd.Get(), text.data(), text.size()) && fsync(Native(fd)) == 0 &&
+  const bool written = SetPermissions(fd.Get(), mode) &&
+                       WriteAll(fd.Get(), text.data(), text.size()) && FlushFile(fd.Get()) &&
                        fd.Close();
   if (!written) {
     RemoveKeepingErrno(temporary);
@@ -50,12 +58,12 @@ bool WriteFileReplacing(const std::string& path, std::string_view text, unsigned
   }
   if (existing == ExistingFile::KEEP) {
     // A link fails where a file exists, in the same step that would put this one in place.
-    if (link(temporary.c_str(), path.c_str()) != 0) {
+    if (!LinkFile(temporary, path)) {
       RemoveKeepingErrno(temporary);
       return false;
     }
-    unlink(temporary.c_str());
-  } else if (rename(temporary.c_str(), path.c_str()) != 0) {
+    RemoveFile(temporary);
+  } else if (!RenamePath(temporary, path)) {
     RemoveKeepingErrno(temporary);
     return false;
   }
@@ -63,25 +71,24 @@ bool WriteFileReplacing(const std::string& path, std::string_view text, unsigned
 }
 
 bool MoveFileReplacing(const std::string& from, const std::string& to) {
-  FileDescriptor fd(FileHandle::FromNative(open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
-  if (!fd.Valid() || fsync(Native(fd)) != 0 || !fd.Close()) return false;
-  if (rename(from.c_str(), to.c_str()) != 0) return false;
+  // Closed before the rename: an open file cannot be renamed everywhere.
+  FileDescriptor fd(OpenFile(from, OpenMode::READ_NO_LINK));
+  if (!fd.Valid() || !FlushFile(fd.Get()) || !fd.Close()) return false;
+  if (!RenamePath(from, to)) return false;
   return FlushFolder(FolderOf(to));
 }
 
 std::optional<std::string> ReadWholeFile(const std::string& path, size_t limit) {
-  FileDescriptor fd(FileHandle::FromNative(open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  FileDescriptor fd(OpenFile(path, OpenMode::READ));
   if (!fd.Valid()) return std::nullopt;
-  struct stat st {};
-  if (fstat(Native(fd), &st) != 0) return std::nullopt;
-  if (S_ISDIR(st.st_mode)) {
+  const std::optional<FileStatus> status = StatusOf(fd.Get());
+  if (!status) return std::nullopt;
+  if (status->kind == FileKind::FOLDER) {
     errno = EISDIR;
     return std::nullopt;
   }
   std::string text;
-  if (st.st_size > 0 && static_cast<size_t>(st.st_size) <= limit) {
-    text.reserve(static_cast<size_t>(st.st_size));
-  }
+  if (status->size > 0 && status->size <= limit) text.reserve(static_cast<size_t>(status->size));
   char block[0x10000];
   for (;;) {
     const int64_t n = ReadBlock(fd.Get(), block, sizeof block);

@@ -9,6 +9,8 @@
 #include "platform/inet/internet.h"
 #include "platform/inet/internet_impl.h"
 #include "platform/inet/line_reader.h"
+#include "platform/inet/system_proxy.h"
+#include "platform/text/ascii_case.h"
 
 namespace {
 
@@ -252,7 +254,16 @@ void CHttpFile::Impl::Start(const std::string& url) {
   SetOption(easy, CURLOPT_PREREQDATA, this);
   if (!settings->caFile.empty()) {
     SetOption(easy, CURLOPT_CAINFO, settings->caFile.c_str());
+#ifndef _WIN32
+    // The system's store does not take a folder of certificates there: the option is refused.
     SetOption(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+#endif
+  }
+  if (const std::optional<ProxyChoice> proxy =
+          SystemProxy(EqualIgnoringAsciiCase(url.substr(0, 6), "https:") ? "https" : "http")) {
+    // An empty name turns the environment's proxy off as well.
+    SetOption(easy, CURLOPT_PROXY, proxy->proxy.c_str());
+    SetOption(easy, CURLOPT_NOPROXY, proxy->noProxy.c_str());
   }
 
   const CURLMcode added = curl_multi_add_handle(multi->Handle(), easy);

@@ -98,6 +98,34 @@ INSTANTIATE_TEST_SUITE_P(Cases, WhatThePlayerSees,
                                            SeenCase{"Eight", 8}),
                          RowName<&SeenCase::label>());
 
+// Two names that differ only in case are one file on a Windows folder: the first spelling is
+// installed and the other is counted without a request, here as there, with or without the
+// downloads ahead.
+class CaseSpellings : public DownloadAheadTest, public ::testing::WithParamInterface<SeenCase> {};
+
+TEST_P(CaseSpellings, OnlyTheFirstSpellingIsInstalled) {
+  Publish("Data/Map.pak", "first");
+  Publish("data/map.PAK", "second spelling");
+  Publish("\xA6\xB2.txt", "sigma");  // Greek capital Sigma
+  Publish("\xA6\xD2.txt", "small sigma");
+  WriteManifest();
+  context.options.aheadConnections = GetParam().connections;
+
+  RunPatchWorker(context);
+
+  EXPECT_EQ(ReadFile("Data/Map.pak"), "first");
+  EXPECT_FALSE(std::filesystem::exists("data"));
+  EXPECT_EQ(ReadFile("\u03a3.txt"), "sigma");
+  EXPECT_FALSE(std::filesystem::exists("\u03c3.txt"));
+  EXPECT_EQ(context.doneEntries, 4u);
+  EXPECT_EQ(context.state.load(), STATE_LAUNCHING);
+  EXPECT_EQ(FileRequests(), 2u) << "no other spelling is asked for";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CaseSpellings,
+                         ::testing::Values(SeenCase{"None", 0}, SeenCase{"Eight", 8}),
+                         RowName<&SeenCase::label>());
+
 TEST_F(DownloadAheadTest, TheNextDownloadsAreUnderWayWhileTheWorkerHoldsAnEntry) {
   Publish("a.txt", "first");
   Publish("b.txt", "second");

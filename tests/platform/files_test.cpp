@@ -154,7 +154,23 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"TrailingSlash", "data/", std::nullopt},
                       NameCase{"OnlyDotSlash", "./", std::nullopt},
                       NameCase{"HalfACharacter", "a\xD6", std::nullopt},
-                      NameCase{"NotGbk", "\xFF\xFF", std::nullopt}),
+                      NameCase{"NotGbk", "\xFF\xFF", std::nullopt},
+                      // Names a Windows folder cannot hold are refused on every system.
+                      NameCase{"DeviceName", "con", std::nullopt},
+                      NameCase{"DeviceNameWithExtension", "data/Nul.txt", std::nullopt},
+                      NameCase{"DeviceNameAsFolder", "AUX/a.txt", std::nullopt},
+                      NameCase{"DeviceNameBeforeSpaces", "prn  .log", std::nullopt},
+                      NameCase{"NumberedPort", "lpt9", std::nullopt},
+                      NameCase{"NumberedSerialPortWithExtension", "a\\COM1.dat", std::nullopt},
+                      NameCase{"PortWithoutItsNumberIsAName", "COM.dat", "COM.dat"},
+                      NameCase{"PortNumberZeroIsAName", "com0", "com0"},
+                      NameCase{"DeviceNameInsideAWord", "console.txt", "console.txt"},
+                      NameCase{"EndingDot", "a.", std::nullopt},
+                      NameCase{"FolderEndingInASpace", "data /a.txt", std::nullopt},
+                      NameCase{"Stream", "a.txt:hidden", std::nullopt},
+                      NameCase{"Wildcard", "a*.txt", std::nullopt},
+                      NameCase{"StreamAfterAChineseCharacter", "\xD6\xD0:", std::nullopt},
+                      NameCase{"GbkEndingInTrailByte", "\xD6\xD0", "中"}),
     RowName<&NameCase::label>());
 
 class FileOps : public WorkingFolderTest {};

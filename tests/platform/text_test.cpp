@@ -4,6 +4,7 @@
 
 #include "platform/text/ascii_case.h"
 #include "platform/text/gbk.h"
+#include "platform/text/name_case.h"
 #include "platform/text/path_split.h"
 #include "res/string_table.h"
 #include "tests/support/row_names.h"
@@ -22,8 +23,12 @@ TEST(GbkText, RoundTripsChineseThroughUtf8) {
 }
 
 TEST(GbkText, RefusesWhatCannotConvert) {
-  EXPECT_FALSE(Utf8ToGbk("\xF0\x9F\x98\x80"));  // an emoji has no GBK form
-  EXPECT_FALSE(GbkToUtf8("\xD6"));              // a lead byte without its trail
+  EXPECT_FALSE(Utf8ToGbk("\xF0\x9F\x98\x80"));             // an emoji has no GBK form
+  EXPECT_FALSE(GbkToUtf8("\xD6"));                         // a lead byte without its trail
+  EXPECT_FALSE(GbkToUtf8("\x81\x0A"));                     // a lead byte before a line feed
+  EXPECT_EQ(GbkToUtf8(TRAIL_5C).value(), "\xE4\xB9\x97");  // one character, "\\" inside
+  EXPECT_EQ(Utf8ToGbk("\xE4\xB9\x97").value(), TRAIL_5C);
+  EXPECT_FALSE(Utf8ToGbk("\xC3"));  // not UTF-8
   EXPECT_EQ(GbkToUtf8Lossy("a\xFF"
                            "b"),
             "a\xEF\xBF\xBD"
@@ -76,6 +81,25 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   for (const auto& row : rows) {
     EXPECT_EQ(EqualIgnoringAsciiCase(row.a, row.b), row.equal) << row.a << " / " << row.b;
   }
+}
+
+// The cased letters that GBK holds fold as a Windows folder folds them; everything else, Chinese
+// and broken UTF-8 included, is kept as it is.
+TEST(NameCase, FoldsTheLettersAWindowsFolderTakesAsOne) {
+  struct {
+    const char* name;
+    const char* folded;
+  } rows[] = {
+      {"Data/A.PAK", "data/a.pak"},
+      {"\xCE\xA3\xCE\xA9", "\xCF\x83\xCF\x89"},  // Greek Sigma Omega
+      {"\xD0\x81\xD0\xAF", "\xD1\x91\xD1\x8F"},  // Cyrillic Io Ya
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},          // full-width A
+      {"\xE2\x85\xA0", "\xE2\x85\xB0"},          // Roman numeral one
+      {"\xE4\xB8\xAD/[Z]", "\xE4\xB8\xAD/[z]"},  // Chinese, brackets
+      {"\xCE\xA2", "\xCE\xA2"},                  // unassigned, kept
+      {"A\xE4\xB8", "a\xE4\xB8"},                // a cut sequence
+  };
+  for (const auto& row : rows) EXPECT_EQ(FoldNameCase(row.name), row.folded) << row.name;
 }
 
 TEST(StringTable, LoadsEveryTextAsGbk) {

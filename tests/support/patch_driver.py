@@ -416,7 +416,7 @@ class PatchProgram:
     to `log_path`, screenshots to `shots`, the toolkit's per-user files under `xdg_home`."""
 
     def __init__(self, screen, program, install, log_path, shots=None, xdg_home=None,
-                 gdk_backend="x11"):
+                 gdk_backend="x11", launcher=(), extra_env=None):
         self.screen = screen
         self.install = Path(install)
         self.shots = Path(shots) if shots else None
@@ -438,7 +438,9 @@ class PatchProgram:
             for variable, folder in (("XDG_CACHE_HOME", "cache"), ("XDG_DATA_HOME", "data"),
                                      ("XDG_CONFIG_HOME", "config")):
                 env[variable] = str(Path(xdg_home) / folder)
-        self.process = subprocess.Popen([str(program)], cwd=self.install, env=env,
+        # `launcher`: what runs the program, e.g. Wine for a Windows build.
+        env.update(extra_env or {})
+        self.process = subprocess.Popen([*launcher, str(program)], cwd=self.install, env=env,
                                         stdin=subprocess.DEVNULL, stdout=self.log,
                                         stderr=subprocess.STDOUT, start_new_session=True,
                                         preexec_fn=_end_with_parent)

@@ -57,9 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Hash", "a#b", "", "end the path"}, NameCase{"Percent", "100%", "", "escape"},
         NameCase{"Drive", "c:x", "", "drive"},
         NameCase{"DirectlyInDownloadFolder", "Temp/a.txt", "", "writes its downloads"},
+        NameCase{"DirectlyInDownloadFolderInAnotherCase", "TEMP/a.txt", "", "writes its downloads"},
         NameCase{"BelowDownloadFolder", "Temp/sub/a.txt", "Temp/sub/a.txt", ""},
         NameCase{"Emoji", "a😀", "", "GBK cannot hold"},
-        NameCase{"BrokenUtf8", "a\xC3", "", "not valid UTF-8"}),
+        NameCase{"BrokenUtf8", "a\xC3", "", "not valid UTF-8"},
+        NameCase{"DeviceName", "data/con.txt", "", "Windows keeps for itself"},
+        NameCase{"NumberedPortAsFolder", "LPT1/a", "", "Windows keeps for itself"},
+        NameCase{"EndingDot", "readme.", "", "Windows keeps for itself"},
+        NameCase{"Stream", "a.txt:x", "", "Windows keeps for itself"}),
     RowName<&NameCase::label>());
 
 TEST(PrintableName, EscapesWhatATerminalWouldNotShow) {

@@ -1,5 +1,6 @@
 #include "tools/mkpatch/name_rules.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "patch/download_folder.h"
@@ -107,6 +108,18 @@ ManifestNameCheck ToManifestName(std::string_view relativePath) {
   if (gbk->size() >= 2 && (*gbk)[1] == ':') {
     check.refusal = "its name starts like a drive (\"X:\"), which the client does not install";
     return check;
+  }
+  for (size_t start = 0; start <= gbk->size();) {
+    // "/" is never a trail byte of GBK: the pieces split here are whole.
+    const size_t slash = std::min(gbk->find('/', start), gbk->size());
+    if (IsReservedPiece(std::string_view(*gbk).substr(start, slash - start))) {
+      check.refusal =
+          "its name holds a piece that Windows keeps for itself (a device name such as \"CON\" "
+          "or \"COM1\", an ending dot or space, or \":\"), which no player on Windows could "
+          "install";
+      return check;
+    }
+    start = slash + 1;
   }
   // The client's own reading of the name must give back this very path.
   const std::optional<std::string> installed = ManifestNameToPath(*gbk);
