@@ -91,9 +91,10 @@ class BodyObserver {
 // the bytes to a sink. A new kind of download makes a reader and a sink and writes no loop of its
 // own.
 //
-// The stall time-out is not here: it is the request's (InternetTimeouts::stall), since only the
-// transfer sees when bytes stop coming, also while the answer's headers or a line of the
-// manifest are awaited, and a read that waits is inside the request until it ends.
+// The stall time-out and the minimum rate are not here: they are the request's
+// (InternetTimeouts::stall, minimumRate), since only the transfer sees when bytes stop or
+// trickle, also while the answer's headers or a line of the manifest are awaited, and a read
+// that waits is inside the request until it ends.
 class BodyReader {
  public:
   enum Result {

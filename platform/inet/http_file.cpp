@@ -215,6 +215,9 @@ void CHttpFile::Impl::Start(const std::string& url) {
   connected = false;
   errorBuffer[0] = '\0';
   lastActivity = Clock::now();
+  waited = {};
+  received = 0;
+  marks.clear();
 
   if (headerList == nullptr) {
     // No Accept line: the client names no accept types. Keep-alive lets the next request
@@ -282,15 +285,61 @@ void CHttpFile::Impl::WaitUntil(Ready ready) {
     // Until the connection stands, curl's own connect time-out runs first.
     const auto allowed =
         settings->timeouts.stall + (connected ? milliseconds(0) : settings->timeouts.connect);
-    const auto deadline = lastActivity + allowed;
+    auto deadline = lastActivity + allowed;
     const auto now = Clock::now();
     if (now >= deadline) {
       throw CInternetException(ERROR_INTERNET_TIMEOUT, "The operation timed out (" + where +
                                                            "): nothing came for " +
                                                            std::to_string(allowed.count()) + " ms");
     }
+    if (const auto slowIn = SlowIn()) {
+      if (*slowIn <= Clock::duration::zero()) {
+        const InternetTimeouts& limits = settings->timeouts;
+        throw CInternetException(ERROR_INTERNET_TIMEOUT,
+                                 "The operation timed out (" + where + "): less than " +
+                                     std::to_string(limits.minimumRate) +
+                                     " bytes a second came for " +
+                                     std::to_string(limits.slowWindow.count()) + " ms");
+      }
+      deadline = std::min(deadline, now + *slowIn);
+    }
     multi->Wait(std::chrono::ceil<milliseconds>(deadline - now));
+    waited += Clock::now() - now;
   }
+}
+
+void CHttpFile::Impl::NoteArrival(size_t bytes) {
+  received += bytes;
+  if (settings->timeouts.minimumRate == 0) return;
+  if (marks.empty()) marks.push_back({waited, 0});
+  // Arrivals close together share a mark, which keeps the account a few dozen marks long at any
+  // rate; the bytes are counted a little early, which is the strict side. The first mark stays
+  // at nothing received, so that the first window counts its first bytes.
+  const auto grain = settings->timeouts.slowWindow / 64;
+  if (marks.size() > 1 && waited - marks.back().waited < grain) {
+    marks.back().received = received;
+  } else {
+    marks.push_back({waited, received});
+  }
+}
+
+std::optional<Clock::duration> CHttpFile::Impl::SlowIn() {
+  const InternetTimeouts& limits = settings->timeouts;
+  if (limits.minimumRate == 0 || marks.empty()) return std::nullopt;
+  const Clock::duration window = limits.slowWindow;
+  // What came before the window is of no help to it: only the last mark before its start counts.
+  while (marks.size() > 1 && marks[1].waited + window <= waited) marks.pop_front();
+  const uint64_t needed = limits.minimumRate *
+                          static_cast<uint64_t>(std::max<int64_t>(limits.slowWindow.count(), 1)) /
+                          1000;
+  // Waiting brings no bytes: the answer falls short once the window's start passes the first
+  // mark after which less than `needed` came.
+  for (const RateMark& mark : marks) {
+    if (received - mark.received < needed) {
+      return std::max(mark.waited + window - waited, Clock::duration::zero());
+    }
+  }
+  return std::nullopt;
 }
 
 bool CHttpFile::Impl::WaitForBody() {
@@ -364,6 +413,7 @@ size_t CHttpFile::Impl::OnHeader(char* data, size_t size, size_t count, void* us
   auto* self = static_cast<Impl*>(user);
   const size_t length = size * count;
   self->lastActivity = Clock::now();
+  self->NoteArrival(length);
   if (self->headersDone) return length;  // trailers of a chunked body
   const std::string_view line = TrimSpaces(std::string_view(data, length));
   HeaderBlock& block = self->pending;
@@ -400,6 +450,7 @@ size_t CHttpFile::Impl::OnBody(char* data, size_t size, size_t count, void* user
   }
   self->body.append(data, length);
   self->lastActivity = Clock::now();
+  self->NoteArrival(length);
   return length;
 }
 

@@ -64,6 +64,13 @@ bool AfxParseURL(const char* url, ParsedUrl& parsed);
 struct InternetTimeouts {
   std::chrono::milliseconds connect{30000};  // to connect (and finish the TLS handshake)
   std::chrono::milliseconds stall{60000};    // with no byte received
+  // Once the answer has begun, every `slowWindow` that the reader spends waiting must bring at
+  // least `minimumRate` bytes a second (0: no minimum). A server that sends a byte now and then
+  // never stalls, and would hold the player for as long as it liked. Only the reader's waits
+  // count: a reader held back by the player's rate cap, or busy with what it read, lets the
+  // bytes pile up in the request's buffer and waits for none of them.
+  uint64_t minimumRate = 1024;
+  std::chrono::milliseconds slowWindow{30000};
 };
 
 class CHttpConnection;

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -119,6 +121,15 @@ struct CHttpFile::Impl {
   bool paused = false;
   bool connected = false;
   std::chrono::steady_clock::time_point lastActivity;
+  // The minimum rate's account: the time the reader has waited on this answer (only while it
+  // waits), and the answer's bytes (headers and body) as they stood at moments of that time.
+  struct RateMark {
+    std::chrono::steady_clock::duration waited;
+    uint64_t received;
+  };
+  std::chrono::steady_clock::duration waited{};
+  uint64_t received = 0;
+  std::deque<RateMark> marks;  // empty until the answer's first byte
 
  private:
   void Start(const std::string& url);
@@ -127,6 +138,10 @@ struct CHttpFile::Impl {
   void WaitUntil(Ready ready);
   [[noreturn]] void ThrowFailure() const;
   void ResumeIfRoom();
+  void NoteArrival(size_t bytes);
+  // How much longer the reader may wait before the answer falls below the minimum rate
+  // (never negative); nullopt when no minimum applies yet.
+  std::optional<std::chrono::steady_clock::duration> SlowIn();
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* user);
   static size_t OnBody(char* data, size_t size, size_t count, void* user);

@@ -401,6 +401,84 @@ INSTANTIATE_TEST_SUITE_P(
                    ERROR_INTERNET_TIMEOUT}),
     RowName<&EndingCase::name>());
 
+// The minimum rate over a window of 400 ms of waiting. A reader that holds itself back (as the
+// player's rate cap does) is never the server's fault.
+struct SlowCase {
+  const char* name;
+  ScriptedReply reply;
+  uint64_t minimumRate;      // bytes a second
+  bool byLines;              // read line by line (the manifest) rather than by blocks
+  milliseconds readerPause;  // the reader rests this long after each read
+  bool refused;
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
+
+ScriptedReply Trickled(size_t size, size_t piece, milliseconds delay) {
+  ScriptedReply reply = Body(std::string(size, 'x'));
+  for (size_t i = 40; i < size; i += 41) reply.body[i] = '\n';
+  reply.trickleBytes = piece;
+  reply.trickleDelay = delay;
+  return reply;
+}
+
+class SlowAnswers : public InetTest, public ::testing::WithParamInterface<SlowCase> {
+ protected:
+  SlowAnswers()
+      : InetTest({milliseconds(10000), milliseconds(10000), GetParam().minimumRate,
+                  milliseconds(400)}) {}
+};
+
+TEST_P(SlowAnswers, FallingBelowTheMinimumRateFailsTheRead) {
+  const SlowCase& c = GetParam();
+  server_.Script("/slow", c.reply);
+  auto file = Open("/slow", FILE_FLAGS);
+  std::string body;
+  auto failure = Failure([&] {
+    file->SendRequest();
+    char block[32768];
+    for (;;) {
+      if (c.byLines) {
+        if (file->ReadString(block, sizeof block) == nullptr) break;
+        body += block;
+      } else {
+        const unsigned count = file->Read(block, sizeof block);
+        if (count == 0) break;
+        body.append(block, count);
+      }
+      if (c.readerPause.count() > 0) std::this_thread::sleep_for(c.readerPause);
+    }
+  });
+  if (c.refused) {
+    ASSERT_TRUE(failure) << "read whole: " << body.size() << " bytes";
+    EXPECT_EQ(failure->ErrorCode(), ERROR_INTERNET_TIMEOUT);
+    EXPECT_THAT(ErrorText(*failure), HasSubstr("bytes a second came for 400 ms"));
+  } else {
+    EXPECT_FALSE(failure) << ErrorText(*failure);
+    EXPECT_EQ(body, c.reply.body);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlowAnswers,
+    ::testing::Values(
+        SlowCase{"LinesTrickledNeverStallingAreRefused", Trickled(100, 1, milliseconds(50)), 2000,
+                 true, milliseconds(0), true},
+        SlowCase{"BlocksTrickledNeverStallingAreRefused", Trickled(100, 1, milliseconds(50)), 2000,
+                 false, milliseconds(0), true},
+        SlowCase{"ManyBytesAtFirstBuyNoTimeLater",
+                 [] {
+                   ScriptedReply reply = Body(std::string(20100, 'x'));
+                   reply.stallAfter = 20000;  // within the stall time-out of 10 s
+                   return reply;
+                 }(),
+                 2000, false, milliseconds(0), true},
+        SlowCase{"AServerAboveTheMinimumIsRead", Trickled(3000, 100, milliseconds(20)), 2000, true,
+                 milliseconds(0), false},
+        SlowCase{"AReaderSlowerThanTheMinimumIsNoFault", Body(std::string(600 * 1024, 'y')),
+                 10'000'000, false, milliseconds(25), false}),
+    RowName<&SlowCase::name>());
+
 struct TlsCase {
   const char* name;
   HttpTestServer::TlsOptions::Certificate certificate;
