@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/patch_context.h"
+#include "patch/install_ledger.h"
 #include "patch/install_scope.h"
 #include "patch/partial_file.h"
 
@@ -20,6 +21,10 @@ char* ContextAheadMediator::ReadManifestLine(char* buffer, unsigned n) {
 const char* ContextAheadMediator::FileUrlFormat() const { return context_.fileUrlFormat; }
 
 bool ContextAheadMediator::Signed() const { return context_.options.Signed(); }
+
+bool ContextAheadMediator::InstalledInBackground(const std::string& path) const {
+  return context_.installs->InstalledInBackground(path);
+}
 
 bool ContextAheadMediator::CancelPending() const { return context_.cancelPending.load(); }
 

@@ -14,6 +14,7 @@ class ContextAheadMediator : public DownloadAhead::Mediator {
   char* ReadManifestLine(char* buffer, unsigned n) override;
   const char* FileUrlFormat() const override;
   bool Signed() const override;
+  bool InstalledInBackground(const std::string& path) const override;
   bool CancelPending() const override;
   void WatchCancel(std::function<void(bool)> watch) override;
 

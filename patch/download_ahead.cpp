@@ -486,6 +486,9 @@ bool DownloadAhead::Ask(const Line& line, size_t& asked) {
   const std::optional<EntryCheck> check =
       CheckEntry(line.text.c_str(), run_.FileUrlFormat(), run_.Signed(), spellings_);
   if (!check || !check->installable || !check->needsUpdate) return true;
+  // A file installed a moment ago (listed again, or read again after a reopen) is judged by the
+  // worker once it has its name; the file it replaces would make it look out of date.
+  if (run_.InstalledInBackground(check->comparedPath)) return true;
   const ManifestEntry& entry = check->entry;
   // An entry with deltas is likely patched from a small delta, not downloaded whole.
   if (entry.compressedSize <= 0 || !entry.deltas.empty()) return true;

@@ -51,6 +51,9 @@ class DownloadAhead {
     // What the step's check of an entry line needs.
     virtual const char* FileUrlFormat() const = 0;
     virtual bool Signed() const = 0;
+    // Whether `path` was installed this run and may still wait for its name, so that its local
+    // file says nothing yet (InstallLedger::InstalledInBackground); asked on the worker's thread.
+    virtual bool InstalledInBackground(const std::string& path) const = 0;
     // The player's cancel: whether it is held now, and `watch` told of every change from now on
     // (null: nobody is).
     virtual bool CancelPending() const = 0;

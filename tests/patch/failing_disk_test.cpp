@@ -4,9 +4,14 @@
 
 #include <sys/stat.h>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/post_update.h"
 #include "patch/install_ledger.h"
@@ -24,6 +29,59 @@ class FailingDisk : public EngineTest {
  protected:
   ScopedFaults faults;
 };
+
+// The manifest cut after some entries is read again from its first entry while the disk is
+// slow: the files installed just before the cut still wait for their names. They compare equal,
+// and nothing is fetched for them a second time, neither by the worker nor ahead of it. The
+// first entry's download broke off, so that it is out of date again after the reopen and the
+// downloads ahead look at the lines that follow it.
+TEST_F(FailingDisk, InstallsInFlightCompareEqualAfterTheManifestIsReopened) {
+  InstallLoginStub();
+  const std::vector<std::string> names = {"first.txt", "a.txt", "b.txt", "c.txt", "d.txt"};
+  for (const std::string& name : names) Publish(name, "new " + name);
+  WriteManifest();
+  const std::string manifest = Manifest();
+  ScriptedReply cutManifest;
+  cutManifest.body = manifest;
+  cutManifest.cutAfter = manifest.find("d.txt") + 2;  // inside the last entry line
+  server.ScriptSequence("/Update.lst", {cutManifest, Reply(200, manifest)});
+  ScriptedReply cutFile;
+  cutFile.body = ReadFile("host/first.txt.mz");
+  cutFile.sendContentLength = true;
+  cutFile.cutAfter = cutFile.body.size() / 2;
+  server.ScriptSequence("/first.txt.mz", {cutFile, Reply(200, cutFile.body)});
+
+  // The disk confirms nothing until the worker has come back to the first entry.
+  struct Hook : RecordingProgressView {
+    void SetFileLabel(const std::string& text) override {
+      RecordingProgressView::SetFileLabel(text);
+      std::lock_guard<std::mutex> lock(mutex);
+      if (text == "first.txt" && ++firstShown == 2) back.notify_all();
+    }
+    int firstShown = 0;
+    std::condition_variable back;
+  } hook;
+  context.progressDialog = &hook;
+  HoldFlushes();
+  std::thread worker([&] { RunPatchWorker(context); });
+  {
+    std::unique_lock<std::mutex> lock(hook.mutex);
+    EXPECT_TRUE(hook.back.wait_for(lock, std::chrono::seconds(10),
+                                   [&] { return hook.firstShown >= 2; }));
+  }
+  ReleaseFlushes();
+  worker.join();
+  WaitForLoginArgs();
+
+  EXPECT_EQ(server.RequestCount("/Update.lst"), 2u);
+  EXPECT_EQ(server.RequestCount("/first.txt.mz"), 2u);
+  for (const std::string& name : names) {
+    if (name != "first.txt") {
+      EXPECT_EQ(server.RequestCount("/" + name + ".mz"), 1u) << name;
+    }
+    EXPECT_EQ(ReadFile(name), "new " + name);
+  }
+}
 
 // A local file that cannot be read is no proof that its content is right: `--verify` fetches it.
 TEST_F(FailingDisk, VerifyFetchesALocalFileThatCannotBeRead) {

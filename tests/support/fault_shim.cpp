@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -27,6 +28,7 @@ struct Armed {
   std::string createPart;
   int createError = 0;
   std::function<void(const std::string&, const std::string&)> renameWatch;
+  bool flushesHeld = false;
   std::string renamePart;
   int renameError = 0;
   std::string shortenPart;
@@ -35,6 +37,7 @@ struct Armed {
 };
 
 std::mutex armedMutex;
+std::condition_variable flushesReleased;  // with armedMutex
 Armed armed;
 // Checked before anything else, so that an unarmed call costs one load and nothing that could
 // call back in here (a lock, a path lookup) happens while the loader or the runtime starts up.
@@ -89,6 +92,12 @@ int ArmedCreateError(int dirFd, const char* path, int flags) {
   }
   if (error == 0 || part.empty()) return 0;
   return AbsolutePath(dirFd, path).find(part) != std::string::npos ? error : 0;
+}
+
+void WaitWhileFlushesHeld() {
+  if (!anyArmed.load(std::memory_order_acquire)) return;
+  std::unique_lock<std::mutex> lock(armedMutex);
+  flushesReleased.wait(lock, [] { return !armed.flushesHeld; });
 }
 
 bool FileSystemFlushFails(int& error) {
@@ -202,10 +211,23 @@ void ShortenAfterReading(const std::string& pathPart, uint64_t bytes) {
   anyArmed = true;
 }
 
+void HoldFlushes() {
+  std::lock_guard<std::mutex> lock(armedMutex);
+  armed.flushesHeld = true;
+  anyArmed = true;
+}
+
+void ReleaseFlushes() {
+  std::lock_guard<std::mutex> lock(armedMutex);
+  armed.flushesHeld = false;
+  flushesReleased.notify_all();
+}
+
 void DisarmFaults() {
   std::lock_guard<std::mutex> lock(armedMutex);
   armed = Armed();
   anyArmed = false;
+  flushesReleased.notify_all();
 }
 
 extern "C" {
@@ -357,12 +379,14 @@ int openat64(int dirFd, const char* path, int flags, ...) {
 
 int fsync(int fd) {
   static auto real = Real<int (*)(int)>("fsync");
+  WaitWhileFlushesHeld();
   if (const int error = ArmedError(fd, Call::FLUSH)) return Fail<int>(error);
   return real(fd);
 }
 
 int fdatasync(int fd) {
   static auto real = Real<int (*)(int)>("fdatasync");
+  WaitWhileFlushesHeld();
   if (const int error = ArmedError(fd, Call::FLUSH)) return Fail<int>(error);
   return real(fd);
 }
@@ -375,6 +399,7 @@ int sync_file_range(int fd, off64_t offset, off64_t size, unsigned int flags) {
 
 int syncfs(int fd) {
   static auto real = Real<int (*)(int)>("syncfs");
+  WaitWhileFlushesHeld();
   int error = 0;
   if (FileSystemFlushFails(error)) return Fail<int>(error);
   return real(fd);

@@ -31,6 +31,10 @@ void FailRenamesTo(const std::string& pathPart, int error);
 // together), or such a file is mapped (not under ThreadSanitizer), the file read or mapped is cut
 // to nothing: another program shortening it while it is in use. Fires once.
 void ShortenAfterReading(const std::string& pathPart, uint64_t bytes);
+// fsync, fdatasync and syncfs of any file wait until ReleaseFlushes (or DisarmFaults): the disk
+// seen as slow, so that installs stay in flight as long as a test needs.
+void HoldFlushes();
+void ReleaseFlushes();
 // Every fault and watch disarmed.
 void DisarmFaults();
 
