@@ -28,6 +28,10 @@ struct ManifestSource;
 // everything else is handed over by the order of the user interface (see each writer).
 class CPatchContext {
  public:
+  // What an install (and the download that leads to it) returns when the bytes unpacked whole
+  // but are not the file whose hash it was given: most often an old file that a cache kept.
+  static constexpr int WRONG_CONTENT = -1;
+
   CPatchContext();
   CPatchContext(const CPatchContext&) = delete;
   CPatchContext& operator=(const CPatchContext&) = delete;
@@ -88,9 +92,12 @@ class CPatchContext {
   // `name` is the caller's 260-byte buffer, which the install may rewrite. `fileSize` is the
   // size the manifest announces for the installed file.
   // `expectedHash`, when given, is the SHA-256 that the installed file must have.
+  // `pastCaches` asks for the download with a query the host ignores (the hash), which no cache
+  // between has kept; never from the downloads ahead.
+  // 1: installed; 0: failed; WRONG_CONTENT: the download came whole but holds other bytes.
   int DownloadFile(const char* fileUrl, char* name, int32_t compressedSize, FileTime fileTime,
                    int32_t compression, uint32_t fileSize,
-                   const Sha256Digest* expectedHash = nullptr);
+                   const Sha256Digest* expectedHash = nullptr, bool pastCaches = false);
   int InstallFile(const char* tempFile, char* name, FileTime fileTime, int32_t compression,
                   uint32_t fileSize, const Sha256Digest* expectedHash = nullptr);
   // The same install from a download received in memory.

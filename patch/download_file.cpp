@@ -49,14 +49,18 @@ void ShowCannotCreate() {
 
 int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compressedSize,
                                 FileTime fileTime, int32_t compression, uint32_t fileSize,
-                                const Sha256Digest* expectedHash) {
-  const std::string object = DownloadObject(fileUrl);
+                                const Sha256Digest* expectedHash, bool pastCaches) {
+  std::string object = DownloadObject(fileUrl);
+  // Caches key on the whole URL; the host serves files and reads no query.
+  if (pastCaches && expectedHash != nullptr) {
+    object += "?h=" + ToHex(expectedHash->data(), expectedHash->size());
+  }
   const std::string tempPath = EntryTempPath(fileUrl, name);
   const std::string resumePath = tempPath + RESUME_SUFFIX;
 
   // A download that came whole ahead of the worker is shown as if it had come now: the label
   // counts through it block by block, following it while it still streams to Temp/.
-  if (downloadAhead != nullptr && compressedSize > 0) {
+  if (downloadAhead != nullptr && compressedSize > 0 && !pastCaches) {
     PercentLabel label(progressDialog, name, compressedSize);
     uint64_t shown = 0;
     const auto follow = [&](uint64_t received) {

@@ -287,7 +287,7 @@ int CPatchContext::Install(InstallSource& source, char* name, FileTime fileTime,
     return 0;
   }
   // Not the file the publisher hashed: the partial file goes, the old one stays.
-  if (digest && digest->Final() != *expectedHash) return 0;
+  if (digest && digest->Final() != *expectedHash) return WRONG_CONTENT;
   // A program must be able to start: the ones the client starts whatever they hold, and a new
   // file that holds a program. A replaced file keeps its bits otherwise.
   const bool started = IsStartedByClient(*target);

@@ -92,16 +92,23 @@ int CPatchContext::ProcessNextEntry() {
       ContextDeltaMediator deltaRun(*this);
       const bool fromDelta =
           UpdateFromDelta(deltaRun, entry, check->fileUrl, name, check->fileTime);
+      // Whoever reads the manifest, a file it hashes is installed only with those bytes.
+      const Sha256Digest* expected = entry.hash ? &*entry.hash : nullptr;
+      bool askedPastCaches = false;
       while (!fromDelta) {
         if (ProgressView* view = progressDialog.load()) view->SetFileLabel(name);
-        const Sha256Digest* expected =
-            options.ReadsWholeManifest() && entry.hash ? &*entry.hash : nullptr;
         const bool heldOff = state == STATE_DOWNLOAD_FAILED;
         giveUp.ClearRefusal();
-        if (DownloadFile(check->fileUrl.c_str(), name, entry.compressedSize, check->fileTime,
-                         entry.compression, entry.fileSize, expected) == 1) {
-          break;
+        int got = DownloadFile(check->fileUrl.c_str(), name, entry.compressedSize, check->fileTime,
+                               entry.compression, entry.fileSize, expected);
+        // Whole but other bytes: most often an old copy that a cache between keeps whatever the
+        // request says. Asked once past it before the attempt counts.
+        if (got == WRONG_CONTENT && !askedPastCaches) {
+          askedPastCaches = true;
+          got = DownloadFile(check->fileUrl.c_str(), name, entry.compressedSize, check->fileTime,
+                             entry.compression, entry.fileSize, expected, true);
         }
+        if (got == 1) break;
         // A file system that refuses the write refuses the next attempt too: the run ends as
         // one whose retries are used up, at once and with the reason.
         if (giveUp.refusal != WriteRefusal::NONE) {

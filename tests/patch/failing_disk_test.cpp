@@ -66,8 +66,8 @@ TEST_F(FailingDisk, InstallsInFlightCompareEqualAfterTheManifestIsReopened) {
   std::thread worker([&] { RunPatchWorker(context); });
   {
     std::unique_lock<std::mutex> lock(hook.mutex);
-    EXPECT_TRUE(hook.back.wait_for(lock, std::chrono::seconds(10),
-                                   [&] { return hook.firstShown >= 2; }));
+    EXPECT_TRUE(
+        hook.back.wait_for(lock, std::chrono::seconds(10), [&] { return hook.firstShown >= 2; }));
   }
   ReleaseFlushes();
   worker.join();

@@ -148,6 +148,11 @@ struct BadCase {
   bool signedClient = false;  // a client with trusted keys
 };
 
+// A whole download of other bytes says so: it may be a cache's old copy, worth asking for again.
+int Refusal(const BadCase& c) {
+  return c.hashOf && !c.signedClient ? CPatchContext::WRONG_CONTENT : 0;
+}
+
 void PrintTo(const BadCase& c, std::ostream* out) { *out << c.label; }
 
 class InstallBad : public InstallFileTest, public ::testing::WithParamInterface<BadCase> {};
@@ -163,7 +168,7 @@ TEST_P(InstallBad, LeavesTheOldFileAndTheDownloadAlone) {
   std::strcpy(nameBuffer, "game.dat");
   EXPECT_EQ(context.InstallFile(TEMP, nameBuffer, ENTRY_TIME, c.compression,
                                 static_cast<uint32_t>(c.fileSize), hash ? &*hash : nullptr),
-            0);
+            Refusal(c));
   EXPECT_EQ(ReadFile("game.dat"), "the old version");
   EXPECT_EQ(GetFileInfo("game.dat")->lastWrite, ENTRY_TIME - 10000000);
   EXPECT_EQ(ReadFile(TEMP), c.download);
@@ -271,7 +276,7 @@ TEST_F(InstallFileTest, ALargeFileInstallsOnlyWithTheHashOfAllItsBytes) {
       const Sha256Digest hash = Sha256Of(*publishedAs);
       WriteFile(TEMP, download);
       std::strcpy(nameBuffer, "large.pak");
-      const int expected = publishedAs == &content ? 1 : 0;
+      const int expected = publishedAs == &content ? 1 : CPatchContext::WRONG_CONTENT;
       EXPECT_EQ(context.InstallFile(TEMP, nameBuffer, ENTRY_TIME, compression,
                                     static_cast<uint32_t>(content.size()), &hash),
                 expected)

@@ -374,7 +374,8 @@ TEST_P(DamagedDownload, FailsEveryAttemptChangesNothingAndTheHonestHostUpdatesAf
 
   RunPatchWorker(context);
 
-  EXPECT_EQ(FileRequests(), 41u) << "each attempt is a failed one, up to the bound";
+  EXPECT_EQ(FileRequests(), 42u) << "each attempt is a failed one, up to the bound, and the "
+                                    "first is asked again past caches before it counts";
   EXPECT_EQ(context.selfUpdateReady.load(), 0);
   EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
   fs::remove("login-args");
@@ -395,6 +396,69 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"ThePatcherSwappedForAnotherProgram", "patch.exx",
                                  "#!/bin/sh\necho genuine\n", true, "#!/bin/sh\necho hostile\n"}),
     RowName<&DamageCase::label>());
+
+// --- A cache between that keeps an old download --------------------------------------------
+
+// Whoever reads the manifest checks the h= it gives. A download of other bytes is asked for once
+// more past caches (a query the host ignores) before the attempt counts: a cache that kept the
+// old file costs nothing, a host that serves the old file every time costs the attempts it did.
+struct StaleCase {
+  const char* label;
+  bool signedClient;
+  bool staleAlways;  // false: only the plain URL is answered from the old copy
+};
+
+void PrintTo(const StaleCase& c, std::ostream* out) { *out << c.label; }
+
+class StaleCopy : public SignedUpdate, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleCopy, IsAskedForOncePastCachesBeforeTheAttemptCounts) {
+  const StaleCase& c = GetParam();
+  if (!c.signedClient) context.options.trustedKeys.clear();
+  const std::string current = "the readme of this release";
+  const std::string old = "the readme of the last one";
+  ASSERT_EQ(old.size(), current.size());
+  Publish("readme.txt", current);
+  WriteManifest();
+  Sign();
+  InstallLocal("readme.txt", "the readme as it was before");
+  InstallLoginStub();
+  const std::string fresh = ReadFile("host/readme.txt.mz");
+  const std::string stale = RawDeflate(old);
+  if (c.staleAlways) {
+    server.Script("/readme.txt.mz", Reply(200, stale));
+  } else {
+    server.ScriptSequence("/readme.txt.mz", {Reply(200, stale), Reply(200, fresh)});
+  }
+
+  RunPatchWorker(context);
+
+  std::vector<std::string> targets;
+  for (const RecordedRequest& request : server.Requests()) {
+    if (request.path == "/readme.txt.mz") targets.push_back(request.target);
+  }
+  ASSERT_GE(targets.size(), 2u);
+  EXPECT_EQ(targets[0], "/readme.txt.mz");
+  EXPECT_EQ(targets[1], "/readme.txt.mz?h=" + HexSha256(current));
+  if (c.staleAlways) {
+    EXPECT_EQ(targets.size(), 42u);
+    EXPECT_EQ(clock.sleeps, 41) << "41 failed attempts, as before";
+    EXPECT_EQ(ReadFile("readme.txt"), "the readme as it was before");
+  } else {
+    EXPECT_EQ(targets.size(), 2u);
+    EXPECT_EQ(clock.sleeps, 0) << "no attempt was wasted";
+    EXPECT_EQ(ReadFile("readme.txt"), current);
+  }
+  EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StaleCopy,
+    ::testing::Values(StaleCase{"UnsignedBehindACache", false, false},
+                      StaleCase{"UnsignedFromAHostThatServesTheOldFile", false, true},
+                      StaleCase{"SignedBehindACache", true, false},
+                      StaleCase{"SignedFromAHostThatServesTheOldFile", true, true}),
+    RowName<&StaleCase::label>());
 
 // --- Repair by content ---------------------------------------------------------------------------
 
