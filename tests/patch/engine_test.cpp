@@ -12,6 +12,7 @@
 #include "patch/install_ledger.h"
 #include "patch/manifest_entry.h"
 #include "patch/patch_worker.h"
+#include "patch/rate_limiter.h"
 #include "platform/files/file_ops.h"
 #include "platform/text/gbk.h"
 #include "tests/patch/engine_fixture.h"
@@ -329,6 +330,70 @@ TEST_F(EngineTest, AManifestAnsweredAfterTheTimeOutIsNeverRead) {
   EXPECT_EQ(context.state.load(), STATE_LAUNCHING);
   EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
 }
+
+// A host that never stalls but sends next to nothing: the manifest read line by line, or a
+// download, below the minimum rate fails as a cut does. The player's cap below that minimum
+// holds the reader back, which is never the host's fault.
+struct SlowHostCase {
+  const char* label;
+  bool manifestTrickled;
+  bool fileTrickled;
+  uint64_t cap;  // the player's rate cap, bytes a second (0: none)
+};
+
+void PrintTo(const SlowHostCase& c, std::ostream* os) { *os << c.label; }
+
+class SlowHost : public EngineTest, public ::testing::WithParamInterface<SlowHostCase> {};
+
+TEST_P(SlowHost, BelowTheMinimumRateIsAFailedAttempt) {
+  const SlowHostCase& c = GetParam();
+  context.options.internetTimeouts.minimumRate = c.cap > 0 ? 4 * c.cap : 2000;
+  context.options.internetTimeouts.slowWindow = std::chrono::milliseconds(300);
+  if (c.cap > 0) {
+    context.options.rateLimiter = std::make_shared<RateLimiter>();
+    context.options.rateLimiter->SetRate(c.cap);
+  }
+  const std::string content = c.cap > 0 ? std::string(400000, 'c') : std::string(200, 'c');
+  Publish("slow.bin", content, true);
+  Publish("after.txt", "after");
+  WriteManifest();
+  InstallLocal("slow.bin", "old version");
+  InstallLoginStub();
+  const auto trickled = [](std::string body) {
+    ScriptedReply reply;
+    reply.body = std::move(body);
+    reply.trickleBytes = 1;
+    reply.trickleDelay = std::chrono::milliseconds(50);
+    return reply;
+  };
+  if (c.manifestTrickled) server.Script("/Update.lst", trickled(Manifest()));
+  if (c.fileTrickled) server.Script("/slow.bin.mz", trickled(content));
+
+  RunPatchWorker(context);
+
+  EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
+  if (c.manifestTrickled) {
+    // Opened, and opened again on the first entry's read: both fail, each with its box.
+    EXPECT_EQ(server.RequestCount("/Update.lst"), 2u);
+    ASSERT_EQ(presenter.shown.size(), 2u);
+    for (const auto& box : presenter.shown) {
+      EXPECT_NE(box.text.find("bytes a second came for 300 ms"), std::string::npos) << box.text;
+    }
+    EXPECT_EQ(FileRequests(), 0u);
+    return;
+  }
+  EXPECT_TRUE(presenter.shown.empty());
+  EXPECT_EQ(server.RequestCount("/slow.bin.mz"), 1u);
+  EXPECT_EQ(ReadFile("slow.bin"), c.fileTrickled ? "old version" : content);
+  EXPECT_EQ(ReadFile("after.txt"), "after") << "the run goes on with the next entry";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SlowHost,
+    ::testing::Values(SlowHostCase{"TheManifestTrickled", true, false, 0},
+                      SlowHostCase{"ADownloadTrickled", false, true, 0},
+                      SlowHostCase{"ACapBelowTheMinimum", false, false, 400000}),
+    RowName<&SlowHostCase::label>());
 
 TEST_F(EngineTest, AReadFailureInTheManifestReopensItAndCountsFromTheStart) {
   Publish("a.txt", "aaa");
