@@ -5,6 +5,7 @@ real program's lists and login argument, and the attacks on a signed host."""
 import os
 import random
 
+from .attacks_net import net_cases
 from .case import Case
 from .files import raw_deflate, text_block
 from .manifests import GOOD_DATA, Entry, good_entry, good_routes, manifest
@@ -121,4 +122,5 @@ def hostile_cases(work):
     cases += signed_cases(keys)
     cases += link_cases(keys)
     cases += signing_attacks(work, keys)
+    cases += net_cases(keys)
     return cases
