@@ -5,8 +5,17 @@
 
 namespace {
 
-// Below this the thread's start and hand-overs cost more than hashing in line.
-constexpr uint64_t BACKGROUND_SIZE = uint64_t{4} << 20;
+// Below this the thread's start and hand-overs cost more than hashing in line. Every client
+// checks the hashes of a release's many files of a few hundred KiB and more: hashed in line they
+// would add a fifth to an update on loopback.
+constexpr uint64_t BACKGROUND_SIZE = uint64_t{256} << 10;
+
+// The chunks of the hashers an installing thread makes, kept for its life: fresh ones for each
+// file would be mapped and faulted in page by page, for every file of an update.
+std::vector<std::unique_ptr<unsigned char[]>>& SpareChunks() {
+  thread_local std::vector<std::unique_ptr<unsigned char[]>> spare;
+  return spare;
+}
 
 }  // namespace
 
@@ -15,8 +24,14 @@ FileHasher::FileHasher(uint64_t fileSize) {
     inLine_.emplace();
     return;
   }
+  std::vector<std::unique_ptr<unsigned char[]>>& spare = SpareChunks();
   for (size_t i = 0; i < CHUNKS; ++i) {
-    chunks_.push_back(std::make_unique<unsigned char[]>(CHUNK));
+    if (spare.empty()) {
+      chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(CHUNK));
+    } else {
+      chunks_.push_back(std::move(spare.back()));
+      spare.pop_back();
+    }
     if (i > 0) free_.push_back(i);
   }
   current_ = 0;
@@ -32,6 +47,9 @@ FileHasher::~FileHasher() {
     changed_.notify_all();
     thread_.join();
   }
+  // Made and ended on the installing thread.
+  std::vector<std::unique_ptr<unsigned char[]>>& spare = SpareChunks();
+  for (auto& chunk : chunks_) spare.push_back(std::move(chunk));
 }
 
 void FileHasher::Update(const void* data, size_t size) {

@@ -35,7 +35,7 @@ class FileHasher {
 
  private:
   void Update(const void* data, size_t size);  // copies into the chunks (or hashes in line)
-  static constexpr size_t CHUNK = size_t{1} << 20;
+  static constexpr size_t CHUNK = size_t{256} << 10;
   static constexpr size_t CHUNKS = 4;
 
   void Hand(size_t chunk);  // queues the chunk being filled and takes a free one
