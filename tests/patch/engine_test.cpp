@@ -15,6 +15,7 @@
 #include "patch/rate_limiter.h"
 #include "platform/files/file_ops.h"
 #include "platform/text/gbk.h"
+#include "res/string_table.h"
 #include "tests/patch/engine_fixture.h"
 #include "tests/support/row_names.h"
 
@@ -382,18 +383,24 @@ TEST_P(SlowHost, BelowTheMinimumRateIsAFailedAttempt) {
     EXPECT_EQ(FileRequests(), 0u);
     return;
   }
-  EXPECT_TRUE(presenter.shown.empty());
+  // A download given up on is named before the login program starts.
+  ASSERT_EQ(presenter.shown.size(), c.fileTrickled ? 1u : 0u);
+  if (c.fileTrickled) {
+    const std::string shown = GbkToUtf8Lossy(presenter.shown[0].text);
+    EXPECT_NE(shown.find("slow.bin"), std::string::npos) << shown;
+    EXPECT_NE(shown.find(LoadStringUtf8(IDS_GAVE_UP_BROKEN)), std::string::npos) << shown;
+  }
   EXPECT_EQ(server.RequestCount("/slow.bin.mz"), 1u);
   EXPECT_EQ(ReadFile("slow.bin"), c.fileTrickled ? "old version" : content);
   EXPECT_EQ(ReadFile("after.txt"), "after") << "the run goes on with the next entry";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SlowHost,
-    ::testing::Values(SlowHostCase{"TheManifestTrickled", true, false, 0},
-                      SlowHostCase{"ADownloadTrickled", false, true, 0},
-                      SlowHostCase{"ACapBelowTheMinimum", false, false, 400000}),
-    RowName<&SlowHostCase::label>());
+INSTANTIATE_TEST_SUITE_P(Cases, SlowHost,
+                         ::testing::Values(SlowHostCase{"TheManifestTrickled", true, false, 0},
+                                           SlowHostCase{"ADownloadTrickled", false, true, 0},
+                                           SlowHostCase{"ACapBelowTheMinimum", false, false,
+                                                        400000}),
+                         RowName<&SlowHostCase::label>());
 
 TEST_F(EngineTest, AReadFailureInTheManifestReopensItAndCountsFromTheStart) {
   Publish("a.txt", "aaa");
