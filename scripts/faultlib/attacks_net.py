@@ -11,7 +11,7 @@ def net_cases(keys):
     rate of every window of 30 s. The client gives up on both tries of the manifest, each after
     a window, and an honest signed host then updates the game folder in full."""
     cases = []
-    for label, options in (("signed client", (keys.option(),)), ("client without keys", ())):
+    for label, options in (("signed client", keys.options()), ("client without keys", ())):
         routes = signed_routes(keys)
         routes["/u/Update.lst"] = Trickle(200, routes["/u/Update.lst"].body, 1, 20.0)
         cases.append(Case(f"manifest trickled at 1 byte every 20 s ({label})", "headless",
