@@ -7,6 +7,7 @@
 #include "app/patch_context.h"
 #include "app/patch_dlg.h"
 #include "app/post_update.h"
+#include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
 #include "platform/ui/desktop_message_presenter.h"
 #include "platform/ui/display_kind.h"
@@ -33,6 +34,10 @@ std::string SingleCopyName(const std::string& utf8Title) {
 
 bool CPatchApp::OnInit() {
   InstallDesktopMessagePresenter();
+  if (!refusal_.empty()) {
+    AfxMessageBox(refusal_.c_str(), BOX_OK);
+    return false;
+  }
   InitInstance();
   ExitInstance();
   return false;

@@ -3,6 +3,7 @@
 #include <wx/app.h>
 
 #include <memory>
+#include <string>
 
 #include "platform/process/single_copy.h"
 
@@ -18,7 +19,11 @@ class CPatchApp : public wxApp {
   bool OnInit() override;
   int OnRun() override { return 0; }
 
+  // Instead of running, shows `gbkText` (what was wrong with the command line) in a box.
+  void RefuseToStart(std::string gbkText) { refusal_ = std::move(gbkText); }
+
  private:
+  std::string refusal_;
   // Where the display cannot be searched for the first copy's window (Wayland): held while
   // this copy runs.
   std::unique_ptr<SingleCopyLock> singleCopy_;

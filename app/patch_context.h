@@ -16,6 +16,7 @@
 #include "platform/files/file_time.h"
 #include "platform/inet/internet.h"
 #include "progress/progress_view.h"
+#include "progress/transfer_tally.h"
 
 class CWinThread;
 class DownloadAhead;
@@ -78,6 +79,9 @@ class CPatchContext {
   DownloadAhead* downloadAhead = nullptr;
   // What the run gave up and why; the worker's.
   GiveUpRecord giveUp;
+  // Bytes of the run against what it has to transfer: the worker counts, the progress dialog
+  // reads.
+  TransferTally transfer;
 
   // Member operations, each built in the part of the client that owns it.
   int StartListLoader(MainView* mainWindow);

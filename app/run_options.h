@@ -37,6 +37,9 @@ struct RunOptions {
   bool verifyContent = false;
   // The player's cap on the download rate, shared by every download (0: none).
   std::shared_ptr<RateLimiter> rateLimiter;
+  // The cap came from the command line or PATCH_MAX_RATE: the options dialog then keeps its cap
+  // for later runs and leaves this run's alone.
+  bool rateGivenAtStart = false;
   // Requests under way at once ahead of the worker (0: none), and the memory their bodies may
   // take while they wait for it. Eight: 400 small files 40 ms away took 19.2 s with none, 4.9 s
   // with four, 3.1 s with six and 2.65 s with eight (curl with eight in parallel: 2.74 s).

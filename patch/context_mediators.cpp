@@ -38,6 +38,8 @@ RateLimiter& ContextDeltaMediator::Limiter() { return *context_.options.rateLimi
 
 const std::atomic<ProgressView*>& ContextDeltaMediator::View() { return context_.progressDialog; }
 
+TransferTally* ContextDeltaMediator::Tally() { return &context_.transfer; }
+
 bool ContextDeltaMediator::SelfUpdating() { return context_.state.load() == STATE_SELF_UPDATE; }
 
 bool ContextDeltaMediator::Install(const std::string& folder, const std::string& target,

@@ -29,6 +29,7 @@ class ContextDeltaMediator : public DeltaMediator {
   CHttpConnection* Connection() override;
   RateLimiter& Limiter() override;
   const std::atomic<ProgressView*>& View() override;
+  TransferTally* Tally() override;
   bool SelfUpdating() override;
   bool Install(const std::string& folder, const std::string& target, unsigned mode,
                const std::function<bool(PartialFile&)>& write) override;

@@ -53,7 +53,7 @@ bool Download(DeltaMediator& run, const std::string& url, const char* name, uint
 
   FileDescriptor out(CreateDownloadFile(tempPath));
   if (!out.Valid()) return false;
-  PercentLabel label(run.View(), name, size);
+  PercentLabel label(run.View(), name, size, run.Tally());
   BodyReader reader(size, &run.Limiter(), &label);
   FileSink sink(out.Get());
   return reader.ReadAll(*request, sink) == BodyReader::WHOLE && reader.Received() == size &&

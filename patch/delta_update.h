@@ -11,6 +11,7 @@ class CHttpConnection;
 class PartialFile;
 class ProgressView;
 class RateLimiter;
+class TransferTally;
 
 // What a delta needs of the run, which provides it (ContextDeltaMediator).
 class DeltaMediator {
@@ -20,6 +21,8 @@ class DeltaMediator {
   virtual CHttpConnection* Connection() = 0;
   virtual RateLimiter& Limiter() = 0;
   virtual const std::atomic<ProgressView*>& View() = 0;
+  // Where the delta's bytes are counted for the progress line; null: nowhere.
+  virtual TransferTally* Tally() { return nullptr; }
   // The new client is on its way: the run ends with it.
   virtual bool SelfUpdating() = 0;
   // Writes a game file under the run's rules for installs: `write` fills the file made beside

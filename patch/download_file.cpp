@@ -32,13 +32,6 @@ bool RangeFits(const std::string& contentRange, uint64_t offset, uint64_t length
                              "/" + std::to_string(length);
 }
 
-// The length of what an earlier attempt left at `path`: only a plain file of one name counts, not
-// a link or a second name of a file elsewhere, which a fresh download takes the name from.
-uint64_t FileLength(const std::string& path) {
-  const std::optional<FileStatus> status = StatusOf(path, Links::DO_NOT_FOLLOW);
-  return status && status->kind == FileKind::PLAIN && status->names == 1 ? status->size : 0;
-}
-
 void ShowCannotCreate() {
   char text[256];
   LoadStringText(IDS_DISCONNECTED, text, sizeof text);
@@ -61,7 +54,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   // A download that came whole ahead of the worker is shown as if it had come now: the label
   // counts through it block by block, following it while it still streams to Temp/.
   if (downloadAhead != nullptr && compressedSize > 0 && !pastCaches) {
-    PercentLabel label(progressDialog, name, compressedSize);
+    PercentLabel label(progressDialog, name, compressedSize, &transfer);
     uint64_t shown = 0;
     const auto follow = [&](uint64_t received) {
       shown = received;
@@ -88,17 +81,11 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   const bool inMemory = compressedSize <= SMALL_DOWNLOAD;
   uint64_t offset = 0;
   std::optional<ResumeRecord> resume;
-  if (!inMemory && !tempPath.empty()) {
-    resume = ReadResumeRecord(resumePath);
-    offset = FileLength(tempPath);
-    const bool fits = resume && !resume->validator.empty() && resume->name == name &&
-                      resume->compressedSize == compressedSize && resume->fileSize == fileSize &&
-                      resume->compression == compression &&
-                      resume->length == static_cast<uint64_t>(compressedSize) && offset > 0 &&
-                      offset < resume->length;
-    if (!fits) {
-      resume.reset();
-      offset = 0;
+  if (!inMemory) {
+    if (std::optional<Continuation> part =
+            FindContinuation(tempPath, name, compressedSize, fileSize, compression)) {
+      resume = std::move(part->record);
+      offset = part->offset;
     }
   }
 
@@ -176,7 +163,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compres
   FileSink fileSink(file ? file->Get() : FileHandle());
   BodySink& out = file ? static_cast<BodySink&>(fileSink) : sink;
   if (compressedSize > 0) {
-    PercentLabel label(progressDialog, name, compressedSize);
+    PercentLabel label(progressDialog, name, compressedSize, &transfer);
     BodyReader reader(DownloadLimit(compression, fileSize), options.rateLimiter.get(), &label,
                       offset);
     switch (reader.ReadAll(*request, out)) {

@@ -4,6 +4,7 @@
 #include <string>
 
 void PercentLabel::Show(uint64_t received) {
+  if (tally_ != nullptr) tally_->Received(received);
   const long long percent =
       static_cast<long long>(static_cast<double>(received) / static_cast<double>(size_) * 100.0);
   if (percent == shown_) return;

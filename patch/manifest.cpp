@@ -9,6 +9,7 @@
 #include "app/patch_context.h"
 #include "patch/manifest_entry.h"
 #include "patch/manifest_source.h"
+#include "patch/transfer_plan.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
 #include "platform/message/message_box.h"
@@ -112,6 +113,10 @@ int CPatchContext::OpenManifest() {
     line[0] = '\0';
     manifestSource->copy->ReadString(line, LINE_BUFFER);
     if (const auto count = ParseManifestCount(line)) totalEntries = *count;
+    // `--verify` learns what differs only from the hashes, as the step comes to each entry.
+    if (!options.verifyContent) {
+      PlanWholeManifest(manifestSource->copy->Data(), fileUrlFormat, options.Signed(), transfer);
+    }
     return 1;
   }
 

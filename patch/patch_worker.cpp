@@ -38,6 +38,7 @@ void RunPatch(CPatchContext& context) {
   bool readToEnd = false;
   // Without flushes, each file is renamed where it was written.
   context.installs->renameInBackground = context.installs->FlushesInstalls();
+  context.transfer.Reset();
   context.OpenManifest();
   {
     ContextAheadMediator mediator(context);

@@ -8,6 +8,7 @@
 #include "patch/give_up_boxes.h"
 #include "patch/install_ledger.h"
 #include "patch/manifest_source.h"
+#include "patch/transfer_plan.h"
 #include "platform/process/clock.h"
 
 namespace {
@@ -84,6 +85,8 @@ int CPatchContext::ProcessNextEntry() {
     if (check->needsUpdate) {
       // The downloads of the next entries get under way while this one is dealt with.
       if (downloadAhead != nullptr && !manifestDone) downloadAhead->LookAhead();
+      const EntryCost cost = DownloadCost(*check);
+      transfer.BeginEntry(cost.planned, cost.base);
       char name[NAME_BUFFER];
       std::memcpy(name, entry.name.c_str(), entry.name.size() + 1);
       // Installs that fail after complete downloads reset retryCount; this count bounds them.
@@ -92,6 +95,7 @@ int CPatchContext::ProcessNextEntry() {
       ContextDeltaMediator deltaRun(*this);
       const bool fromDelta =
           UpdateFromDelta(deltaRun, entry, check->fileUrl, name, check->fileTime);
+      if (fromDelta) transfer.EndEntry();
       // Whoever reads the manifest, a file it hashes is installed only with those bytes.
       const Sha256Digest* expected = entry.hash ? &*entry.hash : nullptr;
       bool askedPastCaches = false;
@@ -108,7 +112,10 @@ int CPatchContext::ProcessNextEntry() {
           got = DownloadFile(check->fileUrl.c_str(), name, entry.compressedSize, check->fileTime,
                              entry.compression, entry.fileSize, expected, true);
         }
-        if (got == 1) break;
+        if (got == 1) {
+          transfer.EndEntry();
+          break;
+        }
         // A file system that refuses the write refuses the next attempt too: the run ends as
         // one whose retries are used up, at once and with the reason.
         if (giveUp.refusal != WriteRefusal::NONE) {
@@ -116,11 +123,13 @@ int CPatchContext::ProcessNextEntry() {
           giveUp.Add(name, GiveUpRecord::Reason::WRITE_REFUSED, true);
           state = STATE_RETRIES_EXHAUSTED;
           retryCount = 0;
+          transfer.DropEntry();
           return 0;
         }
         if (state == STATE_DOWNLOAD_FAILED) {
           giveUp.Add(name,
                      heldOff ? GiveUpRecord::Reason::NOT_RETRIED : GiveUpRecord::Reason::BROKEN);
+          transfer.DropEntry();
           break;
         }
         ++failedAttempts;
@@ -129,6 +138,7 @@ int CPatchContext::ProcessNextEntry() {
           giveUp.Add(name, GiveUpRecord::Reason::RETRIES_USED_UP);
           state = STATE_RETRIES_EXHAUSTED;
           retryCount = 0;
+          transfer.DropEntry();
           return 0;
         }
         ++retryCount;

@@ -97,9 +97,12 @@ RateSetting RateFromOptions(const std::vector<std::string>& args, const char* en
   constexpr std::string_view OPTION = "--max-rate=";
   std::optional<std::string> given;
   std::string source;
-  for (const std::string& arg : args) {
-    if (arg.starts_with(OPTION)) {
-      given = arg.substr(OPTION.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].starts_with(OPTION)) {
+      given = args[i].substr(OPTION.size());
+      source = "--max-rate";
+    } else if (args[i] == "--max-rate" && i + 1 < args.size()) {
+      given = args[++i];
       source = "--max-rate";
     }
   }

@@ -42,7 +42,8 @@ class RateLimiter {
 // G). nullopt for anything else, for 0 and for rates beyond 1 TB/s.
 std::optional<uint64_t> ParseRate(std::string_view text);
 
-// The cap the player asked for: "--max-rate=RATE" among the program's arguments, else the
+// The cap the player asked for: "--max-rate=RATE" (or "--max-rate RATE") among the program's
+// arguments, the last one given, else the
 // environment's PATCH_MAX_RATE (`environment`, null when unset); 0 when neither is given.
 // `error` says what was wrong with a value that is no rate; the rate is then 0.
 struct RateSetting {

@@ -6,6 +6,7 @@
 #include "platform/files/file_descriptor.h"
 #include "platform/files/file_open.h"
 #include "platform/files/file_ops.h"
+#include "platform/files/file_status.h"
 #include "platform/inet/internet.h"
 
 namespace {
@@ -74,4 +75,23 @@ void RecordFreshAnswer(const std::string& tempPath, const CHttpFile& answer, con
       !WriteResumeRecord(resumePath, record)) {
     RemoveFile(resumePath);
   }
+}
+
+std::optional<Continuation> FindContinuation(const std::string& tempPath, const char* name,
+                                             int32_t compressedSize, uint32_t fileSize,
+                                             int32_t compression) {
+  if (tempPath.empty()) return std::nullopt;
+  std::optional<ResumeRecord> record = ReadResumeRecord(tempPath + RESUME_SUFFIX);
+  // Only a plain file of one name counts, not a link or a second name of a file elsewhere, which
+  // a fresh download takes the name from.
+  const std::optional<FileStatus> status = StatusOf(tempPath, Links::DO_NOT_FOLLOW);
+  const uint64_t offset =
+      status && status->kind == FileKind::PLAIN && status->names == 1 ? status->size : 0;
+  const bool fits = record && !record->validator.empty() && record->name == name &&
+                    record->compressedSize == compressedSize && record->fileSize == fileSize &&
+                    record->compression == compression &&
+                    record->length == static_cast<uint64_t>(compressedSize) && offset > 0 &&
+                    offset < record->length;
+  if (!fits) return std::nullopt;
+  return Continuation{std::move(*record), offset};
 }

@@ -27,6 +27,17 @@ bool WriteResumeRecord(const std::string& path, const ResumeRecord& record);
 // weak tag may not guard a range, and a value with a line break is no value.
 std::string Validator(const CHttpFile& answer);
 
+// The part of an entry's download that an earlier attempt left at `tempPath` and that a request
+// may continue: its record and how much of it is there. nullopt when a fresh download is due
+// (no record, one of another entry or answer, nothing or everything there).
+struct Continuation {
+  ResumeRecord record;
+  uint64_t offset = 0;
+};
+std::optional<Continuation> FindContinuation(const std::string& tempPath, const char* name,
+                                             int32_t compressedSize, uint32_t fileSize,
+                                             int32_t compression);
+
 // Writes the record of a fresh answer for the download at `tempPath`, before its first byte;
 // an answer that cannot be continued (no validator, no length) leaves no record.
 void RecordFreshAnswer(const std::string& tempPath, const CHttpFile& answer, const char* name,

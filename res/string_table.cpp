@@ -89,6 +89,28 @@ constexpr StringEntry STRINGS[] = {
     {IDS_GAVE_UP_NOT_RETRIED, "下载失败，因之前的下载中断而未再重试"},
     {IDS_GAVE_UP_WRITE_REFUSED, "无法写入"},
     {IDS_GAVE_UP_NO_ROOM, "磁盘空间不足"},
+    {IDS_TRANSFER_DONE_OF, "已下载 %s / %s"},
+    {IDS_TRANSFER_DONE, "已下载 %s"},
+    {IDS_TRANSFER_RATE, "，%s/s"},
+    {IDS_TRANSFER_LEFT, "，剩余 %s"},
+    {IDS_TIME_HOURS_MINUTES, "%lld 小时 %lld 分"},
+    {IDS_TIME_MINUTES_SECONDS, "%lld 分 %lld 秒"},
+    {IDS_TIME_SECONDS, "%lld 秒"},
+    {IDS_RATE_GROUP, "下载限速"},
+    {IDS_RATE_NONE, "不限速"},
+    {IDS_RATE_KB, "KB/s"},
+    {IDS_RATE_MB, "MB/s"},
+    {IDS_REPAIR, "修复游戏文件"},
+    {IDS_RATE_INVALID, "请输入有效的下载速度（大于 0 的数字）"},
+    {IDS_BAD_OPTION,
+     "无效的命令行参数：%s\n可用的参数：--max-rate 速度（如 500k、2M）、--verify、--help"},
+    {IDS_USAGE,
+     "用法：patch.exe [选项]\n"
+     "  --max-rate RATE  限制下载速度，RATE 为每秒字节数，可带 k、M、G（如 500k、2M）\n"
+     "  --verify         按内容校验并修复游戏文件\n"
+     "  --help           显示本说明\n"
+     "环境变量 PATCH_MAX_RATE 与 --max-rate 相同；命令行优先。\n"},
+    {IDS_NEWS_UNAVAILABLE, "暂时无法载入游戏公告，请稍后再试。"},
 };
 
 const char* FindUtf8(unsigned id) {

@@ -86,6 +86,26 @@ enum StringId : unsigned {
   IDS_GAVE_UP_NOT_RETRIED = 641,
   IDS_GAVE_UP_WRITE_REFUSED = 642,
   IDS_GAVE_UP_NO_ROOM = 643,
+  // The progress dialog's line of bytes, rate and time left ("%s" a size), and its durations.
+  IDS_TRANSFER_DONE_OF = 650,
+  IDS_TRANSFER_DONE = 651,
+  IDS_TRANSFER_RATE = 652,
+  IDS_TRANSFER_LEFT = 653,
+  IDS_TIME_HOURS_MINUTES = 654,
+  IDS_TIME_MINUTES_SECONDS = 655,
+  IDS_TIME_SECONDS = 656,
+  // The options dialog's rate cap and repair.
+  IDS_RATE_GROUP = 657,
+  IDS_RATE_NONE = 658,
+  IDS_RATE_KB = 659,
+  IDS_RATE_MB = 660,
+  IDS_REPAIR = 661,
+  IDS_RATE_INVALID = 662,
+  // The command line: a wrong option ("%s" the option), and what --help prints.
+  IDS_BAD_OPTION = 663,
+  IDS_USAGE = 664,
+  // The news pane's own page when the news cannot be loaded.
+  IDS_NEWS_UNAVAILABLE = 665,
 };
 
 // Copies text `id` as GBK bytes into `buffer` of `size` bytes: at most size - 1 bytes, never

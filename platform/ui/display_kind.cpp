@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include <gtk/gtk.h>
+
 // Last: its macros would change what the headers above declare.
 #include <X11/Xlib.h>
 
@@ -21,6 +23,8 @@ void RestrictToolkitBackend(const char* name) {
   }
   restrict(name);
 }
+
+bool OpenToolkitDisplay(int* argc, char*** argv) { return gtk_init_check(argc, argv) != FALSE; }
 
 bool ToolkitDisplayIsX11() {
   const wxDisplayInfo info = wxGetDisplayInfo();

@@ -9,6 +9,11 @@
 // starts.
 void RestrictToolkitBackend(const char* name);
 
+// Starts the toolkit on its display, taking the toolkit's own options out of the arguments;
+// false when there is no display to open. Called before the toolkit's application starts, so
+// that a client started without a desktop ends with a sentence rather than the toolkit's abort.
+bool OpenToolkitDisplay(int* argc, char*** argv);
+
 bool ToolkitDisplayIsX11();
 
 // Waits until the X server has carried out all the toolkit has sent it; nothing elsewhere.
