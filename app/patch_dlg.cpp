@@ -118,6 +118,11 @@ void CPatchDlg::OnBnClickedCancel() {
 
 void CPatchDlg::OnBnClickedOptions() {
   COptionDlg options(*this, nullptr);
+  // The repair runs the update, which needs both lists, as OK does.
+  options.AllowRepair(okButton != nullptr && okButton->IsEnabled());
   ReadDisplayConfig();
-  options.DoModal();
+  if (options.DoModal() != COptionDlg::RESULT_REPAIR) return;
+  // Read by the worker only, which starts after this; the list loader is done (OK is enabled).
+  theContext.options.verifyContent = true;
+  OnBnClickedOk();
 }

@@ -84,7 +84,8 @@ int CPatchContext::LoadGameServerList() {
     copy.emplace(std::move(*body));
   } else {
     list = OpenListRequest(options, gameListUrl);
-    if (!list) return 0;
+    // An error page is no list, whatever it begins with.
+    if (!list || !AnswerSucceeded(*list->request)) return 0;
   }
   const size_t room = sizeof commandLine - 1 - std::strlen(LOGIN_PREFIX);
   std::string tokens;
@@ -118,8 +119,12 @@ unsigned ListLoaderThread(void* parameter) {
       ReportInternetException(e);
     }
     if (!listFlag) return 0;
-    context.LoadGameServerList();
-    if (*listFlag == 1 && context.mainDialog != nullptr) context.mainDialog->EnableOk();
+    // Without the game servers the wizard would lead to an empty region list: OK stays
+    // disabled, as it does for an update-server list that was refused.
+    const int gameList = context.LoadGameServerList();
+    if (*listFlag == 1 && gameList == 1 && context.mainDialog != nullptr) {
+      context.mainDialog->EnableOk();
+    }
     return *listFlag;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "list loader: %s\n", e.what());

@@ -12,6 +12,7 @@
 #include "platform/message/message_box.h"
 #include "platform/process/clock.h"
 #include "platform/text/gbk.h"
+#include "progress/transfer_line.h"
 #include "res/resource_ids.h"
 #include "res/string_table.h"
 
@@ -114,6 +115,8 @@ CPatchStartDlg::CPatchStartDlg(wxWindow* parent, AfxThreadProc workerProcedure,
       calls_(KeepProgressCalls(this, Life())) {
   DoDataExchange();
   Bind(wxEVT_PAINT, &CPatchStartDlg::OnPaint, this);
+  transferTimer_.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowTransfer(); });
   Bind(
       wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedStartGame(); }, IDC_START_GAME);
 }
@@ -128,10 +131,12 @@ void CPatchStartDlg::DoDataExchange() {
   progressBar = dynamic_cast<CMyprogBar*>(GetDlgItem(IDC_PROGRESS_BAR));
   captionLabel = dynamic_cast<wxStaticText*>(GetDlgItem(IDC_CAPTION_LABEL));
   fileLabel = dynamic_cast<wxStaticText*>(GetDlgItem(IDC_FILE_LABEL));
+  transferLabel = dynamic_cast<wxStaticText*>(GetDlgItem(IDC_TRANSFER_LABEL));
 }
 
 int CPatchStartDlg::ShowModal() {
   const int result = CDialog::ShowModal();
+  transferTimer_.Stop();
   auto lock = Life()->Lock();
   if (theContext.progressDialog == calls_) theContext.progressDialog = nullptr;
   return result;
@@ -153,6 +158,7 @@ bool CPatchStartDlg::OnInitDialog() {
   if (captionLabel != nullptr) captionLabel->SetLabelText(wxString::FromUTF8(GbkToUtf8Lossy(text)));
 
   theContext.progressDialog = calls_;
+  transferTimer_.Start(TRANSFER_LINE_MS);
   workerThread = AfxBeginThread(workerProcedure_, this);
   return workerThread != nullptr;
 }
@@ -209,6 +215,14 @@ void CPatchStartDlg::OnCancel() {
 }
 
 void CPatchStartDlg::OnBnClickedStartGame() { launch_(theContext); }
+
+void CPatchStartDlg::ShowTransfer() {
+  if (transferLabel == nullptr) return;
+  const TransferFigures figures =
+      theContext.transfer.Figures(theContext.options.clock->TickCount());
+  const wxString text = wxString::FromUTF8(GbkToUtf8Lossy(TransferLine(figures)));
+  if (transferLabel->GetLabelText() != text) transferLabel->SetLabelText(text);
+}
 
 void CPatchStartDlg::SetFileLabel(const std::string& gbkText) {
   const wxString text = wxString::FromUTF8(GbkToUtf8Lossy(gbkText));

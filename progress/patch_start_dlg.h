@@ -1,6 +1,7 @@
 #pragma once
 
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 #include <cstdint>
 
@@ -50,6 +51,12 @@ class CPatchStartDlg : public CDialog, public ProgressView {
   wxStaticText* captionLabel = nullptr;
   wxStaticText* fileLabel = nullptr;
   CMyprogBar* progressBar = nullptr;
+  // Of our own: bytes, rate and time left, under the file label.
+  wxStaticText* transferLabel = nullptr;
+
+  // How often the line of bytes is brought up to date: often enough to see it move, seldom
+  // enough to read it.
+  static constexpr int TRANSFER_LINE_MS = 500;
 
  protected:
   bool OnInitDialog() override;
@@ -59,6 +66,8 @@ class CPatchStartDlg : public CDialog, public ProgressView {
   void DoDataExchange();
   void OnPaint(wxPaintEvent& event);
   void ResizeBarNow(double ratio);
+  // Shows the run's figures now in transferLabel.
+  void ShowTransfer();
 
   AfxThreadProc workerProcedure_;
   LaunchProcedure launch_;
@@ -68,4 +77,5 @@ class CPatchStartDlg : public CDialog, public ProgressView {
   // answered when the box has been.
   bool asking_ = false;
   bool closeWhileAsking_ = false;
+  wxTimer transferTimer_;
 };

@@ -47,9 +47,10 @@ std::string FormatDuration(int64_t seconds) {
 
 std::string TransferLine(const TransferFigures& figures) {
   if (figures.done == 0 && figures.total == 0) return std::string();
-  std::string line = figures.totalKnown ? Fill(IDS_TRANSFER_DONE_OF, FormatBytes(figures.done).c_str(),
-                                               FormatBytes(figures.total).c_str())
-                                        : Fill(IDS_TRANSFER_DONE, FormatBytes(figures.done).c_str());
+  std::string line = figures.totalKnown
+                         ? Fill(IDS_TRANSFER_DONE_OF, FormatBytes(figures.done).c_str(),
+                                FormatBytes(figures.total).c_str())
+                         : Fill(IDS_TRANSFER_DONE, FormatBytes(figures.done).c_str());
   if (figures.bytesPerSecond > 0) {
     line += Fill(IDS_TRANSFER_RATE, FormatBytes(figures.bytesPerSecond).c_str());
     const int64_t left = SecondsLeft(figures);

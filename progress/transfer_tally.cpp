@@ -78,7 +78,8 @@ TransferFigures TransferTally::Figures(uint32_t nowMs) {
   figures.totalKnown = complete_;
   // Ticks are compared as unsigned differences: the counter may wrap.
   while (!samples_.empty() && nowMs - samples_.front().first > RATE_SPAN_MS) samples_.pop_front();
-  if (samples_.empty() || samples_.back().first != nowMs) samples_.emplace_back(nowMs, figures.done);
+  if (samples_.empty() || samples_.back().first != nowMs)
+    samples_.emplace_back(nowMs, figures.done);
   const auto& [oldTick, oldDone] = samples_.front();
   const uint32_t span = nowMs - oldTick;
   if (span >= MIN_SPAN_MS && figures.done >= oldDone) {

@@ -33,6 +33,8 @@ constexpr ControlTemplate PATCH_START_CONTROLS[] = {
     {IDC_PROGRESS_FRAME, PICTURE, "", IDB_PROGRESS_FRAME, 7, 8, 247, 95,
      CTL_SUNKEN | CTL_BORDER | CTL_STATIC_EDGE | CTL_RIGHT_JUST},
     {IDC_PROGRESS_BAR, PICTURE, "", IDB_PROGRESS_BAR, 16, 16, 234, 82, 0},
+    // Of our own, under the design's: bytes, rate and time left.
+    {IDC_TRANSFER_LABEL, STATIC_TEXT, "", 0, 7, 123, 287, 8, 0},
 };
 
 constexpr ControlTemplate OPTIONS_CONTROLS[] = {
@@ -46,6 +48,12 @@ constexpr ControlTemplate OPTIONS_CONTROLS[] = {
     {IDC_3D_MEDIUM, RADIO_BUTTON, "", 0, 22, 34, 71, 10, 0},
     {IDC_2D_LOW, RADIO_BUTTON, "", 0, 22, 48, 71, 10, 0},
     {IDC_STATIC, GROUP_BOX, "", 0, 98, 66, 8, 9, CTL_GROUP | CTL_HIDDEN},
+    // Of our own, below the design's: the rate cap (a value and its unit, or none) and the
+    // repair.
+    {IDC_RATE_GROUP, GROUP_BOX, "", 0, 6, 90, 195, 30, CTL_GROUP},
+    {IDC_RATE_VALUE, EDIT_TEXT, "", 0, 22, 102, 60, 12, CTL_TABSTOP | CTL_BORDER},
+    {IDC_RATE_UNIT, DROP_LIST, "", 0, 90, 102, 60, 12, CTL_TABSTOP},
+    {IDC_REPAIR, PUSH_BUTTON, "", 0, 6, 126, 80, 14, CTL_TABSTOP},
 };
 
 constexpr DialogTemplate TEMPLATES[] = {
@@ -53,9 +61,9 @@ constexpr DialogTemplate TEMPLATES[] = {
      DLG_CAPTION | DLG_SYSTEM_MENU | DLG_MODAL_FRAME, MAIN_CONTROLS},
     {IDD_SELECT, 391, 183, "", SONG_TI, 9, false, DLG_CAPTION | DLG_SYSTEM_MENU | DLG_MODAL_FRAME,
      SELECT_CONTROLS},
-    {IDD_PATCH_START, 301, 127, "", SONG_TI, 9, true,
+    {IDD_PATCH_START, 301, 135, "", SONG_TI, 9, true,
      DLG_CAPTION | DLG_SYSTEM_MENU | DLG_MINIMIZE_BOX | DLG_MODAL_FRAME, PATCH_START_CONTROLS},
-    {IDD_OPTIONS, 208, 92, "", "MS Shell Dlg", 8, false,
+    {IDD_OPTIONS, 208, 147, "", "MS Shell Dlg", 8, false,
      DLG_CAPTION | DLG_SYSTEM_MENU | DLG_MODAL_FRAME | DLG_NO_TASKBAR, OPTIONS_CONTROLS},
 };
 

@@ -15,7 +15,9 @@ enum class ControlKind {
   PICTURE,       // shows the bitmap `imageId` unscaled and takes its size
   BLACK_FRAME,   // a filled frame, used as a separator line
   LIST_VIEW,
-  BROWSER,  // the news page; the dialog supplies the window
+  BROWSER,    // the news page; the dialog supplies the window
+  EDIT_TEXT,  // one line of text the user types
+  DROP_LIST,  // a choice among fixed texts, dropped down; as tall as the toolkit makes it
 };
 
 // Control styles.

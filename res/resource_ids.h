@@ -40,6 +40,8 @@ constexpr int IDC_PROGRESS_FRAME = 1010;
 constexpr int IDC_CAPTION_LABEL = 1012;
 constexpr int IDC_FILE_LABEL = 1013;
 constexpr int IDC_START_GAME = 1014;
+// Of our own: the line of bytes, rate and time left under the file label.
+constexpr int IDC_TRANSFER_LABEL = 1040;
 
 // Template 163, the options dialog.
 constexpr int IDC_3D_HIGH = 1023;
@@ -49,3 +51,8 @@ constexpr int IDC_WINDOW = 1026;
 constexpr int IDC_MACHINE_GROUP = 1027;
 constexpr int IDC_DISPLAY_GROUP = 1028;
 constexpr int IDC_3D_MEDIUM = 1029;
+// Of our own, below the design's controls: the rate cap and the repair.
+constexpr int IDC_RATE_GROUP = 1041;
+constexpr int IDC_RATE_VALUE = 1042;
+constexpr int IDC_RATE_UNIT = 1043;
+constexpr int IDC_REPAIR = 1044;

@@ -1,6 +1,7 @@
 #include "platform/ui/dialog_builder.h"
 
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/fontenum.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
@@ -8,6 +9,7 @@
 #include <wx/settings.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include "platform/ui/bitmap_resource.h"
 #include "platform/ui/picture_control.h"
@@ -82,6 +84,10 @@ wxWindow* MakeControl(wxWindow* parent, const ControlTemplate& control, const wx
     case ControlKind::BROWSER:
       // Stands in for the news page when the dialog supplies none (as in layout tests).
       return new wxWindow(parent, id, position, size, wxBORDER_SUNKEN);
+    case ControlKind::EDIT_TEXT:
+      return new wxTextCtrl(parent, id, text, position, size, border);
+    case ControlKind::DROP_LIST:
+      return new wxChoice(parent, id, position, wxSize(size.x, -1));
   }
   return nullptr;
 }
@@ -111,12 +117,23 @@ void FitLabelToLine(wxWindow& window, const wxRect& rect) {
   window.SetSize(wxRect(rect.x, top, rect.width, line));
 }
 
+// A text field or a drop list of GTK is taller than the row a template gives it (its frame and
+// padding): it takes the height it needs, around the middle of its row.
+void FitFieldToItsHeight(wxWindow& window, const wxRect& rect) {
+  const int height = window.GetBestSize().y;
+  if (height <= rect.height) return;
+  const int top = rect.y - (height - rect.height) / 2;
+  window.SetSize(wxRect(rect.x, top, rect.width, height));
+}
+
 bool TakesFocus(ControlKind kind) {
   switch (kind) {
     case ControlKind::PUSH_BUTTON:
     case ControlKind::DEFAULT_PUSH_BUTTON:
     case ControlKind::RADIO_BUTTON:
     case ControlKind::LIST_VIEW:
+    case ControlKind::EDIT_TEXT:
+    case ControlKind::DROP_LIST:
       return true;
     default:
       return false;
@@ -186,6 +203,9 @@ bool CreateDialogFromTemplate(wxDialog& dialog, wxWindow* parent,
     if (window == nullptr) continue;
     if (control.kind == ControlKind::PICTURE) FitPictureToBitmap(*window, control, rect);
     if (control.kind == ControlKind::STATIC_TEXT) FitLabelToLine(*window, rect);
+    if (control.kind == ControlKind::EDIT_TEXT || control.kind == ControlKind::DROP_LIST) {
+      FitFieldToItsHeight(*window, rect);
+    }
     if (TakesFocus(control.kind) && !(control.style & CTL_TABSTOP)) window->SetCanFocus(false);
     if (control.style & CTL_DISABLED) window->Disable();
     if (control.style & CTL_HIDDEN) window->Hide();

@@ -302,13 +302,39 @@ TEST_F(ListLoader, AnUnreachableServerShowsTheErrorAndLoadsNothingMore) {
   EXPECT_STREQ(context.commandLine, "");
 }
 
-TEST_F(ListLoader, AGameListThatDoesNotStartWithADashIsRefusedSilently) {
-  server.Script("/patchinfo/serverlist.txt", Reply(404, "<html>\n"));
-  std::strcpy(context.commandLine, "untouched");
+// A game list that is refused or cannot be read leaves the command line as it was and OK
+// disabled: the wizard would otherwise lead to an empty region list.
+TEST_F(ListLoader, ARefusedGameListKeepsOkDisabled) {
+  struct Case {
+    const char* name;
+    unsigned status;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"an error page", 404, "<html>\n"},
+      {"a page that does not start with a dash", 200, "<html>\n-\nR 1\n"},
+      {"an error status over a list", 403, "-\nNorth 1\nS a\n-\n"},
+      {"a server error", 500, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    mainView.okEnabled = 0;
+    server.Script("/patchinfo/serverlist.txt", Reply(c.status, c.body));
+    std::strcpy(context.commandLine, "untouched");
+    EXPECT_EQ(Run(Lines(1)), 1u);
+    EXPECT_STREQ(context.commandLine, "untouched");
+    EXPECT_TRUE(presenter.shown.empty());
+    EXPECT_EQ(mainView.okEnabled, 0);
+  }
+}
+
+TEST_F(ListLoader, AnUnreachableGameListKeepsOkDisabled) {
+  std::snprintf(context.gameListUrl, sizeof context.gameListUrl,
+                "http://127.0.0.1:%d/patchinfo/serverlist.txt", UnusedPort());
   EXPECT_EQ(Run(Lines(1)), 1u);
-  EXPECT_STREQ(context.commandLine, "untouched");
-  EXPECT_TRUE(presenter.shown.empty());
-  EXPECT_EQ(mainView.okEnabled, 1);
+  EXPECT_EQ(mainView.okEnabled, 0);
+  ASSERT_EQ(presenter.shown.size(), 1u);
+  EXPECT_EQ(presenter.types[0] & BOX_ICON_MASK, BOX_ICON_ERROR);
 }
 
 TEST_F(ListLoader, ATokenTextTooLongForTheCommandLineIsCutAtAWholeToken) {

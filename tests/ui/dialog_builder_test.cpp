@@ -115,14 +115,17 @@ TEST_P(TemplateLayoutTest, PlacesEveryControlOfTheTable) {
       } else {
         EXPECT_EQ(window->GetPosition(), wxPoint(rect.x, rect.y));
       }
-    } else if (control.kind == ControlKind::STATIC_TEXT) {
+    } else if (control.kind == ControlKind::STATIC_TEXT || control.kind == ControlKind::EDIT_TEXT ||
+               control.kind == ControlKind::DROP_LIST) {
       // A label keeps its row's place and width, and holds a whole line of its font, descenders
       // and all, centred on the row: a stand-in face is taller than the em the row was made for.
+      // A text field or a drop list takes the height of its frame the same way.
       const wxRect label = window->GetRect();
       EXPECT_EQ(label.x, rect.x);
       EXPECT_EQ(label.width, rect.width);
       EXPECT_GE(label.height, rect.height);
-      EXPECT_GE(label.height, window->GetCharHeight());
+      EXPECT_GE(label.height, control.kind == ControlKind::STATIC_TEXT ? window->GetCharHeight()
+                                                                       : window->GetBestSize().y);
       EXPECT_LE(std::abs(2 * label.y + label.height - (2 * rect.y + rect.height)), 1);
     } else {
       EXPECT_EQ(window->GetRect(), wxRect(rect.x, rect.y, rect.width, rect.height));
