@@ -68,11 +68,39 @@ void LabelButtons(wxMessageDialogBase& box) {
   box.SetYesNoLabels(label(IDS_BOX_YES), label(IDS_BOX_NO));
 }
 
+// The user-interface thread's box, run modally. The toolkit's own box on this desktop shows no
+// icon whatever it is asked; the generic box draws the one asked for, as the worker's box does.
+// It is built before its modal run starts, so that whatever looks at the running box (the
+// toolkit's test hooks too) finds its controls.
+class UiBox final : public wxGenericMessageDialog {
+ public:
+  UiBox(const std::string& gbkText, unsigned type)
+      : wxGenericMessageDialog(nullptr, wxString::FromUTF8(GbkToUtf8Lossy(gbkText)),
+                               wxString::FromUTF8(ExecutableCaption()), MessageBoxStyle(type)) {
+    LabelButtons(*this);
+  }
+  int ShowModal() override {
+    if (!built_) {
+      built_ = true;
+      DoCreateMsgdialog();
+    }
+    return wxDialog::ShowModal();
+  }
+
+ private:
+  bool built_ = false;
+};
+
 int ShowOnUiThread(const std::string& gbkText, unsigned type) {
   // No parent: the toolkit puts the box over the active window, which is the running dialog.
-  wxMessageDialog box(nullptr, wxString::FromUTF8(GbkToUtf8Lossy(gbkText)),
-                      wxString::FromUTF8(ExecutableCaption()), MessageBoxStyle(type));
-  LabelButtons(box);
+  if ((MessageBoxStyle(type) & wxICON_NONE) != 0) {
+    // Nothing to draw: the generic box cannot be told to draw no icon.
+    wxMessageDialog box(nullptr, wxString::FromUTF8(GbkToUtf8Lossy(gbkText)),
+                        wxString::FromUTF8(ExecutableCaption()), MessageBoxStyle(type));
+    LabelButtons(box);
+    return MessageBoxAnswer(type, box.ShowModal());
+  }
+  UiBox box(gbkText, type);
   return MessageBoxAnswer(type, box.ShowModal());
 }
 

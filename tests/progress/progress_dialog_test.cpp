@@ -246,15 +246,21 @@ TEST_F(ProgressDialogTest, TemplateControlsStandWhereTheTableSaysWithTheirTexts)
     const PixelRect r = DialogUnitsToPixels(x, y, cx, cy, base);
     return wxRect(r.x, r.y, r.width, r.height);
   };
-  EXPECT_EQ(dialog.GetClientSize(), at(0, 0, 301, 127).GetSize());
+  // The design's 127 units, and a row more for the line of bytes under the file label.
+  EXPECT_EQ(dialog.GetClientSize(), at(0, 0, 301, 135).GetSize());
   // The labels keep their columns and hold a whole line of the font (see the layout tests).
   for (auto [label, row] : {std::pair{dialog.captionLabel, at(7, 111, 41, 8)},
-                            std::pair{dialog.fileLabel, at(40, 111, 122, 8)}}) {
+                            std::pair{dialog.fileLabel, at(40, 111, 122, 8)},
+                            std::pair{dialog.transferLabel, at(7, 123, 287, 8)}}) {
+    ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->GetRect().x, row.x);
     EXPECT_EQ(label->GetRect().width, row.width);
     EXPECT_GE(label->GetRect().height, label->GetCharHeight());
   }
   EXPECT_EQ(dialog.captionLabel->GetLabel().utf8_string(), "文件名 :  ");
+  EXPECT_GE(dialog.transferLabel->GetRect().y, dialog.fileLabel->GetRect().GetBottom())
+      << "the line of bytes is under the file label";
+  EXPECT_LE(dialog.transferLabel->GetRect().GetBottom(), dialog.GetClientSize().y);
   auto* button = dynamic_cast<wxButton*>(dialog.GetDlgItem(IDC_START_GAME));
   ASSERT_NE(button, nullptr);
   EXPECT_EQ(button->GetRect(), at(243, 105, 50, 14));
@@ -649,16 +655,30 @@ TEST_F(ProgressDialogTest, RunWithAWorkerEndsWithTheDialogClosingByItself) {
   const std::string screenshot = std::string(PATCH_SCREENSHOT_DIR) + "/progress_dialog.png";
   bool saved = false;
   // The third file half downloaded, the bar moved on by half a file. The label is changed
-  // before the bar, so the screen shows the label once it shows the bar.
+  // before the bar, so the screen shows the label once it shows the bar. The line of bytes:
+  // 6.4 MB of 450 MB came in the last two seconds.
+  const std::string transferLine = "已下载 6.4 MB / 450.0 MB，3.2 MB/s，剩余 2 分 19 秒";
   auto takeScreenshot = [&](ProgressView& view, const std::string& label) {
     view.SetFileLabel(label);
     theContext.progressRatio = 0.5;
     view.ResizeProgressBar(0.5);
+    TransferTally& tally = theContext.transfer;
+    tally.Reset();
+    tally.Plan(450000000);
+    tally.PlanComplete();
+    tally.BeginEntry(450000000, 0);
+    tally.Figures(clock_.TickCount());
+    clock_.Sleep(2000);
+    tally.Received(6400000);
     OnUi([&] {
       if (ScreenIsTrueColour()) {
         EXPECT_TRUE(RunEventLoopUntil([&] { return BarMismatches(dialog, 204) == 0; },
                                       std::chrono::seconds(10)));
       }
+      EXPECT_TRUE(RunEventLoopUntil(
+          [&] { return dialog.transferLabel->GetLabel().utf8_string() == transferLine; },
+          std::chrono::seconds(10)))
+          << dialog.transferLabel->GetLabel().utf8_string();
       std::filesystem::create_directories(PATCH_SCREENSHOT_DIR);
       saved = CaptureScreen(dialog.GetScreenRect()).SaveFile(screenshot, wxBITMAP_TYPE_PNG);
     });

@@ -3,7 +3,10 @@
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
+// After wx/msgdlg.h, which it builds on.
+#include <wx/generic/msgdlgg.h>
 #include <wx/panel.h>
+#include <wx/statbmp.h>
 #include <wx/testing.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
@@ -34,14 +37,29 @@ struct SeenBox {
   long style = 0;
   bool onUiThread = false;
   wxString ok, cancel, yes, no;
+  bool icon = false;
 };
 
-class ExpectBox : public wxExpectModalBase<wxMessageDialog, ExpectBox> {
+// Whether the box shows a picture (its icon) among its controls.
+bool ShowsAnIcon(wxWindow& window) {
+  for (wxWindow* child : window.GetChildren()) {
+    if (auto* picture = dynamic_cast<wxStaticBitmap*>(child);
+        picture != nullptr && picture->IsShown() && picture->GetBitmap().IsOk()) {
+      return true;
+    }
+    if (ShowsAnIcon(*child)) return true;
+  }
+  return false;
+}
+
+// The toolkit's box or the generic one, whichever the presenter chose.
+class ExpectBox : public wxExpectModalBase<wxMessageDialogBase, ExpectBox> {
  public:
   ExpectBox(int answer, SeenBox* seen) : answer_(answer), seen_(seen) {}
 
  protected:
-  int OnInvoked(wxMessageDialog* box) const override {
+  int OnInvoked(wxMessageDialogBase* box) const override {
+    seen_->icon = ShowsAnIcon(*box);
     seen_->caption = box->GetCaption();
     seen_->message = box->GetMessage();
     seen_->style = box->GetMessageDialogStyle();
@@ -101,6 +119,8 @@ TEST_F(DesktopMessageTest, ShowsTheTextWithTheButtonsAndIconAsked) {
     EXPECT_EQ(seen.caption, "ui_tests");
     EXPECT_EQ(seen.style & BUTTONS, c.buttons);
     EXPECT_EQ(seen.style & ICONS, c.icon);
+    // Drawn, not only asked for.
+    EXPECT_EQ(seen.icon, c.icon != wxICON_NONE);
     // The player's language, not the desktop's.
     EXPECT_EQ(seen.ok.utf8_string(), "确定");
     EXPECT_EQ(seen.cancel.utf8_string(), "取消");
