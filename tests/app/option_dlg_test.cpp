@@ -1,16 +1,25 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/radiobut.h>
 #include <wx/statbox.h>
+#include <wx/textctrl.h>
 
 #include <string>
 #include <vector>
 
 #include "app/display_config.h"
 #include "app/option_dlg.h"
+#include "app/patch_context.h"
+#include "app/rate_file.h"
+#include "patch/rate_limiter.h"
+#include "platform/message/message_box.h"
+#include "platform/text/gbk.h"
 #include "res/resource_ids.h"
 #include "tests/app/user_script.h"
+#include "tests/support/row_names.h"
+#include "tests/support/scripted_presenter.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui_test_support.h"
 
@@ -214,5 +223,121 @@ TEST_F(OptionDialogTest, EscapeAndCloseBoxWriteNothing) {
     EXPECT_EQ(ReadFile("config.cfg"), "1 0 2");
   }
 }
+
+// --- The rate cap ------------------------------------------------------------------------------
+
+// This run's cap before the dialog opens.
+constexpr uint64_t RUN_RATE = 777;
+
+wxChoice* Unit(COptionDlg& dialog) {
+  return dynamic_cast<wxChoice*>(dialog.GetDlgItem(IDC_RATE_UNIT));
+}
+wxTextCtrl* Value(COptionDlg& dialog) {
+  return dynamic_cast<wxTextCtrl*>(dialog.GetDlgItem(IDC_RATE_VALUE));
+}
+
+// Chooses row `row` of the unit's list as a click would: the dialog hears of the change.
+void ChooseUnit(COptionDlg& dialog, int row) {
+  Unit(dialog)->SetSelection(row);
+  wxCommandEvent event(wxEVT_CHOICE, IDC_RATE_UNIT);
+  event.SetInt(row);
+  event.SetEventObject(Unit(dialog));
+  Unit(dialog)->GetEventHandler()->ProcessEvent(event);
+}
+
+// The cap as the dialog shows it (from the file), what the player sets, and what OK keeps and
+// applies: to this run, unless the command line or PATCH_MAX_RATE gave this run's cap.
+struct CapCase {
+  const char* label;
+  const char* file;  // null: none
+  int shownUnit;
+  const char* shownValue;
+  int unit;
+  const char* value;
+  bool givenAtStart;
+  const char* written;  // null: nothing written (the value was refused)
+  uint64_t runRate;
+};
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.label; }
+
+class RateCapTest : public OptionDialogTest, public ::testing::WithParamInterface<CapCase> {
+ protected:
+  void SetUp() override {
+    OptionDialogTest::SetUp();
+    previous_ = SetMessagePresenter(&presenter_);
+    theContext.options.rateLimiter->SetRate(RUN_RATE);
+  }
+  void TearDown() override {
+    SetMessagePresenter(previous_);
+    theContext.options.rateLimiter->SetRate(0);
+    theContext.options.rateGivenAtStart = false;
+    OptionDialogTest::TearDown();
+  }
+  ScriptedPresenter presenter_;
+  MessagePresenter* previous_ = nullptr;
+};
+
+TEST_P(RateCapTest, IsShownKeptAndApplied) {
+  const CapCase& c = GetParam();
+  if (c.file != nullptr) WriteFile(RATE_FILE, c.file);
+  theContext.options.rateGivenAtStart = c.givenAtStart;
+  DisplayFlags flags = Flags(0, 1, 1, 0, 0);
+  COptionDlg dialog(flags);
+  UserScript script;
+  script.Then("look and set", [&] {
+    EXPECT_EQ(dialog.GetDlgItem(IDC_RATE_GROUP)->GetLabel().utf8_string(), "下载限速");
+    EXPECT_EQ(dialog.GetDlgItem(IDC_REPAIR)->GetLabel().utf8_string(), "修复游戏文件");
+    ASSERT_EQ(Unit(dialog)->GetCount(), 3u);
+    EXPECT_EQ(Unit(dialog)->GetString(0).utf8_string(), "不限速");
+    EXPECT_EQ(Unit(dialog)->GetString(1).utf8_string(), "KB/s");
+    EXPECT_EQ(Unit(dialog)->GetString(2).utf8_string(), "MB/s");
+    EXPECT_EQ(Unit(dialog)->GetSelection(), c.shownUnit);
+    EXPECT_EQ(Value(dialog)->GetValue().utf8_string(), c.shownValue);
+    EXPECT_EQ(Value(dialog)->IsEnabled(), c.shownUnit != COptionDlg::UNIT_NONE);
+    ChooseUnit(dialog, c.unit);
+    EXPECT_EQ(Value(dialog)->IsEnabled(), c.unit != COptionDlg::UNIT_NONE);
+    Value(dialog)->ChangeValue(wxString::FromUTF8(c.value));
+    ClickAt(CentreOf(*dialog.GetDlgItem(IDC_OK)));
+  });
+  if (c.written == nullptr) {
+    script.Then(
+        "refused: the dialog stays", [&] { return presenter_.Count() == 1; },
+        [&] {
+          EXPECT_TRUE(dialog.IsModal());
+          ClickAt(CentreOf(*dialog.GetDlgItem(IDC_CANCEL)));
+        });
+  }
+  const int result = Run(dialog, script);
+  EXPECT_EQ(result, c.written != nullptr ? BOX_ID_OK : BOX_ID_CANCEL);
+  if (c.written != nullptr) {
+    EXPECT_EQ(ReadFile(RATE_FILE), c.written);
+    EXPECT_TRUE(presenter_.shown.empty());
+  } else {
+    EXPECT_EQ(c.file != nullptr ? ReadFile(RATE_FILE) : std::string(),
+              c.file != nullptr ? c.file : "");
+    ASSERT_EQ(presenter_.shown.size(), 1u);
+    EXPECT_EQ(GbkToUtf8Lossy(presenter_.shown[0].text), "请输入有效的下载速度（大于 0 的数字）");
+  }
+  EXPECT_EQ(theContext.options.rateLimiter->Rate(), c.runRate);
+  EXPECT_FALSE(FileExists("config.cfg") &&
+               ReadFile("config.cfg").find("max-rate") != std::string::npos)
+      << "the game's file holds no cap";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RateCapTest,
+    ::testing::Values(CapCase{"NoneYetThenKilobytes", nullptr, COptionDlg::UNIT_NONE, "",
+                              COptionDlg::UNIT_KB, "500", false, "max-rate=500000\n", 500000},
+                      CapCase{"MegabytesThenNone", "max-rate=2500000\n", COptionDlg::UNIT_MB, "2.5",
+                              COptionDlg::UNIT_NONE, "2.5", false, "max-rate=0\n", 0},
+                      CapCase{"KilobytesShownAsKept", "max-rate=64000\n", COptionDlg::UNIT_KB, "64",
+                              COptionDlg::UNIT_MB, " 1.5 ", false, "max-rate=1500000\n", 1500000},
+                      CapCase{"TheCommandLineKeepsThisRunsCap", nullptr, COptionDlg::UNIT_NONE, "",
+                              COptionDlg::UNIT_KB, "100", true, "max-rate=100000\n", RUN_RATE},
+                      CapCase{"NoNumber", "max-rate=64000\n", COptionDlg::UNIT_KB, "64",
+                              COptionDlg::UNIT_KB, "fast", false, nullptr, RUN_RATE},
+                      CapCase{"Zero", nullptr, COptionDlg::UNIT_NONE, "", COptionDlg::UNIT_MB, "0",
+                              false, nullptr, RUN_RATE}),
+    RowName<&CapCase::label>());
 
 }  // namespace

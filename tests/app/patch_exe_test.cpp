@@ -33,6 +33,7 @@
 #include "res/resource_ids.h"
 #include "tests/app/user_script.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui_test_support.h"
 
@@ -274,12 +275,16 @@ class PatchExeTest : public WorkingFolderTest {
     server_.ServeFolder("/up/", out);
   }
 
-  // Starts ./patch.exe in the game folder, its requests going to the test server.
-  pid_t Start() {
+  // Starts ./patch.exe in the game folder with `args`, its requests going to the test server;
+  // without `display`, with no display named at all.
+  pid_t Start(const std::vector<std::string>& args = {}, bool display = true) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string variable = *entry;
       if (variable.rfind("no_proxy=", 0) == 0 || variable.rfind("NO_PROXY=", 0) == 0) continue;
+      if (!display &&
+          (variable.starts_with("DISPLAY=") || variable.starts_with("WAYLAND_DISPLAY=")))
+        continue;
       environment.push_back(variable);
     }
     environment.push_back("http_proxy=http://127.0.0.1:" + std::to_string(server_.Port()));
@@ -299,8 +304,11 @@ class PatchExeTest : public WorkingFolderTest {
         dup2(err, 2);
       }
       char program[] = "./patch.exe";
-      char* argv[] = {program, nullptr};
-      execve(program, argv, envp.data());
+      std::vector<std::string> given = args;
+      std::vector<char*> argv = {program};
+      for (std::string& arg : given) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execve(program, argv.data(), envp.data());
       _exit(127);
     }
     started_.push_back(pid);
@@ -604,5 +612,63 @@ TEST_F(PatchExeTest, AnOrdinaryRunStartsOnlyTheLoginProgram) {
   EXPECT_EQ(logins[0].substr(0, logins[0].find('|')), "--frost");
   EXPECT_TRUE(Runs("rvq.mpr").empty());
 }
+
+// The command line as a player's shortcut may give it: what is understood starts the window,
+// --help prints the options, anything else is shown in a box (and on standard error) and ends
+// the program with 2; without a display one line says so and the program ends with 1.
+struct CommandCase {
+  const char* label;
+  std::vector<std::string> args;
+  bool display;
+  int exit;             // -1: the main window comes and stays
+  bool box;             // a box shows the wrong option
+  const char* printed;  // what the output holds
+};
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.label; }
+
+class CommandLineTest : public PatchExeTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandLineTest, EndsClearly) {
+  const CommandCase& c = GetParam();
+  const pid_t pid = Start(c.args, c.display);
+  if (c.exit < 0) {
+    EXPECT_TRUE(RunEventLoopUntil([] { return FindShownWindow(TITLE) != 0; })) << "no window";
+    kill(pid, SIGKILL);
+    EXPECT_EQ(WaitForEnd(pid), 128 + SIGKILL);
+    EXPECT_EQ(ErrorOutputOf(pid).find("无效"), std::string::npos) << ErrorOutputOf(pid);
+    return;
+  }
+  if (c.box) {
+    ASSERT_TRUE(RunEventLoopUntil([] { return FindShownWindow(BOX_TITLE) != 0; })) << "no box";
+    EXPECT_TRUE(PressKeyIn(BOX_TITLE, "Return"));
+  }
+  EXPECT_EQ(WaitForEnd(pid), c.exit) << ErrorOutputOf(pid);
+  EXPECT_NE(ErrorOutputOf(pid).find(c.printed), std::string::npos) << ErrorOutputOf(pid);
+  EXPECT_EQ(FindShownWindow(TITLE), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    ::testing::Values(
+        CommandCase{"Help", {"--help"}, true, 0, false, "--max-rate RATE"},
+        CommandCase{"AnUnknownOption", {"--fast"}, true, 2, true, "无效的命令行参数：--fast"},
+        CommandCase{"ARateThatIsNone",
+                    {"--max-rate", "lots"},
+                    true,
+                    2,
+                    true,
+                    "无效的命令行参数：--max-rate lots"},
+        CommandCase{
+            "ARateWithoutItsValue", {"--max-rate"}, true, 2, true, "无效的命令行参数：--max-rate"},
+        CommandCase{"ARateWithASpace", {"--max-rate", "1k"}, true, -1, false, ""},
+        CommandCase{"ARateWithAnEqualsSign", {"--max-rate=1k", "--verify"}, true, -1, false, ""},
+        CommandCase{"NoDisplay", {}, false, 1, false, "no display to open"},
+        CommandCase{"AWrongOptionWithoutADisplay",
+                    {"--fast"},
+                    false,
+                    2,
+                    false,
+                    "无效的命令行参数：--fast"}),
+    RowName<&CommandCase::label>());
 
 }  // namespace

@@ -58,8 +58,8 @@ TEST_P(TransferFigures, CountWhatTheRunTransfers) {
   Publish("b.bin", Noise('b', 40000));
   Publish("same.txt", "already here");
   const std::string oldLarge = PackContent(1, 300000);
-  const std::string large = run == Kind::DELTA ? NextPackVersion(oldLarge, 2)
-                                              : Noise('L', SMALL_DOWNLOAD + 300000);
+  const std::string large =
+      run == Kind::DELTA ? NextPackVersion(oldLarge, 2) : Noise('L', SMALL_DOWNLOAD + 300000);
   std::string deltaBytes;
   if (run == Kind::DELTA) {
     deltaBytes = MakeDelta(oldLarge, large, 9, 1, 1 << 20).value();

@@ -41,13 +41,18 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NoRateYet", {500, 2000, true, 0}, "已下载 500 B / 2.0 KB"},
         LineCase{"AllThere", {2000000, 2000000, true, 1000000}, "已下载 2.0 MB / 2.0 MB，1.0 MB/s"},
         // A manifest read line by line: no total and so no time left.
-        LineCase{"TotalNotKnown", {12000000, 15000000, false, 3200000}, "已下载 12.0 MB，3.2 MB/s"}),
+        LineCase{
+            "TotalNotKnown", {12000000, 15000000, false, 3200000}, "已下载 12.0 MB，3.2 MB/s"}),
     RowName<&LineCase::label>());
 
 TEST(TransferLineBytes, RoundToTheUnitTheyShowIn) {
   const std::pair<uint64_t, const char*> cases[] = {
-      {999, "999 B"},         {1000, "1.0 KB"},       {999949, "999.9 KB"},
-      {999950, "1.0 MB"},     {999949999, "999.9 MB"}, {999950000, "1.0 GB"},
+      {999, "999 B"},
+      {1000, "1.0 KB"},
+      {999949, "999.9 KB"},
+      {999950, "1.0 MB"},
+      {999949999, "999.9 MB"},
+      {999950000, "1.0 GB"},
       {1234567890123, "1234.6 GB"},
   };
   for (const auto& [bytes, text] : cases) EXPECT_EQ(FormatBytes(bytes), text) << bytes;
