@@ -50,10 +50,10 @@ constexpr ControlTemplate OPTIONS_CONTROLS[] = {
     {IDC_STATIC, GROUP_BOX, "", 0, 98, 66, 8, 9, CTL_GROUP | CTL_HIDDEN},
     // Of our own, below the design's: the rate cap (a value and its unit, or none) and the
     // repair.
-    {IDC_RATE_GROUP, GROUP_BOX, "", 0, 6, 90, 195, 30, CTL_GROUP},
-    {IDC_RATE_VALUE, EDIT_TEXT, "", 0, 22, 102, 60, 12, CTL_TABSTOP | CTL_BORDER},
-    {IDC_RATE_UNIT, DROP_LIST, "", 0, 90, 102, 60, 12, CTL_TABSTOP},
-    {IDC_REPAIR, PUSH_BUTTON, "", 0, 6, 126, 80, 14, CTL_TABSTOP},
+    {IDC_RATE_GROUP, GROUP_BOX, "", 0, 6, 88, 195, 40, CTL_GROUP},
+    {IDC_RATE_VALUE, EDIT_TEXT, "", 0, 22, 102, 60, 14, CTL_TABSTOP | CTL_BORDER},
+    {IDC_RATE_UNIT, DROP_LIST, "", 0, 90, 102, 60, 14, CTL_TABSTOP},
+    {IDC_REPAIR, PUSH_BUTTON, "", 0, 6, 134, 80, 14, CTL_TABSTOP},
 };
 
 constexpr DialogTemplate TEMPLATES[] = {
@@ -63,7 +63,7 @@ constexpr DialogTemplate TEMPLATES[] = {
      SELECT_CONTROLS},
     {IDD_PATCH_START, 301, 135, "", SONG_TI, 9, true,
      DLG_CAPTION | DLG_SYSTEM_MENU | DLG_MINIMIZE_BOX | DLG_MODAL_FRAME, PATCH_START_CONTROLS},
-    {IDD_OPTIONS, 208, 147, "", "MS Shell Dlg", 8, false,
+    {IDD_OPTIONS, 208, 155, "", "MS Shell Dlg", 8, false,
      DLG_CAPTION | DLG_SYSTEM_MENU | DLG_MODAL_FRAME | DLG_NO_TASKBAR, OPTIONS_CONTROLS},
 };
 

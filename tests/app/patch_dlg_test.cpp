@@ -5,11 +5,14 @@
 #include <wx/radiobut.h>
 #include <wx/webview.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +20,8 @@
 #include "app/option_dlg.h"
 #include "app/patch_context.h"
 #include "app/patch_dlg.h"
+#include "patch/patch_worker.h"
+#include "platform/crypto/sha256.h"
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
 #include "res/resource_ids.h"
@@ -413,6 +418,115 @@ TEST_F(MainWindowTest, TheLoaderEnablesOkOnceBothListsAreStored) {
       });
   EXPECT_EQ(Run(dialog, script), BOX_ID_CANCEL);
   EXPECT_EQ(presenter_.shown.size(), 1u);
+}
+
+// The repair in the options: offered once OK is (it needs both lists), it keeps the options as
+// OK does, closes them and runs the update comparing every file by its content. A file damaged
+// in place (same size, same time) is fetched again, and nothing else is.
+TEST_F(MainWindowTest, RepairFromTheOptionsFetchesExactlyTheDamagedFiles) {
+  namespace fs = std::filesystem;
+  HttpTestServer server;
+  fs::create_directories("host");
+  fs::create_directories("Temp");
+  server.ServeFolder("/", Folder() + "/host");
+  const std::pair<std::string, std::string> files[] = {{"same.txt", "content of same.txt"},
+                                                       {"flipped.txt", "content of flipped.txt"}};
+  std::string manifest = "test manifest\r\n1 2 3\r\n2\r\n";
+  for (const auto& [name, content] : files) {
+    WriteFile("host/" + name + ".mz", content);
+    const Sha256Digest hash = Sha256Of(content);
+    manifest += std::to_string(content.size()) + " " + std::to_string(content.size()) +
+                " 1487161610 0 " + name + " h=" + ToHex(hash.data(), hash.size()) + "\r\n";
+  }
+  WriteFile("host/Update.lst", manifest);
+  std::snprintf(theContext.manifestUrl, sizeof theContext.manifestUrl, "%s/Update.lst",
+                server.BaseUrl().c_str());
+  std::snprintf(theContext.fileUrlFormat, sizeof theContext.fileUrlFormat, "%s/%%s",
+                server.BaseUrl().c_str());
+  const auto runUpdate = [] {
+    theContext.state = STATE_PATCHING;
+    theContext.manifestDone = false;
+    theContext.doneEntries = 0;
+    RunPatchWorker(theContext);
+    theContext.CloseManifest();
+  };
+  // An earlier run installed both; then one byte of one was damaged, its size and time kept.
+  runUpdate();
+  ASSERT_EQ(ReadFile("flipped.txt"), "content of flipped.txt");
+  const auto stamp = fs::last_write_time("flipped.txt");
+  WriteFile("flipped.txt", "content of flippeD.txt");
+  fs::last_write_time("flipped.txt", stamp);
+  // An ordinary run, by size and time, sees nothing to do.
+  server.ClearRequests();
+  runUpdate();
+  EXPECT_EQ(server.RequestCount("/flipped.txt.mz"), 0u);
+  EXPECT_EQ(ReadFile("flipped.txt"), "content of flippeD.txt");
+  server.ClearRequests();
+
+  CPatchDlg dialog;
+  HoldTheLoader(dialog);
+  bool repairing = false;
+  dialog.runWizard = [&] {
+    ++wizardRuns_;
+    repairing = theContext.options.verifyContent;
+    runUpdate();
+  };
+  UserScript script;
+  script.Then(
+      "Options before the lists are in", [&] { return dialog.IsShown(); },
+      [&] { ClickAt(CentreOf(*dialog.GetDlgItem(IDC_OPTIONS))); });
+  script.Then(
+      "no repair yet", [] { return OpenOptionDialog() != nullptr; },
+      [] {
+        EXPECT_FALSE(OpenOptionDialog()->GetDlgItem(IDC_REPAIR)->IsEnabled());
+        ClickAt(CentreOf(*OpenOptionDialog()->GetDlgItem(IDC_CANCEL)));
+      });
+  script.Then(
+      "the lists come", [] { return OpenOptionDialog() == nullptr; }, [&] { gate_.Open(); });
+  script.Then(
+      "Options", [&] { return dialog.okButton->IsEnabled(); },
+      [&] { ClickAt(CentreOf(*dialog.GetDlgItem(IDC_OPTIONS))); });
+  script.Then(
+      "repair", [] { return OpenOptionDialog() != nullptr; },
+      [] {
+        COptionDlg& options = *OpenOptionDialog();
+        EXPECT_TRUE(options.GetDlgItem(IDC_REPAIR)->IsEnabled());
+        // A picture of the options as the player sees them, once their texts are drawn (their
+        // edges take many shades; the pane beneath has a few) and the drawing has settled (two
+        // looks a moment apart agree). Without a window manager the window's own rectangle is
+        // not where it shows: its client area is.
+        wxImage picture;
+        wxImage previous;
+        EXPECT_TRUE(RunEventLoopUntil([&] {
+          previous = picture;
+          picture =
+              CaptureScreen(wxRect(options.ClientToScreen(wxPoint(0, 0)), options.GetClientSize()));
+          std::set<uint32_t> shades;
+          const unsigned char* pixels = picture.GetData();
+          for (int i = 0; i < picture.GetWidth() * picture.GetHeight(); ++i, pixels += 3) {
+            shades.insert(uint32_t{pixels[0]} << 16 | uint32_t{pixels[1]} << 8 | pixels[2]);
+          }
+          const bool settled =
+              previous.IsOk() && previous.GetSize() == picture.GetSize() &&
+              std::memcmp(previous.GetData(), picture.GetData(),
+                          static_cast<size_t>(picture.GetWidth() * picture.GetHeight() * 3)) == 0;
+          if (!settled) RunEventLoopUntil([] { return false; }, std::chrono::milliseconds(300));
+          return shades.size() > 40 && settled;
+        }));
+        fs::create_directories(PATCH_SCREENSHOT_DIR);
+        const std::string shot = std::string(PATCH_SCREENSHOT_DIR) + "/options_dialog.png";
+        EXPECT_TRUE(picture.SaveFile(shot, wxBITMAP_TYPE_PNG)) << shot;
+        ClickAt(CentreOf(*options.GetDlgItem(IDC_REPAIR)));
+      });
+  EXPECT_EQ(Run(dialog, script), BOX_ID_OK);
+  theContext.options.verifyContent = false;
+  EXPECT_EQ(wizardRuns_, 1);
+  EXPECT_TRUE(repairing) << "the update ran without comparing contents";
+  EXPECT_EQ(ReadFile("flipped.txt"), "content of flipped.txt");
+  EXPECT_EQ(server.RequestCount("/flipped.txt.mz"), 1u);
+  EXPECT_EQ(server.RequestCount("/same.txt.mz"), 0u);
+  EXPECT_EQ(ReadFile("config.cfg"), "1 0 2") << "the options were kept as OK keeps them";
+  EXPECT_TRUE(presenter_.shown.empty());
 }
 
 }  // namespace
