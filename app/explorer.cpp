@@ -17,15 +17,14 @@ namespace {
 struct NewsCheck {
   std::string url;
   std::shared_ptr<WindowLife> life;
-  std::function<void()> showOwnPage;
+  std::function<void(bool answered)> checked;
 };
 
 unsigned NewsCheckThread(void* parameter) {
   std::unique_ptr<NewsCheck> check(static_cast<NewsCheck*>(parameter));
   try {
-    if (!NewsPageAnswers(theContext.options, check->url.c_str())) {
-      PostWindowCall(check->life, check->showOwnPage);
-    }
+    const bool answered = NewsPageAnswers(theContext.options, check->url.c_str());
+    PostWindowCall(check->life, [checked = check->checked, answered] { checked(answered); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "news check: %s\n", e.what());
   }
@@ -67,8 +66,14 @@ void CExplorer1::Navigate(const std::string& url) {
   ownPage_ = false;
   view_->LoadURL(wxString::FromUTF8(url));
   // The browser says nothing of an error status: the server's error page would show as news.
-  auto* check = new NewsCheck{url, life_, [this] { ShowOwnPage(); }};
+  checked_ = false;
+  auto* check = new NewsCheck{url, life_, [this](bool answered) { OnNewsChecked(answered); }};
   if (AfxBeginThread(NewsCheckThread, check) == nullptr) delete check;
+}
+
+void CExplorer1::OnNewsChecked(bool answered) {
+  checked_ = true;
+  if (!answered) ShowOwnPage();
 }
 
 void CExplorer1::ShowOwnPage() {

@@ -23,8 +23,11 @@ class CExplorer1 {
   void Navigate(const std::string& url);
   // Whether the client's own page is shown instead of the news.
   bool ShowsOwnPage() const { return ownPage_; }
+  // Whether the check of the last Navigate has answered.
+  bool NewsChecked() const { return checked_; }
 
  private:
+  void OnNewsChecked(bool answered);
   void ShowOwnPage();
   void OnError(wxWebViewEvent& event);
 
@@ -32,5 +35,6 @@ class CExplorer1 {
   wxWindow* placeholder_ = nullptr;
   std::string url_;
   bool ownPage_ = false;
+  bool checked_ = false;
   std::shared_ptr<WindowLife> life_;
 };

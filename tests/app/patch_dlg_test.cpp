@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/frame.h>
 #include <wx/radiobut.h>
 #include <wx/webview.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/explorer.h"
 #include "app/option_dlg.h"
 #include "app/patch_context.h"
 #include "app/patch_dlg.h"
@@ -29,6 +31,7 @@
 #include "tests/app/user_script.h"
 #include "tests/support/gate.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/row_names.h"
 #include "tests/support/scripted_presenter.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/ui_test_support.h"
@@ -528,5 +531,52 @@ TEST_F(MainWindowTest, RepairFromTheOptionsFetchesExactlyTheDamagedFiles) {
   EXPECT_EQ(ReadFile("config.cfg"), "1 0 2") << "the options were kept as OK keeps them";
   EXPECT_TRUE(presenter_.shown.empty());
 }
+
+// The news pane: the page when it answers, else a short page of the client's own in place of
+// the browser's error page or the server's.
+struct NewsCase {
+  const char* label;
+  int status;  // 0: nothing listens
+  bool ownPage;
+};
+void PrintTo(const NewsCase& c, std::ostream* os) { *os << c.label; }
+
+class NewsPaneTest : public WorkingFolderTest, public ::testing::WithParamInterface<NewsCase> {};
+
+TEST_P(NewsPaneTest, ShowsThePageOrAPageOfItsOwn) {
+  const NewsCase& c = GetParam();
+  HttpTestServer server;
+  ScriptedReply page;
+  page.status = c.status;
+  page.body = "<html><body>news</body></html>";
+  page.headers = {{"Content-Type", "text/html"}};
+  server.Script("/patchinfo/public.htm", page);
+  const std::string url =
+      c.status == 0 ? "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/patchinfo/public.htm"
+                    : server.BaseUrl() + "/patchinfo/public.htm";
+  wxFrame frame(nullptr, wxID_ANY, "news", wxPoint(0, 0), wxSize(400, 300));
+  CExplorer1 browser(&frame, IDC_NEWS_BROWSER, wxRect(0, 0, 400, 300));
+  ASSERT_NE(browser.Window(), nullptr);
+  frame.Show();
+  browser.Navigate(url);
+  ASSERT_TRUE(RunEventLoopUntil([&] { return browser.NewsChecked(); }));
+  EXPECT_EQ(browser.ShowsOwnPage(), c.ownPage);
+  auto* view = dynamic_cast<wxWebView*>(browser.Window());
+  ASSERT_NE(view, nullptr);
+  const std::string expected = c.ownPage ? "暂时无法载入游戏公告" : "news";
+  EXPECT_TRUE(RunEventLoopUntil([&] {
+    return !view->IsBusy() &&
+           view->GetPageSource().utf8_string().find(expected) != std::string::npos;
+  })) << view->GetPageSource().utf8_string();
+  // The pane keeps the news page's address either way.
+  EXPECT_EQ(view->GetCurrentURL().utf8_string(), url);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NewsPaneTest,
+                         ::testing::Values(NewsCase{"ThePage", 200, false},
+                                           NewsCase{"AnErrorStatus", 500, true},
+                                           NewsCase{"NotFound", 404, true},
+                                           NewsCase{"TheHostDown", 0, true}),
+                         RowName<&NewsCase::label>());
 
 }  // namespace
