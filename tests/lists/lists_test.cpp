@@ -454,12 +454,11 @@ TEST_P(ListRefusal, IsShownAndGoesNoFurtherThanAListThatCannotBeRead) {
   const std::string reason = LoadStringUtf8(c.reason);
   EXPECT_NE(shown[0].find(reason.substr(0, reason.find("%s"))), std::string::npos) << shown[0];
   EXPECT_EQ(presenter.types[0] & BOX_ICON_MASK, BOX_ICON_ERROR);
+  // Either list refused: OK stays disabled.
+  EXPECT_EQ(mainView.okEnabled, 0);
   if (updateListRefused) {
     EXPECT_EQ(Rows(), 0);
-    EXPECT_EQ(mainView.okEnabled, 0);
     EXPECT_EQ(server.RequestCount("/patchinfo/serverlist.txt"), 0u);
-  } else {
-    EXPECT_EQ(mainView.okEnabled, 1);
   }
   EXPECT_STREQ(context.commandLine, "untouched");
 }
