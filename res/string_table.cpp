@@ -103,12 +103,14 @@ constexpr StringEntry STRINGS[] = {
     {IDS_REPAIR, "修复游戏文件"},
     {IDS_RATE_INVALID, "请输入有效的下载速度（大于 0 的数字）"},
     {IDS_BAD_OPTION,
-     "无效的命令行参数：%s\n可用的参数：--max-rate 速度（如 500k、2M）、--verify、--help"},
+     "无效的命令行参数：%s\n可用的参数：--max-rate 速度（如 "
+     "500k、2M）、--verify、--help、--version"},
     {IDS_USAGE,
      "用法：patch.exe [选项]\n"
      "  --max-rate RATE  限制下载速度，RATE 为每秒字节数，可带 k、M、G（如 500k、2M）\n"
      "  --verify         按内容校验并修复游戏文件\n"
      "  --help           显示本说明\n"
+     "  --version        显示版本号\n"
      "环境变量 PATCH_MAX_RATE 与 --max-rate 相同；命令行优先。\n"},
     {IDS_NEWS_UNAVAILABLE, "暂时无法载入游戏公告，请稍后再试。"},
 };
