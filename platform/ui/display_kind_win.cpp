@@ -7,3 +7,6 @@ void RestrictToolkitBackend(const char*) {}
 bool ToolkitDisplayIsX11() { return false; }
 
 void SyncToolkitDisplay() {}
+
+// The desktop is there whenever a program runs on it.
+bool OpenToolkitDisplay(int*, char***) { return true; }
