@@ -1,6 +1,7 @@
 #include "patch/transfer_plan.h"
 
 #include "patch/download_names.h"
+#include "patch/name_spellings.h"
 #include "patch/resume_record.h"
 #include "platform/inet/memory_lines.h"
 #include "progress/transfer_tally.h"
@@ -34,8 +35,10 @@ void PlanWholeManifest(const std::string& manifest, const char* fileUrlFormat, b
   MemoryLines lines(manifest);
   char line[LINE_BUFFER];
   for (int header = 0; header < HEADER_LINES; ++header) lines.ReadString(line, LINE_BUFFER);
+  // Another spelling of a name is passed over by the step: it costs nothing.
+  NameSpellings spellings;
   while (lines.ReadString(line, LINE_BUFFER) != nullptr) {
-    const std::optional<EntryCheck> check = CheckEntry(line, fileUrlFormat, requireHash);
+    const std::optional<EntryCheck> check = CheckEntry(line, fileUrlFormat, requireHash, spellings);
     if (!check || !check->installable || !check->needsUpdate) continue;
     tally.Plan(DownloadCost(*check).planned);
     if (check->newPatcher) break;
