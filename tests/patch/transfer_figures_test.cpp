@@ -49,7 +49,10 @@ class TransferFigures : public EngineTest, public ::testing::WithParamInterface<
 TEST_P(TransferFigures, CountWhatTheRunTransfers) {
   const Kind run = GetParam().run;
   const bool signedRun = run != Kind::STREAMED;
-  if (signedRun) context.options.trustedKeys = {signer.PublicKey()};
+  if (signedRun) {
+    context.options.trustedKeys = {signer.PublicKey()};
+    context.options.gameId = TEST_GAME;
+  }
   publishHashes = true;
 
   // Two small files, one current file that costs nothing, and a large one (the resumed, or the
@@ -75,7 +78,8 @@ TEST_P(TransferFigures, CountWhatTheRunTransfers) {
     Publish("large.bin", large, true);
   }
   WriteManifest();
-  if (signedRun) WriteFile("host/Update.lst.sig", signer.Sidecar("Update.lst", Manifest(), SERIAL));
+  if (signedRun)
+    WriteFile("host/Update.lst.sig2", signer.Sidecar("Update.lst", Manifest(), SERIAL));
   InstallLocal("same.txt", "already here");
 
   const uint64_t small = DownloadSize("a.txt") + DownloadSize("b.bin");
