@@ -42,7 +42,7 @@ bool CPatchApp::InitInstance() {
   char title[256];
   LoadStringText(IDS_TITLE, title, sizeof title);
   const std::string utf8Title = GbkToUtf8Lossy(title);
-  if (ToolkitDisplayIsX11()) {
+  if (CanSearchOtherWindows()) {
     if (RaiseWindowWithTitle(utf8Title)) return false;
   } else {
     switch (SingleCopyLock::Claim(SingleCopyLock::PrivateRuntimeFolder(), SingleCopyName(utf8Title),

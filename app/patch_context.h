@@ -96,8 +96,8 @@ class CPatchContext {
                         const Sha256Digest* expectedHash = nullptr);
 
  private:
-  int Install(InstallSource& source, const char* tempFile, char* name, FileTime fileTime,
-              int32_t compression, uint32_t fileSize, const Sha256Digest* expectedHash);
+  int Install(InstallSource& source, char* name, FileTime fileTime, int32_t compression,
+              uint32_t fileSize, const Sha256Digest* expectedHash);
   // Releases the request of a manifest that was refused (and the refusal shown); returns 0 for
   // OpenManifest.
   int RefuseManifest();

@@ -182,10 +182,11 @@ int CPatchContext::InstallFile(const char* tempFile, char* name, FileTime fileTi
                                int32_t compression, uint32_t fileSize,
                                const Sha256Digest* expectedHash) {
   FileSource source(tempFile);
-  const int installed =
-      Install(source, tempFile, name, fileTime, compression, fileSize, expectedHash);
-  if (installed == 1 && fileSize >= RELEASE_LATER_SIZE) {
-    CloseInBackground(source.File().Release());
+  const int installed = Install(source, name, fileTime, compression, fileSize, expectedHash);
+  // The download's name goes now; a large one's blocks with its last close, on a thread of
+  // its own.
+  if (installed == 1) {
+    RemoveAndClose(tempFile, source.File().Release(), fileSize >= RELEASE_LATER_SIZE);
   }
   return installed;
 }
@@ -194,11 +195,11 @@ int CPatchContext::InstallFromMemory(const std::string& download, char* name, Fi
                                      int32_t compression, uint32_t fileSize,
                                      const Sha256Digest* expectedHash) {
   MemorySource source(download);
-  return Install(source, nullptr, name, fileTime, compression, fileSize, expectedHash);
+  return Install(source, name, fileTime, compression, fileSize, expectedHash);
 }
 
-int CPatchContext::Install(InstallSource& source, const char* tempFile, char* name,
-                           FileTime fileTime, int32_t compression, uint32_t fileSize,
+int CPatchContext::Install(InstallSource& source, char* name, FileTime fileTime,
+                           int32_t compression, uint32_t fileSize,
                            const Sha256Digest* expectedHash) {
   // A client with trusted keys writes only files whose signed hash it was given.
   if (options.Signed() && expectedHash == nullptr) return 0;
@@ -269,17 +270,13 @@ int CPatchContext::Install(InstallSource& source, const char* tempFile, char* na
     if (withExecute != written->permissions && !SetPermissions(partial.Fd(), withExecute)) return 0;
   }
   if (!SetFileTimes(partial.Fd(), fileTime)) return 0;
-  // The replaced file is held open across the rename when it is large, so that freeing it is
-  // not the rename's work.
-  const FileHandle replaced = replacing && old->size >= RELEASE_LATER_SIZE
-                                  ? OpenFile(*target, OpenMode::READ_NO_LINK)
-                                  : FileHandle();
+  // The replaced file is held open across the rename when it is large, where the system
+  // allows it, so that freeing it is not the rename's work.
+  const FileHandle replaced =
+      replacing && old->size >= RELEASE_LATER_SIZE ? HoldForReplacement(*target) : FileHandle();
   // Renamed into place once its data is on disk: a power cut never leaves the final name on a
   // file whose blocks were not written.
   if (!installs->PutInPlace(partial, *target, replaced)) return 0;
   if (newPatcher) scope.NewPatcherInstalled();
-
-  // The name goes now, the blocks with the last close.
-  if (tempFile != nullptr) RemoveFile(tempFile);
   return 1;
 }

@@ -10,7 +10,10 @@
 #include "platform/process/process_id.h"
 
 PartialFile::~PartialFile() {
-  if (!path_.empty() && !kept_) RemoveFile(path_);
+  if (path_.empty() || kept_) return;
+  // Closed before it is removed: an open file cannot be removed everywhere.
+  if (fd_) fd_->Close();
+  RemoveFile(path_);
 }
 
 bool PartialFile::Create(const std::string& folder, const std::string& file, FilePermissions mode) {

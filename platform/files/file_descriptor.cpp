@@ -27,6 +27,16 @@ void CloseInBackground(FileHandle file) {
   }
 }
 
+bool RemoveAndClose(const std::string& path, FileHandle file, bool inBackground) {
+  const bool removed = unlink(path.c_str()) == 0;
+  if (inBackground) {
+    CloseInBackground(file);
+  } else {
+    CloseFile(file);
+  }
+  return removed;
+}
+
 int64_t ReadBlock(FileHandle file, void* buffer, size_t size) {
   for (;;) {
     const ssize_t n = read(static_cast<int>(file.Native()), buffer, size);

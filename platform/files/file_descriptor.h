@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/files/file_handle.h"
 
@@ -33,6 +34,12 @@ bool CloseFile(FileHandle file);
 // Closes `file` on a thread of its own: freeing a large file's blocks at its last close takes a
 // while, and nobody needs to wait for it. Here and now when no thread can be had.
 void CloseInBackground(FileHandle file);
+
+// Removes the file at `path` and closes `file`, which holds it open; with `inBackground` the
+// close is CloseInBackground's. Where an open file cannot be removed (Windows) the file is
+// closed first, on this thread; elsewhere the name goes first and the blocks with the close.
+// False when the name could not be removed.
+bool RemoveAndClose(const std::string& path, FileHandle file, bool inBackground);
 
 // Reads up to `size` bytes, retrying reads cut short by signals; -1 on error.
 int64_t ReadBlock(FileHandle file, void* buffer, size_t size);

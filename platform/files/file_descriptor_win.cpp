@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/files/file_ops.h"
 #include "platform/files/native_path.h"
 
 namespace {
@@ -34,6 +35,13 @@ void CloseInBackground(FileHandle file) {
   } catch (const std::system_error&) {
     CloseHandle(handle);
   }
+}
+
+bool RemoveAndClose(const std::string& path, FileHandle file, bool) {
+  // Removed while open, the name would stay (pending) until the last close, and a new file of
+  // that name could not be made meanwhile.
+  CloseFile(file);
+  return RemoveFile(path);
 }
 
 int64_t ReadBlock(FileHandle file, void* buffer, size_t size) {

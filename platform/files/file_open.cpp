@@ -36,3 +36,7 @@ FileHandle OpenFile(const std::string& path, OpenMode mode, FilePermissions perm
 FileHandle CreateUniqueFile(std::string& path) {
   return FileHandle::FromNative(mkstemp(path.data()));
 }
+
+FileHandle HoldForReplacement(const std::string& path) {
+  return OpenFile(path, OpenMode::READ_NO_LINK);
+}

@@ -20,3 +20,8 @@ FileHandle OpenFile(const std::string& path, OpenMode mode, FilePermissions perm
 
 // Creates and opens a new file of a unique name: `path` ends in "XXXXXX", which is replaced.
 FileHandle CreateUniqueFile(std::string& path);
+
+// Opens the file at `path` that a rename is about to replace, to be closed after it: the last
+// close, which frees a large file's blocks, is then not the rename's work. An invalid handle
+// where a file held open cannot be replaced (Windows), or when it cannot be opened.
+FileHandle HoldForReplacement(const std::string& path);

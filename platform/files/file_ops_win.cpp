@@ -95,8 +95,8 @@ bool SetFileTimes(const std::string& path, FileTime time) {
   const std::wstring native = NativePath(path);
   if (native.empty()) return false;
   const HANDLE handle = CreateFileW(native.c_str(), FILE_WRITE_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     SetErrnoFromLastError();
     return false;
@@ -114,8 +114,8 @@ bool MayWriteInto(const std::string& path) {
   if (!Attributes(path, data) || (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     return false;
   }
-  const std::wstring probe = NativePath(path + "/.patch-write-probe-" +
-                                        std::to_string(GetCurrentProcessId()));
+  const std::wstring probe =
+      NativePath(path + "/.patch-write-probe-" + std::to_string(GetCurrentProcessId()));
   const HANDLE handle = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -199,9 +199,8 @@ bool SetPermissions(const std::string& path, FilePermissions permissions) {
     SetErrnoFromLastError();
     return false;
   }
-  const DWORD wanted = (permissions & OWNER_MAY_WRITE) != 0
-                           ? attributes & ~FILE_ATTRIBUTE_READONLY
-                           : attributes | FILE_ATTRIBUTE_READONLY;
+  const DWORD wanted = (permissions & OWNER_MAY_WRITE) != 0 ? attributes & ~FILE_ATTRIBUTE_READONLY
+                                                            : attributes | FILE_ATTRIBUTE_READONLY;
   return wanted == attributes || Succeeded(SetFileAttributesW(native.c_str(), wanted));
 }
 
@@ -209,8 +208,8 @@ std::optional<std::string> ResolvePath(const std::string& path) {
   const std::wstring native = NativePath(path);
   if (native.empty()) return std::nullopt;
   const HANDLE handle = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     SetErrnoFromLastError();
     return std::nullopt;

@@ -51,10 +51,9 @@ std::optional<FileStatus> StatusOf(const std::string& path, Links links) {
   if (native.empty()) return std::nullopt;
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS;
   if (links == Links::DO_NOT_FOLLOW) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE handle =
-      CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                  flags, nullptr);
+  const HANDLE handle = CreateFileW(native.c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     SetErrnoFromLastError();
     return std::nullopt;

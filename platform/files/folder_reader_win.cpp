@@ -29,9 +29,9 @@ FolderReader::~FolderReader() {
 bool FolderReader::Open(const std::string& path) {
   const std::wstring native = NativePath(path);
   if (native.empty()) return false;
-  state_->folder = CreateFileW(native.c_str(), FILE_LIST_DIRECTORY,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  state_->folder =
+      CreateFileW(native.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (state_->folder == INVALID_HANDLE_VALUE) {
     SetErrnoFromLastError();
     return false;

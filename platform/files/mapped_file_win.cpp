@@ -13,10 +13,9 @@ namespace {
 // nothing but the view holds the file (a mapped file cannot be renamed, replaced or removed
 // there; the view goes in the destructor).
 void* MapView(FileHandle file, DWORD protection, DWORD access, size_t size) {
-  const HANDLE mapping =
-      CreateFileMappingW(reinterpret_cast<HANDLE>(file.Native()), nullptr, protection,
-                         static_cast<DWORD>(static_cast<uint64_t>(size) >> 32),
-                         static_cast<DWORD>(size), nullptr);
+  const HANDLE mapping = CreateFileMappingW(
+      reinterpret_cast<HANDLE>(file.Native()), nullptr, protection,
+      static_cast<DWORD>(static_cast<uint64_t>(size) >> 32), static_cast<DWORD>(size), nullptr);
   if (mapping == nullptr) {
     SetErrnoFromLastError();
     return nullptr;

@@ -20,7 +20,8 @@ std::optional<ProxyChoice> SystemProxy(std::string_view scheme) {
   // request goes direct, never through a proxy named by the environment.
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
   if (!WinHttpGetIEProxyConfigForCurrentUser(&config)) return ProxyChoice{};
-  ProxyChoice choice = ProxyFromSetting(Text(config.lpszProxy), Text(config.lpszProxyBypass), scheme);
+  ProxyChoice choice =
+      ProxyFromSetting(Text(config.lpszProxy), Text(config.lpszProxyBypass), scheme);
   for (wchar_t* owned : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass}) {
     if (owned != nullptr) GlobalFree(owned);
   }

@@ -19,7 +19,8 @@ bool MayHaveWritten(ProcessId pid, const ExactTime& changed) {
   // ends with the code 259 looks running: the worst is a leftover kept one run longer.)
   if (!running) return false;
   if (!timed) return true;
-  const FileTime start = static_cast<FileTime>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
+  const FileTime start =
+      static_cast<FileTime>(created.dwHighDateTime) << 32 | created.dwLowDateTime;
   // The same second of slack as elsewhere, where the start is known to the second only.
   return start <= ExactTimeToFileTime(changed) + FILETIME_TICKS_PER_SECOND;
 }

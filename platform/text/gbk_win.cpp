@@ -19,7 +19,8 @@ bool IsAscii(std::string_view text) {
 std::optional<std::wstring> ToWide(UINT codePage, std::string_view text) {
   if (text.empty()) return std::wstring();
   const int size = static_cast<int>(text.size());
-  const int wide = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  const int wide =
+      MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
   if (wide <= 0) return std::nullopt;
   std::wstring out(static_cast<size_t>(wide), L'\0');
   if (MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, out.data(), wide) !=

@@ -5,7 +5,9 @@
 // After wx/msgdlg.h, which it builds on.
 #include <wx/generic/msgdlgg.h>
 
+#ifdef __WXGTK__
 #include <gtk/gtk.h>
+#endif
 
 #include <condition_variable>
 #include <filesystem>
@@ -110,11 +112,14 @@ class WorkerBox final : public wxGenericMessageDialog {
         answer_(std::move(answer)) {
     LabelButtons(*this);
     DoCreateMsgdialog();
+#ifdef __WXGTK__
     // A window run modally holds the input of every window in its window group, this box's
-    // too: the box gets a group of its own, where its buttons answer.
+    // too: the box gets a group of its own, where its buttons answer. (On Windows a modal run
+    // disables only the windows that exist when it starts.)
     GtkWindowGroup* group = gtk_window_group_new();
     gtk_window_group_add_window(group, GTK_WINDOW(GetHandle()));
     g_object_unref(group);
+#endif
     // Bound handlers come before the box's own, which would end a modal run it does not have.
     Bind(wxEVT_BUTTON, [this](wxCommandEvent& event) { Answer(event.GetId()); });
     Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Answer(wxID_CANCEL); });

@@ -78,6 +78,8 @@ int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
 }  // namespace
 
+bool CanSearchOtherWindows() { return ToolkitDisplayIsX11(); }
+
 bool RaiseWindowWithTitle(const std::string& utf8Title) {
   if (!ToolkitDisplayIsX11()) return false;
   std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));

@@ -23,8 +23,12 @@ TEST(GbkText, RoundTripsChineseThroughUtf8) {
 }
 
 TEST(GbkText, RefusesWhatCannotConvert) {
-  EXPECT_FALSE(Utf8ToGbk("\xF0\x9F\x98\x80"));  // an emoji has no GBK form
-  EXPECT_FALSE(GbkToUtf8("\xD6"));              // a lead byte without its trail
+  EXPECT_FALSE(Utf8ToGbk("\xF0\x9F\x98\x80"));             // an emoji has no GBK form
+  EXPECT_FALSE(GbkToUtf8("\xD6"));                         // a lead byte without its trail
+  EXPECT_FALSE(GbkToUtf8("\x81\x0A"));                     // a lead byte before a line feed
+  EXPECT_EQ(GbkToUtf8(TRAIL_5C).value(), "\xE4\xB9\x97");  // one character, "\\" inside
+  EXPECT_EQ(Utf8ToGbk("\xE4\xB9\x97").value(), TRAIL_5C);
+  EXPECT_FALSE(Utf8ToGbk("\xC3"));  // not UTF-8
   EXPECT_EQ(GbkToUtf8Lossy("a\xFF"
                            "b"),
             "a\xEF\xBF\xBD"
