@@ -8,6 +8,7 @@
 #include "lists/selection_log.h"
 #include "platform/message/message_box.h"
 #include "platform/ui/bitmap_resource.h"
+#include "platform/ui/list_spacing.h"
 #include "platform/ui/ui_text.h"
 #include "progress/patch_start_dlg.h"
 #include "res/resource_ids.h"
@@ -94,7 +95,7 @@ void CSelectDlg::ClearList() {
 
 bool CSelectDlg::OnInitDialog() {
   SetTitle(TableText(IDS_TITLE));
-  if (serverList != nullptr) serverList->SetItemSpacing(110);
+  if (serverList != nullptr) SetIconSpacing(*serverList, 110, 60);
   switch (theContext.state.load()) {
     case STATE_SELECT_UPDATE_SERVER:
       ShowUpdateServerStep();

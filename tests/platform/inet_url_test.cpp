@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/inet/internet.h"
+#include "platform/inet/system_proxy.h"
 #include "tests/support/row_names.h"
 
 namespace {
@@ -86,5 +87,44 @@ TEST(UrlSplit, RefusesWhatIsNoHttpUrlAndLeavesTheFieldsAlone) {
   ParsedUrl parsed;
   EXPECT_FALSE(AfxParseURL(nullptr, parsed));
 }
+
+}  // namespace
+
+namespace {
+
+struct ProxyCase {
+  const char* label;
+  const char* proxy;
+  const char* bypass;
+  const char* scheme;
+  const char* expectedProxy;
+  const char* expectedNoProxy;
+};
+void PrintTo(const ProxyCase& c, std::ostream* os) { *os << c.label; }
+
+class ProxySetting : public ::testing::TestWithParam<ProxyCase> {};
+
+// The user's setting as the system keeps it, in the transfer library's terms.
+TEST_P(ProxySetting, BecomesTheProxyAndTheHostsReachedWithoutIt) {
+  const ProxyCase& c = GetParam();
+  const ProxyChoice choice = ProxyFromSetting(c.proxy, c.bypass, c.scheme);
+  EXPECT_EQ(choice.proxy, c.expectedProxy);
+  EXPECT_EQ(choice.noProxy, c.expectedNoProxy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProxySetting,
+    ::testing::Values(
+        ProxyCase{"None", "", "", "http", "", ""},
+        ProxyCase{"OneForEveryScheme", "proxy.lan:3128", "", "https", "proxy.lan:3128", ""},
+        ProxyCase{"PerScheme", "http=h:80;https=s:443", "", "https", "s:443", ""},
+        ProxyCase{"PerSchemeBeforeTheCommonOne", "c:1 HTTP=h:80", "", "http", "h:80", ""},
+        ProxyCase{"OnlyAnotherScheme", "ftp=f:21", "", "http", "", ""},
+        ProxyCase{"LocalNames", "p:1", "<local>", "http", "p:1", "localhost,127.0.0.1,::1"},
+        ProxyCase{"DomainsAndRanges", "p:1", "*.corp.example; 10.*;192.168.*;host.lan", "http",
+                  "p:1", ".corp.example,10.0.0.0/8,192.168.0.0/16,host.lan"},
+        // A wildcard in the middle has no form there: that host goes through the proxy.
+        ProxyCase{"OtherWildcardsAreLeftOut", "p:1", "a*b.example;*", "http", "p:1", "*"}),
+    RowName<&ProxyCase::label>());
 
 }  // namespace

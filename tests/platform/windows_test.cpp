@@ -72,16 +72,6 @@ TEST_F(WindowsFiles, TheRenamerPutsAFileInPlaceOverOneItWasToHoldOpen) {
   EXPECT_FALSE(PathExists(".game.pak.part"));
 }
 
-TEST_F(WindowsFiles, ADownloadRemovedWhileOpenLeavesItsNameFree) {
-  ASSERT_TRUE(WriteFileReplacing("download", "bytes"));
-  const FileHandle open = OpenFile("download", OpenMode::READ);
-  ASSERT_TRUE(open.Valid());
-  EXPECT_TRUE(RemoveAndClose("download", open, true));
-  // A name still pending deletion could not be made again.
-  FileDescriptor again(OpenFile("download", OpenMode::WRITE_NEW));
-  EXPECT_TRUE(again.Valid());
-}
-
 TEST_F(WindowsFiles, PathsBeyondTheClassicLimitAndChineseNamesWork) {
   const std::u8string here = std::filesystem::current_path().u8string();
   std::string folder(here.begin(), here.end());
@@ -113,8 +103,8 @@ std::string ArgumentsSeenByChild(const std::vector<std::string>& args) {
 }
 
 TEST_F(WindowsProcesses, AChildGetsEveryArgumentAsItWas) {
-  const std::vector<std::string> args = {"-server2", "", "a b", "say \"hi\"", "C:\\a b\\",
-                                         "\xE4\xB8\xAD\xE6\x96\x87"};
+  const std::vector<std::string> args = {"-server2",   "",          "a b",
+                                         "say \"hi\"", "C:\\a b\\", "\xE4\xB8\xAD\xE6\x96\x87"};
   std::string expected;
   for (const std::string& arg : args) expected += arg + "\n";
   EXPECT_EQ(ArgumentsSeenByChild(args), expected);

@@ -20,15 +20,17 @@ TEST(RunningCopy, AWindowWithTheTitleIsFoundRestoredAndRaised) {
   ShowWindow(window, SW_SHOWMINIMIZED);
   ASSERT_TRUE(IsIconic(window));
 
-  EXPECT_TRUE(RaiseWindowWithTitle("\xE3\x80\x8A\xE6\xB5\x8B\xE8\xAF\x95\xE3\x80\x8B\xE8\x87\xAA"
-                                   "\xE5\x8A\xA8\xE6\x9B\xB4\xE6\x96\xB0"));
+  EXPECT_TRUE(
+      RaiseWindowWithTitle("\xE3\x80\x8A\xE6\xB5\x8B\xE8\xAF\x95\xE3\x80\x8B\xE8\x87\xAA"
+                           "\xE5\x8A\xA8\xE6\x9B\xB4\xE6\x96\xB0"));
   EXPECT_FALSE(IsIconic(window));
   EXPECT_TRUE(IsWindowVisible(window));
   // Only the exact title: a part of it is another program's.
   EXPECT_FALSE(RaiseWindowWithTitle("\xE3\x80\x8A\xE6\xB5\x8B\xE8\xAF\x95\xE3\x80\x8B"));
   DestroyWindow(window);
-  EXPECT_FALSE(RaiseWindowWithTitle("\xE3\x80\x8A\xE6\xB5\x8B\xE8\xAF\x95\xE3\x80\x8B\xE8\x87\xAA"
-                                    "\xE5\x8A\xA8\xE6\x9B\xB4\xE6\x96\xB0"));
+  EXPECT_FALSE(
+      RaiseWindowWithTitle("\xE3\x80\x8A\xE6\xB5\x8B\xE8\xAF\x95\xE3\x80\x8B\xE8\x87\xAA"
+                           "\xE5\x8A\xA8\xE6\x9B\xB4\xE6\x96\xB0"));
 }
 
 }  // namespace
