@@ -2,8 +2,12 @@
 
 #include <string_view>
 
+#include "platform/text/ascii_case.h"
+
 bool IsInDownloadFolder(const std::string& path) {
   const std::string_view folder = DOWNLOAD_FOLDER;
-  return path.size() > folder.size() && path.starts_with(folder) &&
+  // In any case: on a Windows folder "temp/" is the same folder.
+  return path.size() > folder.size() &&
+         EqualIgnoringAsciiCase(std::string_view(path).substr(0, folder.size()), folder) &&
          path.find('/', folder.size()) == std::string::npos;
 }

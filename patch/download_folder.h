@@ -7,6 +7,6 @@
 constexpr const char* DOWNLOAD_FOLDER = "Temp/";
 
 // Whether a native relative path (as ManifestNameToPath gives it) names a file directly in the
-// download folder, where a download could be written. Such a target would be its own download,
-// and any download of the same base name would overwrite it.
+// download folder (its name in any case), where a download could be written. Such a target would be
+// its own download, and any download of the same base name would overwrite it.
 bool IsInDownloadFolder(const std::string& path);

@@ -43,7 +43,8 @@ FileHandle OpenFile(const std::string& path, OpenMode mode, FilePermissions perm
   DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS;
   if ((permissions & OWNER_MAY_WRITE) == 0) flags |= FILE_ATTRIBUTE_READONLY;
   if (mode == OpenMode::READ_NO_LINK) flags |= FILE_FLAG_OPEN_REPARSE_POINT;
-  const HANDLE handle = CreateFileW(native.c_str(), how.access,
+  // Its status can be asked whatever it was opened for, as elsewhere.
+  const HANDLE handle = CreateFileW(native.c_str(), how.access | FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     how.creation, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {

@@ -520,17 +520,19 @@ TEST_F(EngineTest, EntriesDirectlyInTheDownloadFolderAreCountedWithoutARequest) 
   Publish("Temp/a.txt", "aaa");
   Publish(".\\Temp\\b.txt", "bbb");
   Publish("Temp/sub/c.txt", "deep");
-  Publish("c.txt", "top");  // downloaded to Temp/c.txt, beside the folder of the entry before
+  Publish("c.txt", "top");       // downloaded to Temp/c.txt, beside the folder of the entry before
+  Publish("temp/d.txt", "ddd");  // the same folder on Windows
   WriteManifest();
   ASSERT_EQ(context.OpenManifest(), 1);
   while (context.ProcessNextEntry() == 1) {
   }
-  EXPECT_EQ(context.doneEntries, 4u);
+  EXPECT_EQ(context.doneEntries, 5u);
   EXPECT_EQ(FileRequests(), 2u);
   EXPECT_EQ(ReadFile("Temp/sub/c.txt"), "deep");
   EXPECT_EQ(ReadFile("c.txt"), "top");
   EXPECT_FALSE(FileExists("Temp/a.txt"));
   EXPECT_FALSE(FileExists("Temp/b.txt"));
+  EXPECT_FALSE(FileExists("temp/d.txt"));
   EXPECT_EQ(clock.sleeps, 0);
 }
 

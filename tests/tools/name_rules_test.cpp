@@ -57,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Hash", "a#b", "", "end the path"}, NameCase{"Percent", "100%", "", "escape"},
         NameCase{"Drive", "c:x", "", "drive"},
         NameCase{"DirectlyInDownloadFolder", "Temp/a.txt", "", "writes its downloads"},
+        NameCase{"DirectlyInDownloadFolderInAnotherCase", "TEMP/a.txt", "", "writes its downloads"},
         NameCase{"BelowDownloadFolder", "Temp/sub/a.txt", "Temp/sub/a.txt", ""},
         NameCase{"Emoji", "a😀", "", "GBK cannot hold"},
         NameCase{"BrokenUtf8", "a\xC3", "", "not valid UTF-8"},

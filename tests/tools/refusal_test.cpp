@@ -74,6 +74,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "GBK cannot hold"},
         RefusalCase{"NotUtf8", [] { Touch("release/bad\xFF.txt"); }, "bad\\xFF.txt",
                     "not valid UTF-8"},
+        RefusalCase{"ReservedOnWindows", [] { Touch("release/data/aux.dat"); }, "data/aux.dat",
+                    "Windows keeps for itself"},
+        // Sorted by name, the upper-case spelling comes first and is the one kept.
+        RefusalCase{"SpellingsOfOneName",
+                    [] {
+                      Touch("release/Data/Map.pak");
+                      Touch("release/data/map.pak");
+                    },
+                    "data/map.pak", "only in case"},
         RefusalCase{"TooLong",
                     [] {
                       Touch("release/" + std::string(200, 'd') + "/" + std::string(30, 'f') +

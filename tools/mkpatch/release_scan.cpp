@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "platform/files/folder_reader.h"
 #include "platform/text/ascii_case.h"
 #include "platform/text/gbk.h"
+#include "platform/text/name_case.h"
 #include "tools/mkpatch/host_layout.h"
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/name_rules.h"
@@ -47,6 +49,7 @@ class Scanner {
   std::vector<ReleaseFile> Finish() {
     SortInManifestOrder();
     CheckDuplicateNames();
+    CheckCaseSpellings();
     CheckHostConflicts();
     if (!refusals_.empty()) throw ReleaseRefused(refusals_);
     return std::move(files_);
@@ -137,6 +140,20 @@ class Scanner {
     for (size_t i = 1; i < files_.size(); ++i) {
       if (files_[i].name == files_[i - 1].name) {
         Refuse(files_[i].path, "its GBK name is also that of " + PrintableName(files_[i - 1].path));
+      }
+    }
+  }
+
+  // Names that differ only in case are one file on a Windows folder; the client installs the
+  // first and passes over the others.
+  void CheckCaseSpellings() {
+    std::map<std::string, std::string> first;
+    for (const auto& file : files_) {
+      const auto [seen, added] = first.try_emplace(FoldNameCase(file.path), file.path);
+      if (!added && seen->second != file.path) {
+        Refuse(file.path, "its name differs from that of " + PrintableName(seen->second) +
+                              " only in case: on Windows both are one file, and the client "
+                              "would install only the first");
       }
     }
   }
