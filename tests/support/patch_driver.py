@@ -421,6 +421,10 @@ class PatchProgram:
     """One run of patch.exe in an installation folder, driven through `screen`; its output goes
     to `log_path`, screenshots to `shots`, the toolkit's per-user files under `xdg_home`."""
 
+    # The order of the wizard list's items on the screen (see find_text_lines); an adopted copy
+    # keeps this default.
+    list_by_rows = False
+
     def __init__(self, screen, program, install, log_path, shots=None, xdg_home=None,
                  gdk_backend="x11", launcher=(), extra_env=None, list_by_rows=False):
         self.screen = screen
