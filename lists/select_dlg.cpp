@@ -41,6 +41,23 @@ CSelectDlg::CSelectDlg(wxWindow* parent) : CDialog(IDD_SELECT, parent), imageLis
     event.Skip();
     ShowStepPicture();
   });
+#ifdef __WXMSW__
+  if (serverList != nullptr) {
+    // The system's own list view: it has no inner window of the toolkit's, and it reports a
+    // click once it has handled the release (NM_CLICK, NM_DBLCLK), with no release after a
+    // double click. The position is the pointer's at that moment.
+    serverList->Bind(wxEVT_COMMAND_LEFT_CLICK, [this](wxCommandEvent& event) {
+      event.Skip();
+      const long mark = MarkItemAt(serverList->ScreenToClient(wxGetMousePosition()));
+      CallAfter([this, mark] { OnNMClickList(mark); });
+    });
+    serverList->Bind(wxEVT_COMMAND_LEFT_DCLICK, [this](wxCommandEvent& event) {
+      event.Skip();
+      const long mark = MarkItemAt(serverList->ScreenToClient(wxGetMousePosition()));
+      CallAfter([this, mark] { OnNMDblclkList(mark); });
+    });
+  }
+#else
   if (serverList != nullptr) {
     // Clicks reach the list's inner area; the step changes after the list has handled them,
     // since a change refills the list.
@@ -61,6 +78,7 @@ CSelectDlg::CSelectDlg(wxWindow* parent) : CDialog(IDD_SELECT, parent), imageLis
       });
     }
   }
+#endif
 }
 
 CSelectDlg::~CSelectDlg() {

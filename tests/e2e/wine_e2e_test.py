@@ -93,9 +93,14 @@ class WindowsClientUnderWine(unittest.TestCase):
         program = drive.PatchProgram(self.screen, install / "patch.exe", install,
                                      self.work / "logs" / "wine-run.log",
                                      shots=self.work / "screenshots", launcher=("wine",),
-                                     extra_env=env)
+                                     extra_env=env, list_by_rows=True)
         self.addCleanup(program.close)
-        record = drive.run_update(program, CHOICES, COUNTS, news_timeout=0)
+        try:
+            record = drive.run_update(program, CHOICES, COUNTS, news_timeout=0)
+        except BaseException:
+            # What the screen showed when the run went wrong, beside the windows' own shots.
+            program.shot(None, "at-failure")
+            raise
         self.assertEqual(0, record.exit_code)
 
         after = drive.tree_state(install)

@@ -358,10 +358,12 @@ def virtual_display(width=1280, height=1024):
 
 # --- the list items of the wizard -------------------------------------------------------------
 
-def find_text_lines(image, inset=3):
+def find_text_lines(image, inset=3, by_rows=False):
     """Boxes (x0, y0, x1, y1), screen coordinates, end exclusive, of the lines of dark text in
     `image` (a list on a light background), in the order of a list in icon view: column by
-    column from the left, top to bottom in each column."""
+    column from the left, top to bottom in each column (the toolkit's own list on Linux), or
+    with `by_rows` row by row from the top, left to right in each row (the system's list view on
+    Windows)."""
     width, height, data = image.width, image.height, image.data
 
     def ink(x, y):
@@ -392,6 +394,10 @@ def find_text_lines(image, inset=3):
             if x is not None:
                 previous = x
     boxes = [b for b in boxes if 4 <= b[3] - b[1] <= 40 and b[2] - b[0] >= 4]
+    if by_rows:
+        # The bands are the rows already, and each band's boxes run from the left.
+        return [(x0 + image.x, y0 + image.y, x1 + image.x, y1 + image.y)
+                for x0, y0, x1, y1 in boxes]
     # A column holds the boxes that start left of the right edge of the ones before them.
     columns = []
     for box in sorted(boxes):
@@ -415,9 +421,14 @@ class PatchProgram:
     """One run of patch.exe in an installation folder, driven through `screen`; its output goes
     to `log_path`, screenshots to `shots`, the toolkit's per-user files under `xdg_home`."""
 
+    # The order of the wizard list's items on the screen (see find_text_lines); an adopted copy
+    # keeps this default.
+    list_by_rows = False
+
     def __init__(self, screen, program, install, log_path, shots=None, xdg_home=None,
-                 gdk_backend="x11", launcher=(), extra_env=None):
+                 gdk_backend="x11", launcher=(), extra_env=None, list_by_rows=False):
         self.screen = screen
+        self.list_by_rows = list_by_rows
         self.install = Path(install)
         self.shots = Path(shots) if shots else None
         self.shot_names = []
@@ -537,7 +548,7 @@ class PatchProgram:
         """Boxes of the wizard list's item labels, in item order."""
         x, y, w, h = wizard.control_rect("list")
         image = self.screen.capture(wizard).crop(x, y, w, h)
-        return find_text_lines(image)
+        return find_text_lines(image, by_rows=self.list_by_rows)
 
     def choose(self, wizard, row, count, step_name, last=False):
         """Clicks item `row` of the wizard's list, which must show `count` items (any number
