@@ -46,23 +46,10 @@ def without(state, names):
     return {name: value for name, value in state.items() if name not in names}
 
 
-def argument_of(choices):
-    return drive.REGIONS[choices[1]][2][choices[2]][1]
-
-
 class EndToEnd(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = Path(ARGS.work).resolve()
-        # An nginx of an earlier run that was killed midway still holds the port.
-        drive.UpdateHost(cls.work, ARGS.port, ARGS.mkpatch).stop_leftover()
-        shutil.rmtree(cls.work, ignore_errors=True)
-        cls.work.mkdir(parents=True)
-        try:
-            drive.wait_until(lambda: drive.port_is_free(ARGS.port), 5, what="a free port")
-        except TimeoutError:
-            raise RuntimeError(f"port {ARGS.port}, which this build's test program was made for, "
-                               "is in use; configure with another -DPATCH_E2E_PORT") from None
+        cls.work = drive.fresh_work_folder(ARGS.work, ARGS.port, ARGS.mkpatch)
         cls.display = drive.virtual_display() if ARGS.display is None else None
         display = cls.display.__enter__() if cls.display is not None else ARGS.display
         cls.screen = drive.Screen(display)
@@ -123,7 +110,7 @@ class EndToEnd(unittest.TestCase):
         after = drive.tree_state(install)
         for name, state in self.release_state.items():
             self.assert_same_file(name, state, after.get(name))
-        self.assertEqual(["-" + argument_of(FIRST_CHOICES)], self.wait_login_arguments(install))
+        self.assertEqual(["-" + drive.argument_of(FIRST_CHOICES)], self.wait_login_arguments(install))
         self.assertEqual(FIRST_CHOICES, drive.read_selection_log(install))
         self.assertEqual(120, (install / "sellog.inf").stat().st_size)
         self.assertEqual([], sorted((install / "Temp").iterdir()), "downloads left in Temp")
@@ -147,7 +134,7 @@ class EndToEnd(unittest.TestCase):
         chosen = drive.UPDATE_SERVERS[SECOND_CHOICES[0]][1]
         self.assertIn((f"/{chosen}Update.lst", "200"), requests)
         self.assertEqual([], [path for path, _ in requests if path.endswith(".mz")])
-        self.assertEqual(["-" + argument_of(SECOND_CHOICES)], self.wait_login_arguments(install))
+        self.assertEqual(["-" + drive.argument_of(SECOND_CHOICES)], self.wait_login_arguments(install))
         self.assertEqual(SECOND_CHOICES, drive.read_selection_log(install))
         records = ("sellog.inf", "login-args.txt", SERIAL_RECORD)
         self.assertEqual(without(after, records), without(drive.tree_state(install), records))
@@ -245,7 +232,7 @@ class EndToEnd(unittest.TestCase):
                                           shots=self.work / "screenshots" / "self-update-new")
         self.addCleanup(second.close)
         drive.run_update(second, (0, 0, 0), (2, 2, 2), news_timeout=10)
-        self.assertEqual(["-" + argument_of((0, 0, 0))], self.wait_login_arguments(install))
+        self.assertEqual(["-" + drive.argument_of((0, 0, 0))], self.wait_login_arguments(install))
 
         expected = drive.tree_state(release)
         expected["patch.exe"] = expected.pop("patch.exx")

@@ -128,11 +128,7 @@ class Weston:
 class WaylandSession(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = Path(ARGS.work).resolve()
-        drive.UpdateHost(cls.work, ARGS.port, ARGS.mkpatch).stop_leftover()
-        shutil.rmtree(cls.work, ignore_errors=True)
-        cls.work.mkdir(parents=True)
-        drive.wait_until(lambda: drive.port_is_free(ARGS.port), 5, what=f"port {ARGS.port}")
+        cls.work = drive.fresh_work_folder(ARGS.work, ARGS.port, ARGS.mkpatch)
         cls.weston = Weston(cls.work)
         cls.host = drive.UpdateHost(cls.work, ARGS.port, ARGS.mkpatch, ARGS.keys)
         try:
@@ -193,7 +189,7 @@ class WaylandSession(unittest.TestCase):
             self.assertEqual(state, after.get(name), name)
         args = install / "login-args.txt"
         drive.wait_until(args.exists, 15, what="the login program's record")
-        self.assertEqual(["-" + drive.REGIONS[CHOICES[1]][2][CHOICES[2]][1]],
+        self.assertEqual(["-" + drive.argument_of(CHOICES)],
                          args.read_text().splitlines())
         # One copy asked for the lists: the second never got as far as its main window.
         lists = [p for p, _ in self.host.requests() if p == "/patchinfo/patchlist.txt"]

@@ -36,18 +36,10 @@ TRAIL_5C_FILES = {
 }
 
 
-def argument_of(choices):
-    return drive.REGIONS[choices[1]][2][choices[2]][1]
-
-
 class WindowsClientUnderWine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.work = Path(ARGS.work).resolve()
-        drive.UpdateHost(cls.work, ARGS.port, ARGS.mkpatch).stop_leftover()
-        shutil.rmtree(cls.work, ignore_errors=True)
-        cls.work.mkdir(parents=True)
-        drive.wait_until(lambda: drive.port_is_free(ARGS.port), 5, what="a free port")
+        cls.work = drive.fresh_work_folder(ARGS.work, ARGS.port, ARGS.mkpatch)
         cls.display = drive.virtual_display()
         cls.screen = drive.Screen(cls.display.__enter__())
         cls.host = drive.UpdateHost(cls.work, ARGS.port, ARGS.mkpatch, ARGS.keys)
@@ -109,7 +101,7 @@ class WindowsClientUnderWine(unittest.TestCase):
             self.assertEqual((size, mtime, digest), after[name], name)
         args = install / "login-args.txt"
         drive.wait_until(args.exists, 15, what="the login program's record of its argument")
-        self.assertEqual(["-" + argument_of(CHOICES)], args.read_text().splitlines())
+        self.assertEqual(["-" + drive.argument_of(CHOICES)], args.read_text().splitlines())
         self.assertEqual([], sorted((install / "Temp").iterdir()), "downloads left in Temp")
 
 

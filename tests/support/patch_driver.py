@@ -59,6 +59,26 @@ NEWS_PAGE = """<!DOCTYPE html>
 """
 
 
+def argument_of(choices):
+    """The login program's argument of the game server at the wizard's rows `choices`."""
+    return REGIONS[choices[1]][2][choices[2]][1]
+
+
+def fresh_work_folder(work, port, mkpatch):
+    """`work` emptied for a new run, once an nginx that a killed earlier run left on `port` is
+    stopped and the port is free; returns it as an absolute path."""
+    work = Path(work).resolve()
+    UpdateHost(work, port, mkpatch).stop_leftover()
+    shutil.rmtree(work, ignore_errors=True)
+    work.mkdir(parents=True)
+    try:
+        wait_until(lambda: port_is_free(port), 5, what="a free port")
+    except TimeoutError:
+        raise RuntimeError(f"port {port}, which this build's test program was made for, is in "
+                           "use; configure with another -DPATCH_E2E_PORT") from None
+    return work
+
+
 def run_arguments(description):
     """The options every end-to-end run takes: the programs under test, the port of its update
     host, its work folder and the folder of the key that signs the host."""
