@@ -40,23 +40,6 @@ bool PathExists(const std::string& path) {
 
 bool CreateFolder(const std::string& path) { return mkdir(path.c_str(), 0777) == 0; }
 
-bool CreateFolders(const std::string& folder) {
-  std::string path = !folder.empty() && folder[0] == '/' ? "/" : "";
-  size_t start = 0;
-  while (start < folder.size()) {
-    size_t end = folder.find('/', start);
-    if (end == std::string::npos) end = folder.size();
-    if (end > start) {
-      if (!path.empty() && path.back() != '/') path += '/';
-      path.append(folder, start, end - start);
-      // Another program may create the same level between the test and the mkdir.
-      if (!PathExists(path) && !CreateFolder(path) && errno != EEXIST) return false;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
 bool SetFileTimes(FileHandle file, FileTime time) {
   timespec ts[2] = {ToTimespec(time), ToTimespec(time)};
   return futimens(static_cast<int>(file.Native()), ts) == 0;

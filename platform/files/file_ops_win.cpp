@@ -68,24 +68,6 @@ bool PathExists(const std::string& path) {
 
 bool CreateFolder(const std::string& path) { return CreateFolder(path, 0777); }
 
-bool CreateFolders(const std::string& folder) {
-  std::string path = !folder.empty() && folder[0] == '/' ? "/" : "";
-  size_t start = 0;
-  while (start < folder.size()) {
-    size_t end = folder.find('/', start);
-    if (end == std::string::npos) end = folder.size();
-    if (end > start) {
-      if (!path.empty() && path.back() != '/') path += '/';
-      path.append(folder, start, end - start);
-      // A drive ("C:") is there already; another program may create a level meanwhile.
-      const bool drive = path.size() == 2 && path[1] == ':';
-      if (!drive && !PathExists(path) && !CreateFolder(path) && errno != EEXIST) return false;
-    }
-    start = end + 1;
-  }
-  return true;
-}
-
 bool SetFileTimes(FileHandle file, FileTime time) {
   const FILETIME ft = ToFiletime(time);
   return Succeeded(SetFileTime(Native(file), nullptr, &ft, &ft));
