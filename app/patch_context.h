@@ -99,9 +99,11 @@ class CPatchContext {
   // `pastCaches` asks for the download with a query the host ignores (the hash), which no cache
   // between has kept; never from the downloads ahead.
   // 1: installed; 0: failed; WRONG_CONTENT: the download came whole but holds other bytes.
-  int DownloadFile(const char* fileUrl, char* name, int32_t compressedSize, FileTime fileTime,
-                   int32_t compression, uint32_t fileSize,
-                   const Sha256Digest* expectedHash = nullptr, bool pastCaches = false);
+  // `object` is the request path of the download; `fileUrl` names its place in Temp/.
+  int DownloadFile(const char* fileUrl, const std::string& object, char* name,
+                   int32_t compressedSize, FileTime fileTime, int32_t compression,
+                   uint32_t fileSize, const Sha256Digest* expectedHash = nullptr,
+                   bool pastCaches = false);
   int InstallFile(const char* tempFile, char* name, FileTime fileTime, int32_t compression,
                   uint32_t fileSize, const Sha256Digest* expectedHash = nullptr);
   // The same install from a download received in memory.

@@ -493,7 +493,7 @@ bool DownloadAhead::Ask(const Line& line, size_t& asked) {
   // An entry with deltas is likely patched from a small delta, not downloaded whole.
   if (entry.compressedSize <= 0 || !entry.deltas.empty()) return true;
   Shared::Job job;
-  job.object = DownloadObject(check->fileUrl.c_str());
+  job.object = check->downloadObject;
   job.compressedSize = entry.compressedSize;
   job.fileSize = entry.fileSize;
   job.compression = entry.compression;

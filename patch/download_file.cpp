@@ -40,10 +40,11 @@ void ShowCannotCreate() {
 
 }  // namespace
 
-int CPatchContext::DownloadFile(const char* fileUrl, char* name, int32_t compressedSize,
-                                FileTime fileTime, int32_t compression, uint32_t fileSize,
-                                const Sha256Digest* expectedHash, bool pastCaches) {
-  std::string object = DownloadObject(fileUrl);
+int CPatchContext::DownloadFile(const char* fileUrl, const std::string& requestPath, char* name,
+                                int32_t compressedSize, FileTime fileTime, int32_t compression,
+                                uint32_t fileSize, const Sha256Digest* expectedHash,
+                                bool pastCaches) {
+  std::string object = requestPath;
   // Caches key on the whole URL; the host serves files and reads no query.
   if (pastCaches && expectedHash != nullptr) {
     object += "?h=" + ToHex(expectedHash->data(), expectedHash->size());

@@ -15,6 +15,14 @@ std::string DownloadObject(const char* fileUrl) {
   return url.object;
 }
 
+std::string EntryDownloadObject(const char* fileUrlFormat, const ManifestEntry& entry) {
+  if (!entry.object) return DownloadObject(FormatFileUrl(fileUrlFormat, entry.name).c_str());
+  const std::string hex = ToHex(entry.object->data(), entry.object->size());
+  ParsedUrl url;
+  AfxParseURL(FormatFileUrl(fileUrlFormat, "objects/" + hex.substr(0, 2) + "/" + hex).c_str(), url);
+  return url.object;
+}
+
 std::string EntryTempPath(const char* fileUrl, const char* name) {
   const PathParts parts = SplitPath(fileUrl);
   std::optional<std::string> fileName = GbkToUtf8(parts.base + parts.extension);

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "patch/manifest_entry.h"
+
 // Downloads of at most this size are received in memory and installed from there; they never
 // touch Temp/. Larger ones stream to Temp/ and can be resumed. A small download broken off is
 // fetched again whole, which costs at most this much twice.
@@ -10,6 +12,11 @@ constexpr int32_t SMALL_DOWNLOAD = 1 << 20;
 
 // The request path of an entry's download: its file URL followed by ".mz", split as a URL is.
 std::string DownloadObject(const char* fileUrl);
+
+// The request path of an entry's download: under its content's name ("objects/" + the first
+// two hex digits + "/" + all 64) when the manifest gives that name's hash, else DownloadObject
+// of its file URL. The only choice of where a download comes from.
+std::string EntryDownloadObject(const char* fileUrlFormat, const ManifestEntry& entry);
 
 // The temporary file of an entry in Temp/: its file name, then a tag made from the whole name,
 // so that entries with equal file names in different folders never share a partial download.

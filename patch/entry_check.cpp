@@ -1,6 +1,7 @@
 #include "patch/entry_check.h"
 
 #include "patch/download_folder.h"
+#include "patch/download_names.h"
 #include "platform/files/file_ops.h"
 #include "platform/files/manifest_path.h"
 #include "platform/text/ascii_case.h"
@@ -55,6 +56,7 @@ std::optional<EntryCheck> CheckEntry(const char* line, const char* fileUrlFormat
   check.installable = true;
   check.fileTime = *fileTime;
   check.fileUrl = FormatFileUrl(fileUrlFormat, e.name);
+  check.downloadObject = EntryDownloadObject(fileUrlFormat, e);
   check.newPatcher = IsNewPatcher(e.name);
 
   check.comparedPath = *path;

@@ -18,8 +18,9 @@ struct EntryCheck {
   bool installable = false;
   FileTime fileTime = 0;
   std::string fileUrl;
-  bool newPatcher = false;   // the entry is "patch.exx"
-  bool needsUpdate = false;  // the local file differs
+  std::string downloadObject;  // the request path of its download (EntryDownloadObject)
+  bool newPatcher = false;     // the entry is "patch.exx"
+  bool needsUpdate = false;    // the local file differs
   // The local file it was compared with ("patch.exe" for a new patcher not yet there).
   std::string comparedPath;
   std::optional<LocalFileInfo> local;

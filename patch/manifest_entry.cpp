@@ -67,6 +67,8 @@ void ParseEntryTokens(const char* tokens, ManifestEntry& entry) {
     if (token.substr(0, 2) == "h=" && !sawHash) {
       sawHash = true;
       if (IsLowerHex(token.substr(2))) entry.hash = ParseSha256Hex(token.substr(2));
+    } else if (token.substr(0, 2) == "o=" && !entry.object) {
+      if (IsLowerHex(token.substr(2))) entry.object = ParseSha256Hex(token.substr(2));
     } else if (token.substr(0, 2) == "d=") {
       if (auto delta = ParseDeltaToken(token.substr(2))) entry.deltas.push_back(std::move(*delta));
     }

@@ -27,6 +27,9 @@ struct ManifestEntry {
   // From the `key=value` tokens after the name, which older clients never read.
   std::optional<Sha256Digest> hash;  // h=: of the installed file
   std::vector<DeltaRef> deltas;      // d=<base prefix>:<size>, one token per delta
+  // o=: the SHA-256 of the download's bytes, which the host also serves under a name made of it
+  // (a name that never serves other bytes, so caches may keep it for ever).
+  std::optional<Sha256Digest> object;
 };
 
 // nullopt when the line does not give all five fields, or a number does not fit 32 bits. The

@@ -103,14 +103,16 @@ int CPatchContext::ProcessNextEntry() {
         if (ProgressView* view = progressDialog.load()) view->SetFileLabel(name);
         const bool heldOff = state == STATE_DOWNLOAD_FAILED;
         giveUp.ClearRefusal();
-        int got = DownloadFile(check->fileUrl.c_str(), name, entry.compressedSize, check->fileTime,
-                               entry.compression, entry.fileSize, expected);
+        int got =
+            DownloadFile(check->fileUrl.c_str(), check->downloadObject, name, entry.compressedSize,
+                         check->fileTime, entry.compression, entry.fileSize, expected);
         // Whole but other bytes: most often an old copy that a cache between keeps whatever the
         // request says. Asked once past it before the attempt counts.
         if (got == WRONG_CONTENT && !askedPastCaches) {
           askedPastCaches = true;
-          got = DownloadFile(check->fileUrl.c_str(), name, entry.compressedSize, check->fileTime,
-                             entry.compression, entry.fileSize, expected, true);
+          got = DownloadFile(check->fileUrl.c_str(), check->downloadObject, name,
+                             entry.compressedSize, check->fileTime, entry.compression,
+                             entry.fileSize, expected, true);
         }
         if (got == 1) {
           transfer.EndEntry();

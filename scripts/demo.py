@@ -119,7 +119,8 @@ def report(host, game, mark, shots):
     say()
     if chosen:
         name = [n for n, folder in drive.UPDATE_SERVERS if folder == chosen[0]][0]
-        fetched = sorted(drive.download_names(requests, chosen[0]))
+        fetched = sorted(drive.download_names(requests, chosen[0],
+                                              host.root / chosen[0] / "Update.lst"))
         say(f"Update server: {name} ({host.url}/{chosen[0]})")
         say(f"Files updated: {len(fetched)}")
         for file_name in fetched:

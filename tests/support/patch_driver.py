@@ -888,12 +888,29 @@ def out_of_date(release_state, install_state):
             if name not in install_state or install_state[name][:2] != (size, mtime)}
 
 
-def download_names(requests, base_folder):
-    """Names of the files fetched from update server folder `base_folder` (".mz" downloads)."""
+def object_names(update_lst):
+    """{request path under the host folder: file name} of the downloads a manifest names by their
+    content (its o= tokens)."""
+    objects = {}
+    for line in Path(update_lst).read_bytes().split(b"\n")[3:]:
+        fields = line.split()
+        for token in fields[5:]:
+            if token.startswith(b"o="):
+                digest = token[2:].decode()
+                objects[f"objects/{digest[:2]}/{digest}"] = fields[4].decode("gbk")
+    return objects
+
+
+def download_names(requests, base_folder, update_lst=None):
+    """Names of the files fetched from update server folder `base_folder` (".mz" downloads, and
+    with `update_lst` the downloads fetched under the names that manifest gives their content)."""
     prefix = "/" + base_folder
+    objects = object_names(update_lst) if update_lst else {}
     names = set()
     for path, _ in requests:
-        if path.startswith(prefix) and path.endswith(".mz"):
+        if path.startswith(prefix) and path[len(prefix):] in objects:
+            names.add(objects[path[len(prefix):]])
+        elif path.startswith(prefix) and path.endswith(".mz"):
             raw = unquote_to_bytes(path[len(prefix):-len(".mz")])
             names.add(raw.decode("gbk"))
     return names

@@ -45,12 +45,20 @@ std::string FileHash(const std::string& path) {
   return hash ? ToHex(hash->data(), hash->size()) : "";
 }
 
-// Every entry line ends in the h= of its release file.
-void ExpectHashesOfTheRelease(const std::vector<std::string>& lines) {
+// Every entry line ends in the h= of its release file and the o= of its download, which the
+// host also holds under the object's name.
+void ExpectHashesOfTheRelease(const std::vector<std::string>& lines,
+                              const std::string& host = "host") {
   for (size_t i = 3; i < lines.size(); ++i) {
-    const auto path = ManifestNameToPath(ParseEntry(lines[i]).name);
+    const std::string name = ParseEntry(lines[i]).name;
+    const auto path = ManifestNameToPath(name);
     ASSERT_TRUE(path) << lines[i];
-    EXPECT_TRUE(lines[i].ends_with(" h=" + FileHash("release/" + *path))) << lines[i];
+    const std::string object = FileHash(host + "/" + name + ".mz");
+    EXPECT_TRUE(lines[i].ends_with(" h=" + FileHash("release/" + *path) + " o=" + object))
+        << lines[i];
+    EXPECT_TRUE(fs::equivalent(host + "/" + name + ".mz",
+                               host + "/objects/" + object.substr(0, 2) + "/" + object))
+        << lines[i];
   }
 }
 
@@ -161,7 +169,12 @@ TEST_F(BuildHostTest, HostOfASmallReleaseListsEveryFileAndTheClientInstallsEachO
     ASSERT_TRUE(path) << e.name;
     EXPECT_EQ(lines[3 + i], std::to_string(downloadSize) + " " + std::to_string(e.size) + " " +
                                 std::to_string(e.stamp) + " " + std::to_string(e.compression) +
-                                " " + e.name + " h=" + FileHash("release/" + *path));
+                                " " + e.name + " h=" + FileHash("release/" + *path) +
+                                " o=" + FileHash(download));
+    // The download's second name, by its content, is the same file.
+    const std::string object = FileHash(download);
+    EXPECT_TRUE(fs::equivalent(download, "host/objects/" + object.substr(0, 2) + "/" + object))
+        << e.name;
     // The client's entry parser, as released before the hash token existed, reads the line
     // as the five fields it knows.
     const std::optional<ManifestEntry> parsed = ParseManifestEntry(lines[3 + i].c_str());
@@ -309,7 +322,8 @@ TEST_F(BuildHostTest, DownloadsDoNotDependOnTheNumberOfThreads) {
   Build(false, 1, "host1");
   Build(false, 3, "host3");
   EXPECT_EQ(ReadFile("host1/Update.lst"), ReadFile("host3/Update.lst"));
-  ExpectHashesOfTheRelease(Lines(ReadFile("host3/Update.lst")));  // pieces hashed in file order
+  ExpectHashesOfTheRelease(Lines(ReadFile("host3/Update.lst")),
+                           "host3");  // pieces hashed in file order
   for (const auto& entry : fs::recursive_directory_iterator("host1")) {
     if (entry.is_regular_file()) {
       const auto relative = fs::relative(entry.path(), "host1");

@@ -140,7 +140,9 @@ TEST_P(EveryInstallation, TakesTheDeltaFromItsVersionOrElseTheFullDownload) {
   EXPECT_TRUE(ReadFile(std::string("game/") + PACK) == versions[2]);
   EXPECT_EQ(ReadFile("game/keep.txt"), "the same every time");
   const bool fromDelta = c.installed > 0;
-  EXPECT_EQ(RequestsFor(std::string("/") + PACK + ".mz"), fromDelta ? 0u : 1u);
+  const std::string object = HexOf(ReadFile(std::string("host/") + PACK + ".mz"));
+  EXPECT_EQ(RequestsFor("/objects/" + object.substr(0, 2) + "/" + object), fromDelta ? 0u : 1u);
+  EXPECT_EQ(RequestsFor(std::string("/") + PACK + ".mz"), 0u);
   if (fromDelta) {
     EXPECT_EQ(RequestsFor(std::string("/") + PACK + "." +
                           HexOf(versions[c.installed - 1]).substr(0, 16) + ".zd"),

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -89,6 +90,31 @@ void SyncFileSystem(const std::string& folder) {
   const bool flushed = opened.FlushFileSystem();
   opened.Close();
   if (!flushed) throw MkpatchError(SystemError("cannot flush", folder));
+}
+
+// Gives every download its second name under the objects folder: a hard link, so the host
+// does not grow. Returns the hash of each download's bytes, by manifest name.
+std::map<std::string, Sha256Digest> LinkObjects(const std::string& staging,
+                                                const std::vector<ReleaseFile>& files) {
+  std::map<std::string, Sha256Digest> objects;
+  std::set<std::string> folders;
+  const std::string root = staging + "/" + std::string(OBJECTS_FOLDER);
+  if (!CreateFolder(root, 0777) && errno != EEXIST)
+    throw MkpatchError(SystemError("cannot create", root));
+  for (const auto& file : files) {
+    const std::string download = staging + "/" + DownloadName(file.name);
+    const std::optional<Sha256Digest> hash = Sha256OfFile(download);
+    if (!hash) throw MkpatchError(SystemError("cannot read", download));
+    objects[file.name] = *hash;
+    const std::string hex = ToHex(hash->data(), hash->size());
+    const std::string folder = root + "/" + hex.substr(0, 2);
+    if (folders.insert(folder).second && !CreateFolder(folder, 0777) && errno != EEXIST)
+      throw MkpatchError(SystemError("cannot create", folder));
+    // Equal downloads of two files are one object.
+    const std::string object = staging + "/" + ObjectName(hex);
+    if (!Exists(object)) LinkOrCopy(download, object);
+  }
+  return objects;
 }
 
 // The download of `file` from the previous build, when the file is unchanged and the download is
@@ -229,6 +255,7 @@ BuildReport BuildHost(const BuildOptions& options) {
     ++(outcomes[j].stored ? report.stored : report.compressed);
   }
   if (!tooBig.empty()) throw ReleaseRefused(tooBig);
+  const std::map<std::string, Sha256Digest> objects = LinkObjects(staging, files);
 
   std::vector<DeltaFile> deltaFiles;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -249,7 +276,8 @@ BuildReport BuildHost(const BuildOptions& options) {
     for (const auto& delta : deltas.index.at(file.name).deltas)
       deltaTokens.emplace_back(delta.baseHash, delta.size);
     entries.push_back({entry.downloadSize, static_cast<uint32_t>(file.size), file.dosStamp,
-                       entry.compression, file.name, *entry.hash, std::move(deltaTokens)});
+                       entry.compression, file.name, *entry.hash, std::move(deltaTokens),
+                       objects.at(file.name)});
     report.bytes += file.size;
     report.downloadBytes += entry.downloadSize;
     report.longestName = std::max(report.longestName, file.name.size());

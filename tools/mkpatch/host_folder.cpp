@@ -172,7 +172,7 @@ void HostFolder::ReadOldHost() {
   const std::set<std::string> known = KnownFiles();
   std::vector<std::string> foreign;
   for (const auto& file : files) {
-    if (!known.count(file)) foreign.push_back(file);
+    if (!known.count(file) && !IsObjectName(file)) foreign.push_back(file);
   }
   if (foreign.empty()) return;
   std::string message =
@@ -244,7 +244,7 @@ std::vector<std::string> HostFolder::RemoveOldHost(const std::string& oldTree) {
   }
   const std::set<std::string> known = KnownFiles();
   for (const auto& file : files) {
-    if (known.count(file)) RemoveFile(oldTree + "/" + file);
+    if (known.count(file) || IsObjectName(file)) RemoveFile(oldTree + "/" + file);
   }
   for (auto it = folders.rbegin(); it != folders.rend(); ++it)
     RemoveEmptyFolder(oldTree + "/" + *it);

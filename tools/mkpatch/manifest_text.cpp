@@ -30,6 +30,7 @@ std::string ManifestText(const std::vector<ManifestLine>& entries, int64_t build
     text += " h=" + ToHex(entry.hash.data(), entry.hash.size());
     for (const auto& [base, size] : entry.deltas)
       text += " d=" + base.substr(0, 16) + ":" + std::to_string(size);
+    if (entry.object) text += " o=" + ToHex(entry.object->data(), entry.object->size());
     text += '\n';
   }
   return text;

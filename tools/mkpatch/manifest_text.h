@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@ struct ManifestLine {
   std::string name;                                      // GBK, "/" between folders
   Sha256Digest hash{};                                   // of the installed file
   std::vector<std::pair<std::string, uint64_t>> deltas;  // base hash (hex) and size of each delta
+  std::optional<Sha256Digest> object;                    // of the download's bytes
 };
 
 // The manifest format's version, the first number of line 2.
@@ -25,5 +27,6 @@ inline constexpr int MANIFEST_FORMAT_VERSION = 1;
 // build time in Unix seconds and the total size of all files modulo 2^31; the entry count; one
 // line per entry: the five fields the client reads, then "h=<SHA-256 of the file, hex>", a token
 // that clients which do not know it ignore.
-// After h=, one "d=<first 16 hex digits of the base's hash>:<size>" token per delta.
+// After h=, one "d=<first 16 hex digits of the base's hash>:<size>" token per delta, then
+// "o=<SHA-256 of the download, hex>": the name under which the download is also an object.
 std::string ManifestText(const std::vector<ManifestLine>& entries, int64_t buildTime);
