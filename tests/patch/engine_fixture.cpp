@@ -55,9 +55,15 @@ void EngineTest::Publish(const std::string& gbkName, const std::string& content,
   // The server maps request paths to file-name bytes, so the download is stored under the
   // GBK bytes of its name.
   WriteFile("host/" + onDisk + ".mz", download);
+  const std::string object = HexSha256(download);
+  if (publishObjects) {
+    fs::create_directories("host/objects/" + object.substr(0, 2));
+    WriteFile("host/objects/" + object.substr(0, 2) + "/" + object, download);
+  }
   lines_.push_back(std::to_string(download.size()) + " " + std::to_string(content.size()) + " " +
                    std::to_string(static_cast<int32_t>(stamp)) + " " + (stored ? "0" : "1") + " " +
-                   gbkName + (publishHashes ? " h=" + HexSha256(content) : ""));
+                   gbkName + (publishHashes ? " h=" + HexSha256(content) : "") +
+                   (publishObjects ? " o=" + object : ""));
 }
 
 std::string HexSha256(std::string_view bytes) {

@@ -78,6 +78,8 @@ class EngineTest : public WorkingFolderTest {
                uint32_t stamp = DEFAULT_STAMP);
   // Whether Publish gives each entry the h= token of its content, as the publisher's tool does.
   bool publishHashes = false;
+  // Whether Publish also puts each download under its content's name and marks it with o=.
+  bool publishObjects = false;
   // Adds a raw entry line.
   void AddLine(const std::string& line) { lines_.push_back(line); }
   // Writes host/Update.lst with the header announcing `announced` entries (-1: as many as
