@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,3 +9,8 @@
 // current working folder, and inherits only standard input, output and error. False when it
 // could not be started (missing, not executable); the reason is then written to standard error.
 bool StartProgram(const std::string& path, const std::vector<std::string>& args);
+
+// Runs `program` (looked up in PATH when it holds no "/") with `args` from an argument vector,
+// as StartProgram does, and waits for it to end. Its exit status, 128 + the signal number when a
+// signal ended it; nullopt when it could not be started. Not on Windows, where nothing needs it.
+std::optional<int> RunProgram(const std::string& program, const std::vector<std::string>& args);

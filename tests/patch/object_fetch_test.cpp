@@ -10,9 +10,9 @@ namespace {
 
 struct ObjectCase {
   const char* label;
-  bool marked;              // the host names each download's content with o=
-  unsigned ahead;           // connections fetching ahead of the worker; 0: the worker alone
-  size_t largeBytes;        // one file this large (received in Temp/ rather than in memory)
+  bool marked;        // the host names each download's content with o=
+  unsigned ahead;     // connections fetching ahead of the worker; 0: the worker alone
+  size_t largeBytes;  // one file this large (received in Temp/ rather than in memory)
   bool checksHashes;  // --verify: the client reads the whole manifest first and checks h=
 };
 
@@ -65,15 +65,14 @@ TEST_P(ObjectFetch, EveryDownloadComesFromTheNameTheManifestChooses) {
   EXPECT_EQ(clock.sleeps, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ObjectFetch,
-    ::testing::Values(ObjectCase{"MarkedByTheWorker", true, 0, 0, false},
-                      ObjectCase{"MarkedAhead", true, 8, 0, false},
-                      ObjectCase{"MarkedLargeInTemp", true, 0, 3 << 20, false},
-                      ObjectCase{"MarkedLargeAhead", true, 8, 3 << 20, false},
-                      ObjectCase{"MarkedVerifying", true, 8, 0, true},
-                      ObjectCase{"UnmarkedByTheWorker", false, 0, 0, false},
-                      ObjectCase{"UnmarkedAhead", false, 8, 3 << 20, false}),
-    RowName<&ObjectCase::label>());
+INSTANTIATE_TEST_SUITE_P(Cases, ObjectFetch,
+                         ::testing::Values(ObjectCase{"MarkedByTheWorker", true, 0, 0, false},
+                                           ObjectCase{"MarkedAhead", true, 8, 0, false},
+                                           ObjectCase{"MarkedLargeInTemp", true, 0, 3 << 20, false},
+                                           ObjectCase{"MarkedLargeAhead", true, 8, 3 << 20, false},
+                                           ObjectCase{"MarkedVerifying", true, 8, 0, true},
+                                           ObjectCase{"UnmarkedByTheWorker", false, 0, 0, false},
+                                           ObjectCase{"UnmarkedAhead", false, 8, 3 << 20, false}),
+                         RowName<&ObjectCase::label>());
 
 }  // namespace

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                     2,
                     "--full takes no value"},
         CommandCase{"Nothing", {}, 2, "no command"},
-        CommandCase{"UnknownCommand", {"publish"}, 2, "unknown command publish"},
+        CommandCase{"UnknownCommand", {"deploy"}, 2, "unknown command deploy"},
         CommandCase{
             "BuildWithOneFolder", {"build", "release"}, 2, "needs RELEASE_DIR and HOST_DIR"},
         CommandCase{"BuildWithNoJobs",

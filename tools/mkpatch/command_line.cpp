@@ -11,6 +11,7 @@
 #include "tools/mkpatch/build_host.h"
 #include "tools/mkpatch/command_table.h"
 #include "tools/mkpatch/delta_build.h"
+#include "tools/mkpatch/host_publish.h"
 #include "tools/mkpatch/json_value.h"
 #include "tools/mkpatch/list_check.h"
 #include "tools/mkpatch/list_signing.h"
@@ -505,6 +506,58 @@ int ResignCommand(const CommandEntry& command, const ParsedCommand& parsed, Resu
   }
 }
 
+std::optional<int> KeepDays(const ParsedCommand& parsed) {
+  const auto days = parsed.Value("--keep-days");
+  if (!days) return 7;
+  const auto n = Number(*days, 0, MAX_VALID_DAYS);
+  if (!n) return std::nullopt;
+  return static_cast<int>(*n);
+}
+
+int PublishCommand(const CommandEntry& command, const ParsedCommand& parsed, Results& results,
+                   std::ostream& out) {
+  const bool publish = std::string(command.name) == "publish";
+  if (parsed.operands.size() != command.operandCount) {
+    return results.Usage(
+        std::string(command.name) + (publish ? " needs HOST_DIR DEST" : " needs DEST"),
+        command.name);
+  }
+  const std::optional<int> keepDays = KeepDays(parsed);
+  if (!keepDays)
+    return results.Usage("--keep-days needs a number of days from 0 to 3650", command.name);
+  const int64_t now = time(nullptr);
+  try {
+    if (publish) {
+      PublishOptions options;
+      options.hostDir = parsed.operands[0];
+      options.dest = parsed.operands[1];
+      options.rsync = parsed.Has("--rsync");
+      options.keepDays = *keepDays;
+      options.now = now;
+      const PublishReport report = PublishHost(options);
+      for (const auto& warning : report.warnings) results.Warning(warning);
+      results.Object().Set("copied", static_cast<uint64_t>(report.copied));
+      results.Object().Set("present", static_cast<uint64_t>(report.present));
+      results.Object().Set("removed", static_cast<uint64_t>(report.removed));
+      results.Summary() << "mkpatch: published " << PrintableName(options.hostDir) << " to "
+                        << PrintableName(options.dest) << ": " << report.copied
+                        << " file(s) copied, " << report.present << " object(s) already there, "
+                        << report.removed << " old object(s) removed\n";
+    } else {
+      const CollectReport report = CollectObjects(parsed.operands[0], *keepDays, now);
+      results.Object().Set("kept", static_cast<uint64_t>(report.kept));
+      results.Object().Set("removed", static_cast<uint64_t>(report.removed));
+      results.Summary() << "mkpatch: " << PrintableName(parsed.operands[0]) << ": " << report.kept
+                        << " object(s) kept, " << report.removed << " removed\n";
+    }
+    (void)out;
+    return results.End(EXIT_OK);
+  } catch (const MkpatchError& error) {
+    results.Error(error.what());
+    return results.End(EXIT_TROUBLE);
+  }
+}
+
 bool WantsJson(const CommandEntry& command, const std::vector<std::string>& args) {
   bool takesJson = false;
   for (const auto& option : command.options)
@@ -566,6 +619,7 @@ int RunMkpatch(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (name == "check-lists") return CheckLists(*command, parsed, results, out);
     if (name == "keygen") return Keygen(*command, parsed, results, out);
     if (name == "sign-lists") return SignListsCommand(*command, parsed, results, out, ask);
+    if (name == "publish" || name == "gc") return PublishCommand(*command, parsed, results, out);
     if (name == "resign" || name == "resign-lists")
       return ResignCommand(*command, parsed, results, out, ask);
     err << "mkpatch: " << name << " is not built in this mkpatch\n";

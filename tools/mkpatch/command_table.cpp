@@ -127,6 +127,30 @@ const std::vector<CommandEntry> COMMANDS = {
       EXPIRES,
       {"--game", "ID", "an ID", "the game of lists signed before games were named"}},
      1},
+    {"publish",
+     "HOST_DIR DEST",
+     "copy a built host to where a web server serves it",
+     "Copies the host that mkpatch build made in HOST_DIR to DEST, a folder or an rsync\n"
+     "destination (host:path), in two steps: first every object, delta and download,\n"
+     "then the signatures and Update.lst, each replaced in one step, so that no client\n"
+     "reads a manifest naming an object that is not there yet. Objects (objects/) never\n"
+     "change and are copied once. The objects that earlier published manifests name are\n"
+     "kept for --keep-days after they were replaced, then removed (see gc);\n"
+     "DEST/.mkpatch-published records when each manifest was published.",
+     {{"--keep-days", "N", "a number of days from 0 to 3650",
+       "keep the objects of replaced manifests for N days (default 7)"},
+      {"--rsync", nullptr, nullptr, "copy through rsync also to a folder"},
+      JSON},
+     2},
+    {"gc",
+     "DEST",
+     "remove objects that no recent manifest names",
+     "Removes from the published folder DEST the objects that neither its Update.lst\n"
+     "nor a manifest replaced less than --keep-days ago names.",
+     {{"--keep-days", "N", "a number of days from 0 to 3650",
+       "keep the objects of manifests replaced in the last N days (default 7)"},
+      JSON},
+     1},
     {"help",
      "[COMMAND]",
      "say what a command does and takes",
