@@ -154,8 +154,7 @@ void Rsync(const std::vector<std::string>& args) {
 
 // rsync writes each file under a temporary name and renames it, as CopyReplacing does. The
 // manifest files are sent whatever their times say: two builds in one second look alike to it.
-void PublishThroughRsync(const std::string& host, const std::string& dest,
-                         PublishReport& report) {
+void PublishThroughRsync(const std::string& host, const std::string& dest, PublishReport& report) {
   std::vector<std::string> first = {"-rlt"};
   for (const auto& file : ManifestFiles()) first.push_back("--exclude=/" + file);
   first.push_back("--exclude=/" + std::string(STATE_FILE));
