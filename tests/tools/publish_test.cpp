@@ -136,10 +136,8 @@ TEST_F(PublishTest, ReplacedObjectsStayForTheGracePeriodThenGo) {
     bool firstKept;
   };
   const Case cases[] = {
-      {"WithinTheGracePeriod", 7, 6 * DAY, true},
-      {"AtItsEnd", 7, 7 * DAY, false},
-      {"LongAfter", 7, 30 * DAY, false},
-      {"NoGracePeriod", 0, 0, false},
+      {"WithinTheGracePeriod", 7, 6 * DAY, true}, {"AtItsEnd", 7, 7 * DAY, false},
+      {"LongAfter", 7, 30 * DAY, false},          {"NoGracePeriod", 0, 0, false},
       {"ALongerOne", 30, 20 * DAY, true},
   };
   for (const Case& c : cases) {
@@ -160,7 +158,8 @@ TEST_F(PublishTest, ReplacedObjectsStayForTheGracePeriodThenGo) {
     EXPECT_EQ(published.present, 1u) << "same.txt's object was there";
     EXPECT_EQ(published.removed, c.keepDays == 0 ? 6u : 0u);
 
-    const CollectReport collected = CollectObjects("www", c.keepDays, FIRST_PUBLISH + DAY + c.after);
+    const CollectReport collected =
+        CollectObjects("www", c.keepDays, FIRST_PUBLISH + DAY + c.after);
     EXPECT_EQ(AllThere(onlyFirst, "www"), c.firstKept);
     for (const auto& object : onlyFirst) EXPECT_EQ(FileExists("www/" + object), c.firstKept);
     EXPECT_TRUE(AllThere(second, "www"));

@@ -11,6 +11,7 @@
 #include "tools/mkpatch/build_host.h"
 #include "tools/mkpatch/command_table.h"
 #include "tools/mkpatch/delta_build.h"
+#include "tools/mkpatch/host_check.h"
 #include "tools/mkpatch/host_publish.h"
 #include "tools/mkpatch/json_value.h"
 #include "tools/mkpatch/list_check.h"
@@ -558,6 +559,46 @@ int PublishCommand(const CommandEntry& command, const ParsedCommand& parsed, Res
   }
 }
 
+int CheckHostCommand(const CommandEntry& command, const ParsedCommand& parsed, Results& results,
+                     std::ostream& out) {
+  if (parsed.operands.size() != 1) return results.Usage("check-host needs DIR", command.name);
+  HostCheckOptions options;
+  options.dir = parsed.operands[0];
+  options.game = parsed.Value("--game").value_or("");
+  options.url = parsed.Value("--url").value_or("");
+  options.now = time(nullptr);
+  if (!options.game.empty() && !IsGameId(options.game)) {
+    return results.Usage("--game needs an ID of 1 to 64 letters, digits, '.', '_' or '-'",
+                         command.name);
+  }
+  if (!options.game.empty() && !parsed.Has("--pub"))
+    return results.Usage("--game goes with --pub", command.name);
+  JsonValue& object = results.Object();
+  object.Set("dir", options.dir);
+  try {
+    if (const auto pubFile = parsed.Value("--pub")) options.key = ReadPublicKey(*pubFile);
+    const HostCheckReport report = CheckHost(options);
+    JsonValue findings = JsonValue::MakeArray();
+    for (const auto& finding : report.findings) {
+      out << PrintableName(finding.file) << ": " << finding.problem << "\n";
+      JsonValue item = JsonValue::MakeObject();
+      item.Set("file", finding.file);
+      item.Set("problem", finding.problem);
+      findings.Append(std::move(item));
+    }
+    object.Set("entries", static_cast<uint64_t>(report.entries));
+    object.Set("files", static_cast<uint64_t>(report.files));
+    object.Set("findings", std::move(findings));
+    results.Summary() << "mkpatch: " << PrintableName(options.dir) << ": " << report.entries
+                      << " entries, " << report.files << " file(s) read, " << report.findings.size()
+                      << " finding(s)\n";
+    return results.End(report.findings.empty() ? EXIT_OK : EXIT_FINDINGS);
+  } catch (const MkpatchError& error) {
+    results.Error(error.what());
+    return results.End(EXIT_TROUBLE);
+  }
+}
+
 bool WantsJson(const CommandEntry& command, const std::vector<std::string>& args) {
   bool takesJson = false;
   for (const auto& option : command.options)
@@ -619,6 +660,7 @@ int RunMkpatch(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (name == "check-lists") return CheckLists(*command, parsed, results, out);
     if (name == "keygen") return Keygen(*command, parsed, results, out);
     if (name == "sign-lists") return SignListsCommand(*command, parsed, results, out, ask);
+    if (name == "check-host") return CheckHostCommand(*command, parsed, results, out);
     if (name == "publish" || name == "gc") return PublishCommand(*command, parsed, results, out);
     if (name == "resign" || name == "resign-lists")
       return ResignCommand(*command, parsed, results, out, ask);

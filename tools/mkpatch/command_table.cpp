@@ -151,6 +151,23 @@ const std::vector<CommandEntry> COMMANDS = {
        "keep the objects of manifests replaced in the last N days (default 7)"},
       JSON},
      1},
+    {"check-host",
+     "DIR",
+     "check a built or published host as a client reads it",
+     "Reads DIR/Update.lst as a client does and every file it names: each download\n"
+     "under its name and as an object (its size, its SHA-256, and the file it inflates\n"
+     "to against the manifest's size and h=), and each delta (its size, and the\n"
+     "build's record of deltas where DIR has one). With --pub, also the manifest's\n"
+     "signatures; with --url, the same again over HTTP from the web server, asked for\n"
+     "by the names a client asks for, so that a server that refuses some names is\n"
+     "found before the players find it.",
+     {{"--pub", "PUBLIC", "a public key file",
+       "check the signatures against this public key (signing.pub)"},
+      {"--game", "ID", "an ID", "with --pub: the signature must name this game"},
+      {"--url", "URL", "a URL",
+       "the folder URL that serves the host (as in patchlist.txt), checked too"},
+      JSON},
+     1},
     {"help",
      "[COMMAND]",
      "say what a command does and takes",
