@@ -12,11 +12,11 @@
 #include "platform/crypto/sha256.h"
 #include "platform/files/whole_file.h"
 #include "platform/inet/internet.h"
-#include "trust/signed_sidecar.h"
 #include "tools/mkpatch/delta_index.h"
 #include "tools/mkpatch/host_layout.h"
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/name_rules.h"
+#include "trust/signed_sidecar.h"
 
 namespace {
 
@@ -89,8 +89,8 @@ class WebSource : public Source {
       : base_(url.empty() || url.back() == '/' ? url : url + "/"),
         session_(CInternetSession::DEFAULT_AGENT, InternetTimeouts{}, caFile) {
     ParsedUrl parsed;
-    if (!AfxParseURL(base_.c_str(), parsed) || (parsed.service != INTERNET_SERVICE_HTTP &&
-                                                parsed.service != INTERNET_SERVICE_HTTPS)) {
+    if (!AfxParseURL(base_.c_str(), parsed) ||
+        (parsed.service != INTERNET_SERVICE_HTTP && parsed.service != INTERNET_SERVICE_HTTPS)) {
       throw MkpatchError("--url needs an http:// or https:// URL, not " + PrintableName(url));
     }
     connection_.reset(session_.GetHttpConnection(parsed.server.c_str(), parsed.port,
@@ -251,7 +251,8 @@ class Checker {
     for (const std::string_view file : {MANIFEST_STATEMENT_FILE, MANIFEST_SIGNATURE_FILE}) {
       const bool old = file == MANIFEST_SIGNATURE_FILE;
       std::string problem;
-      const std::optional<std::string> text = source_.Whole(std::string(file), MAX_SIDECAR, problem);
+      const std::optional<std::string> text =
+          source_.Whole(std::string(file), MAX_SIDECAR, problem);
       if (!text) {
         Say(std::string(file), problem + ": a client with keys refuses the host");
         continue;
@@ -261,8 +262,9 @@ class Checker {
           CheckSidecar(*text, {*options_.key}, MANIFEST_FILE, Sha256Of(manifest), options_.now,
                        &sidecar, old ? "" : options_.game);
       if (check != SidecarCheck::OK) {
-        Say(std::string(file), std::string("refused: ") + SidecarCheckName(check) +
-                                   (check == SidecarCheck::UNKNOWN_KEY ? " (key " + sidecar.keyId + ")" : ""));
+        Say(std::string(file),
+            std::string("refused: ") + SidecarCheckName(check) +
+                (check == SidecarCheck::UNKNOWN_KEY ? " (key " + sidecar.keyId + ")" : ""));
       }
     }
   }
@@ -297,11 +299,12 @@ class Checker {
       const std::string name = DeltaName(entry.name, delta.basePrefix);
       ++report_.files;
       uint64_t size = 0;
-      if (!source_.Fetch(name, [&](const char*, size_t n) { size += n; }, problem)) {
+      if (!source_.Fetch(
+              name, [&](const char*, size_t n) { size += n; }, problem)) {
         Say(name, problem);
       } else if (size != delta.size) {
-        Say(name, std::to_string(size) + " bytes; the manifest announces " +
-                      std::to_string(delta.size));
+        Say(name,
+            std::to_string(size) + " bytes; the manifest announces " + std::to_string(delta.size));
       }
       if (index) CheckIndexed(entry, delta, *index);
     }
@@ -359,8 +362,7 @@ HostCheckReport CheckHost(const HostCheckOptions& options) {
   }
   if (!options.url.empty()) {
     WebSource web(options.url, options.caFile);
-    const std::string base =
-        options.url.back() == '/' ? options.url : options.url + "/";
+    const std::string base = options.url.back() == '/' ? options.url : options.url + "/";
     Checker(web, options, base, report).Run(std::nullopt);
   }
   return report;
