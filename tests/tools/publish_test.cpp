@@ -105,6 +105,12 @@ TEST_F(PublishTest, AServedManifestNeverNamesAnObjectThatIsNotThereYet) {
   EXPECT_TRUE(AllThere(second, "www"));
   EXPECT_TRUE(ReadFile("www/data/file3.dat.mz") == ReadFile("host/data/file3.dat.mz"))
       << "the downloads under the files' names stay, for older clients";
+  for (const auto& object : second) {
+    size_t names = 0;
+    for (const auto& file : fs::recursive_directory_iterator("www"))
+      names += file.is_regular_file() && fs::equivalent(file.path(), "www/" + object);
+    EXPECT_EQ(names, 2u) << object << ": the download under its name is the object's file";
+  }
   EXPECT_FALSE(FileExists("www/.mkpatch-state")) << "the build's own record is not served";
   for (const auto& file : fs::recursive_directory_iterator("www"))
     EXPECT_EQ(file.path().string().find(".mkpatch-publishing"), std::string::npos) << file.path();

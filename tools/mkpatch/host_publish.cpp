@@ -1,9 +1,11 @@
 #include "tools/mkpatch/host_publish.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -62,17 +64,24 @@ void ListFiles(const std::string& root, const std::string& relative,
   for (const auto& child : subfolders) ListFiles(root, child, files);
 }
 
-// The object names (hex) that the manifest text gives its entries.
-std::set<std::string> ObjectsOf(const std::string& manifestPath) {
+// The object names (hex) that the manifest text gives its entries, by download name.
+std::map<std::string, std::string> ObjectsByDownload(const std::string& manifestPath) {
   std::ifstream in(manifestPath, std::ios::binary);
   if (!in) throw MkpatchError(SystemError("cannot read", manifestPath));
-  std::set<std::string> objects;
+  std::map<std::string, std::string> objects;
   std::string line;
   for (int number = 0; std::getline(in, line); ++number) {
     if (number < 3) continue;
     const std::optional<ManifestEntry> entry = ParseManifestEntry(line.c_str());
-    if (entry && entry->object) objects.insert(ToHex(entry->object->data(), entry->object->size()));
+    if (entry && entry->object)
+      objects[DownloadName(entry->name)] = ToHex(entry->object->data(), entry->object->size());
   }
+  return objects;
+}
+
+std::set<std::string> ObjectsOf(const std::string& manifestPath) {
+  std::set<std::string> objects;
+  for (const auto& [download, object] : ObjectsByDownload(manifestPath)) objects.insert(object);
   return objects;
 }
 
@@ -141,6 +150,20 @@ void CopyReplacing(const std::string& from, const std::string& to) {
   if (!RenamePath(temp, to)) throw MkpatchError(SystemError("cannot replace", to));
 }
 
+// A download under its name that is the same bytes as an object already in place becomes a
+// second name of that object, so that the destination does not hold every download twice.
+bool LinkReplacing(const std::string& object, const std::string& to) {
+  const std::string temp = to + TEMP_SUFFIX;
+  RemoveFile(temp);
+  const size_t slash = to.rfind('/');
+  if (slash != std::string::npos && !CreateFolders(to.substr(0, slash))) return false;
+  if (!LinkFile(object, temp)) return false;
+  const bool renamed = RenamePath(temp, to);
+  // A rename between two names of one file does nothing and leaves the temporary name.
+  RemoveFile(temp);
+  return renamed;
+}
+
 bool IsRemote(const std::string& dest) {
   const size_t colon = dest.find(':');
   return colon != std::string::npos && dest.find('/') > colon;
@@ -199,6 +222,10 @@ PublishReport PublishHost(const PublishOptions& options) {
   } else {
     std::vector<std::string> files;
     ListFiles(host, "", files);
+    // Objects first, so that the downloads under their names can be links to them.
+    std::stable_partition(files.begin(), files.end(),
+                          [](const std::string& file) { return IsObjectName(file); });
+    const std::map<std::string, std::string> byDownload = ObjectsByDownload(manifest);
     const std::set<std::string> last(ManifestFiles().begin(), ManifestFiles().end());
     for (const auto& file : files) {
       if (last.count(file) || IsBuildRecord(file) || file == PUBLISH_JOURNAL_FILE) continue;
@@ -211,7 +238,11 @@ PublishReport PublishHost(const PublishOptions& options) {
           continue;
         }
       }
-      CopyReplacing(host + "/" + file, target);
+      const auto object = byDownload.find(file);
+      if (object == byDownload.end() ||
+          !LinkReplacing(dest + "/" + ObjectName(object->second), target)) {
+        CopyReplacing(host + "/" + file, target);
+      }
       ++report.copied;
       if (options.placed) options.placed(file);
     }
