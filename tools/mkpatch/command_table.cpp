@@ -230,9 +230,10 @@ std::string OverviewHelp() {
   out +=
       "\n'mkpatch help COMMAND' or 'mkpatch COMMAND --help' says what a command takes;\n"
       "'man mkpatch' says more.\n\n"
-      "Exit status: 0 done (check-lists: nothing found); 1 files refused (check-lists:\n"
-      "findings; sign-lists: lists not signed because of findings); 2 wrong usage, a key\n"
-      "that cannot be used, or a folder or file that cannot be used.\n";
+      "Exit status: 0 done (check-lists, check-host: nothing found); 1 files refused\n"
+      "(check-lists, check-host: findings; sign-lists: lists not signed because of\n"
+      "findings); 2 wrong usage, a key that cannot be used, or a folder or file that\n"
+      "cannot be used.\n";
   return out;
 }
 
