@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+#include "patch/body_reader.h"
+#include "patch/download_names.h"
 #include "patch/manifest_entry.h"
 #include "platform/crypto/sha256.h"
 #include "platform/files/whole_file.h"
@@ -30,26 +32,17 @@ using Sink = std::function<void(const char*, size_t)>;
 class Source {
  public:
   virtual ~Source() = default;
-  // Streams the file at `relative` into `sink`; false with `problem` said when it cannot.
-  virtual bool Fetch(const std::string& relative, const Sink& sink, std::string& problem) = 0;
+  // Streams the file at `relative` into `sink`, at most `limit` bytes of it; false with `problem`
+  // said when it cannot.
+  virtual bool Fetch(const std::string& relative, uint64_t limit, const Sink& sink,
+                     std::string& problem) = 0;
 
   std::optional<std::string> Whole(const std::string& relative, size_t limit,
                                    std::string& problem) {
     std::string bytes;
-    bool tooLarge = false;
-    const bool fetched = Fetch(
-        relative,
-        [&](const char* data, size_t size) {
-          if (bytes.size() + size > limit) {
-            tooLarge = true;
-            return;
-          }
-          bytes.append(data, size);
-        },
-        problem);
-    if (!fetched) return std::nullopt;
-    if (tooLarge) {
-      problem = "larger than any genuine one";
+    if (!Fetch(
+            relative, limit, [&](const char* data, size_t size) { bytes.append(data, size); },
+            problem)) {
       return std::nullopt;
     }
     return bytes;
@@ -59,16 +52,24 @@ class Source {
 class FolderSource : public Source {
  public:
   explicit FolderSource(std::string dir) : dir_(std::move(dir)) {}
-  bool Fetch(const std::string& relative, const Sink& sink, std::string& problem) override {
+  bool Fetch(const std::string& relative, uint64_t limit, const Sink& sink,
+             std::string& problem) override {
     std::ifstream in(dir_ + "/" + relative, std::ios::binary);
     if (!in) {
       problem = std::string("missing (") + std::strerror(errno) + ")";
       return false;
     }
     std::unique_ptr<char[]> buffer(new char[CHUNK]);
+    uint64_t read = 0;
     while (in) {
       in.read(buffer.get(), CHUNK);
-      if (in.gcount() > 0) sink(buffer.get(), static_cast<size_t>(in.gcount()));
+      if (in.gcount() <= 0) continue;
+      read += static_cast<uint64_t>(in.gcount());
+      if (read > limit) {
+        problem = "longer than the entry can be";
+        return false;
+      }
+      sink(buffer.get(), static_cast<size_t>(in.gcount()));
     }
     if (in.bad()) {
       problem = "cannot be read";
@@ -101,7 +102,8 @@ class WebSource : public Source {
     session_.Close();
   }
 
-  bool Fetch(const std::string& relative, const Sink& sink, std::string& problem) override {
+  bool Fetch(const std::string& relative, uint64_t limit, const Sink& sink,
+             std::string& problem) override {
     ParsedUrl parsed;
     AfxParseURL(FormatFileUrl((base_ + "%s").c_str(), relative).c_str(), parsed);
     try {
@@ -113,9 +115,25 @@ class WebSource : public Source {
         problem = "the server answers " + request->StatusLine();
         return false;
       }
-      std::unique_ptr<char[]> buffer(new char[CHUNK]);
-      for (unsigned got; (got = request->Read(buffer.get(), CHUNK)) > 0;) sink(buffer.get(), got);
-      return true;
+      struct Forward : BodySink {
+        const Sink& to;
+        explicit Forward(const Sink& sink) : to(sink) {}
+        bool Write(const char* data, size_t size) override {
+          to(data, size);
+          return true;
+        }
+      } forward(sink);
+      BodyReader reader(limit, nullptr);
+      switch (reader.ReadAll(*request, forward)) {
+        case BodyReader::WHOLE:
+          return true;
+        case BodyReader::TOO_LONG:
+          problem = "the server sends more than the entry can be";
+          return false;
+        default:
+          problem = "the answer broke off";
+          return false;
+      }
     } catch (const CInternetException& error) {
       problem = std::string("cannot be fetched: ") + error.what();
       return false;
@@ -139,8 +157,9 @@ struct Download {
   bool inflated = true;  // false: not a whole raw deflate stream
 };
 
-std::optional<Download> ReadDownload(Source& source, const std::string& relative, bool deflated,
-                                     std::string& problem) {
+std::optional<Download> ReadDownload(Source& source, const std::string& relative,
+                                     const ManifestEntry& entry, std::string& problem) {
+  const bool deflated = entry.compression != 0;
   Download download;
   Sha256 bytes;
   Sha256 file;
@@ -159,7 +178,7 @@ std::optional<Download> ReadDownload(Source& source, const std::string& relative
   bool ended = !deflated;
   std::unique_ptr<unsigned char[]> out(new unsigned char[CHUNK]);
   const bool fetched = source.Fetch(
-      relative,
+      relative, DownloadLimit(entry.compression, entry.fileSize),
       [&](const char* data, size_t size) {
         download.size += size;
         bytes.Update(data, size);
@@ -271,10 +290,9 @@ class Checker {
 
   void CheckEntry(const ManifestEntry& entry, const std::optional<DeltaIndex>& index) {
     const std::string download = DownloadName(entry.name);
-    const bool deflated = entry.compression != 0;
     std::string problem;
     ++report_.files;
-    const std::optional<Download> byName = ReadDownload(source_, download, deflated, problem);
+    const std::optional<Download> byName = ReadDownload(source_, download, entry, problem);
     if (!byName) {
       Say(download, problem);
     } else {
@@ -284,7 +302,7 @@ class Checker {
       const std::string hex = Hex(*entry.object);
       const std::string object = ObjectName(hex);
       ++report_.files;
-      const std::optional<Download> byObject = ReadDownload(source_, object, deflated, problem);
+      const std::optional<Download> byObject = ReadDownload(source_, object, entry, problem);
       if (!byObject) {
         Say(object, problem + " (the object of " + PrintableName(entry.name) + ")");
       } else if (byObject->hash != *entry.object) {
@@ -300,7 +318,7 @@ class Checker {
       ++report_.files;
       uint64_t size = 0;
       if (!source_.Fetch(
-              name, [&](const char*, size_t n) { size += n; }, problem)) {
+              name, delta.size, [&](const char*, size_t n) { size += n; }, problem)) {
         Say(name, problem);
       } else if (size != delta.size) {
         Say(name,

@@ -14,6 +14,7 @@
 #include "platform/files/file_status.h"
 #include "platform/files/folder_reader.h"
 #include "platform/files/open_folder.h"
+#include "platform/files/whole_file.h"
 #include "platform/process/spawn.h"
 #include "tools/mkpatch/delta_index.h"
 #include "tools/mkpatch/host_layout.h"
@@ -112,15 +113,6 @@ Journal ReadJournal(const std::string& dest) {
   return journal;
 }
 
-void WriteReplacing(const std::string& path, const std::string& text) {
-  const std::string temp = path + TEMP_SUFFIX;
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (!out) throw MkpatchError(SystemError("cannot write", temp));
-  if (!RenamePath(temp, path)) throw MkpatchError(SystemError("cannot replace", path));
-}
-
 void WriteJournal(const std::string& dest, const Journal& journal) {
   std::string text = std::string(JOURNAL_HEADER) + "\n";
   for (const auto& publication : journal.publications) {
@@ -128,7 +120,8 @@ void WriteJournal(const std::string& dest, const Journal& journal) {
     for (const auto& object : publication.objects) text += " " + object;
     text += "\n";
   }
-  WriteReplacing(dest + "/" + PUBLISH_JOURNAL_FILE, text);
+  const std::string path = dest + "/" + PUBLISH_JOURNAL_FILE;
+  if (!WriteFileReplacing(path, text)) throw MkpatchError(SystemError("cannot write", path));
 }
 
 void Flush(const std::string& folder) {
@@ -138,8 +131,9 @@ void Flush(const std::string& folder) {
 }
 
 // One file into the destination under a temporary name, then in place in one rename: a client
-// reads the old file or the new one, never a part.
-void CopyReplacing(const std::string& from, const std::string& to) {
+// reads the old file or the new one, never a part. `durable`: on disk before it is in place
+// (else the caller flushes the file system once for many).
+void CopyReplacing(const std::string& from, const std::string& to, bool durable = false) {
   const size_t slash = to.rfind('/');
   if (slash != std::string::npos && !CreateFolders(to.substr(0, slash)))
     throw MkpatchError(SystemError("cannot create", to.substr(0, slash)));
@@ -147,7 +141,8 @@ void CopyReplacing(const std::string& from, const std::string& to) {
   std::error_code error;
   std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing, error);
   if (error) throw MkpatchError("cannot copy " + PrintableName(from) + ": " + error.message());
-  if (!RenamePath(temp, to)) throw MkpatchError(SystemError("cannot replace", to));
+  if (!(durable ? MoveFileReplacing(temp, to) : RenamePath(temp, to)))
+    throw MkpatchError(SystemError("cannot replace", to));
 }
 
 // A download under its name that is the same bytes as an object already in place becomes a
@@ -250,7 +245,7 @@ PublishReport PublishHost(const PublishOptions& options) {
     Flush(dest);
     for (const auto& file : ManifestFiles()) {
       if (Exists(host + "/" + file)) {
-        CopyReplacing(host + "/" + file, dest + "/" + file);
+        CopyReplacing(host + "/" + file, dest + "/" + file, true);
         ++report.copied;
         if (options.placed) options.placed(file);
       } else if (Exists(dest + "/" + file)) {
