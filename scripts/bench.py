@@ -17,9 +17,10 @@ import nginx_host  # noqa: E402
 SCALE = float(os.environ.get("BENCH_SCALE", "1"))
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 # BENCH_ROWS=full,window measures only those rows (install, full, window, small, check, memory,
-# waiting, delta, delta-apply, verify, small40, full40, resume, maxrate); all of them by default.
-# The rows ending in 40 run through scripts/delay_proxy.py: 40 ms before every answer, 100 Mbit/s
-# for all answers together.
+# waiting, delta, delta-apply, verify, small40, full40, resume, maxrate, small40ns, full40ns); all
+# of them by default. The rows ending in 40 run through scripts/delay_proxy.py: 40 ms before every
+# answer, 100 Mbit/s for all answers together. The rows ending in 40ns run over a real link of
+# 40 ms and 100 Mbit/s between two network namespaces (root, vde2), HTTP/1.1 and HTTP/2.
 ROWS = set(filter(None, os.environ.get("BENCH_ROWS", "").split(",")))
 # BENCH_COMPARE=BUILD_DIR also runs that build's client in the full, small and small40 rows, each
 # of its runs next to one of ours (first and second in turn), and adds a row of the two side by
@@ -129,6 +130,144 @@ class Host:
         fetched = time.perf_counter()
         run([tool("bench", "inflate_files"), listing])
         return time.perf_counter() - start, fetched - start
+
+
+class Namespaces:
+    """A distant host at the TCP level: the client's and the server's network namespaces joined by
+    tap devices on two vde_switch, with wirefilter between them delaying each direction by half
+    the round trip and holding the rate. The server's nginx serves every host of the bench under
+    its name, over plain HTTP/1.1 and over HTTPS with HTTP/2 and a test authority's certificate.
+    Made and removed by the bench itself (it needs root)."""
+
+    CLIENT_IP, SERVER_IP = "10.77.0.1", "10.77.0.2"
+    HTTP_PORT, HTTPS_PORT = 8080, 8443
+
+    def __init__(self, work, hosts, round_trip_ms, rate_bytes):
+        self.dir = os.path.join(work, "netns")
+        self.state = os.path.join(self.dir, "nginx")
+        os.makedirs(os.path.join(self.state, "tmp"), exist_ok=True)
+        tag = os.getpid()
+        self.client_ns, self.server_ns = f"benchc{tag}", f"benchs{tag}"
+        self.pidfiles = []
+        self.made = []
+        try:
+            self._link(round_trip_ms, rate_bytes)
+            self._certificates()
+            self._nginx(hosts)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _link(self, round_trip_ms, rate_bytes):
+        d = self.dir
+        for ns in (self.client_ns, self.server_ns):
+            run(["ip", "netns", "add", ns])
+            self.made.append(ns)
+            run(["ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up"])
+        for ns, sw, tap, ip in ((self.client_ns, "sw1", "tapc", self.CLIENT_IP),
+                                (self.server_ns, "sw2", "taps", self.SERVER_IP)):
+            pid = os.path.join(d, sw + ".pid")
+            run(["ip", "netns", "exec", ns, "vde_switch", "-d", "-s", os.path.join(d, sw), "-t", tap, "-p", pid])
+            self.pidfiles.append(pid)
+            run(["ip", "netns", "exec", ns, "ip", "addr", "add", ip + "/24", "dev", tap])
+            run(["ip", "netns", "exec", ns, "ip", "link", "set", tap, "up"])
+        pid = os.path.join(d, "wirefilter.pid")
+        run(["wirefilter", "-v", f"{d}/sw1:{d}/sw2", "-d", str(round_trip_ms // 2), "-b", str(rate_bytes),
+             "-c", "400000", "--daemon", "--pidfile", pid])
+        self.pidfiles.append(pid)
+        for _ in range(50):
+            if subprocess.run(["ip", "netns", "exec", self.client_ns, "ping", "-c", "1", "-W", "1", self.SERVER_IP],
+                              capture_output=True).returncode == 0:
+                return
+            time.sleep(0.1)
+        raise RuntimeError("the namespaces' link does not answer")
+
+    def _certificates(self):
+        d = self.dir
+        self.ca_file = os.path.join(d, "ca.pem")
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        run(["openssl", "req", "-x509", *ec, "-keyout", os.path.join(d, "ca.key"), "-out", self.ca_file,
+             "-days", "2", "-subj", "/CN=bench authority"])
+        run(["openssl", "req", *ec, "-keyout", os.path.join(d, "server.key"), "-out", os.path.join(d, "server.csr"),
+             "-subj", f"/CN={self.SERVER_IP}"])
+        with open(os.path.join(d, "san.ext"), "w") as f:
+            f.write(f"subjectAltName=IP:{self.SERVER_IP}\n")
+        run(["openssl", "x509", "-req", "-in", os.path.join(d, "server.csr"), "-CA", self.ca_file,
+             "-CAkey", os.path.join(d, "ca.key"), "-CAcreateserial", "-days", "2",
+             "-extfile", os.path.join(d, "san.ext"), "-out", os.path.join(d, "server.pem")])
+
+    def _nginx(self, hosts):
+        st = self.state
+        locations = "".join(f"    location /{name}/ {{ alias {root}/; }}\n" for name, root in hosts.items())
+        with open(os.path.join(st, "nginx.conf"), "w") as f:
+            f.write(f"""user root;
+worker_processes 1;
+pid {st}/nginx.pid;
+error_log {st}/error.log;
+events {{ worker_connections 1024; }}
+http {{
+  log_format conn '$connection $status $body_bytes_sent "$request"';
+  access_log {st}/access.log conn;
+  client_body_temp_path {st}/tmp/body;
+  proxy_temp_path {st}/tmp/proxy;
+  fastcgi_temp_path {st}/tmp/fastcgi;
+  uwsgi_temp_path {st}/tmp/uwsgi;
+  scgi_temp_path {st}/tmp/scgi;
+  types {{ text/plain txt lst; }}
+  default_type application/octet-stream;
+  sendfile on;
+  keepalive_timeout 65;
+  keepalive_requests 100000;
+  http2_max_concurrent_streams 128;
+  server {{
+    listen {self.SERVER_IP}:{self.HTTP_PORT};
+    listen {self.SERVER_IP}:{self.HTTPS_PORT} ssl http2;
+    ssl_certificate {self.dir}/server.pem;
+    ssl_certificate_key {self.dir}/server.key;
+{locations}  }}
+}}
+""")
+        run(["ip", "netns", "exec", self.server_ns, "nginx", "-p", st, "-c", os.path.join(st, "nginx.conf"),
+             "-e", os.path.join(st, "error.log")])
+        self.pidfiles.insert(0, os.path.join(st, "nginx.pid"))
+
+    def base(self, name, secure):
+        if secure:
+            return f"https://{self.SERVER_IP}:{self.HTTPS_PORT}/{name}/up/"
+        return f"http://{self.SERVER_IP}:{self.HTTP_PORT}/{name}/up/"
+
+    def client(self, host, game, secure, *extra):
+        """One update_run in the client's namespace; its JSON, with the requests and connections
+        nginx logged for it."""
+        log = os.path.join(self.state, "access.log")
+        open(log, "w").close()
+        shutil.rmtree(game, ignore_errors=True)
+        os.sync()
+        cmd = ["ip", "netns", "exec", self.client_ns, tool("bench", "update_run"), self.base(host, secure), game,
+               *(["--ca-file=" + self.ca_file] if secure else []), *extra]
+        result = json.loads(run(cmd).stdout.strip().splitlines()[-1])
+        if result["state"] != 6:
+            raise RuntimeError(f"update over the namespaces did not complete: {result}")
+        time.sleep(0.3)  # nginx logs an answer once it is sent
+        with open(log) as f:
+            lines = [line.split() for line in f if line.strip()]
+        result["requests"] = len(lines)
+        result["connections"] = len({fields[0] for fields in lines})
+        return result
+
+    def stop(self):
+        # Only the processes this object started, by their pid files.
+        for pidfile in self.pidfiles:
+            try:
+                with open(pidfile) as f:
+                    os.kill(int(f.read().strip()), 15)
+            except (OSError, ValueError):
+                pass
+        self.pidfiles = []
+        time.sleep(0.2)
+        for ns in self.made:
+            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+        self.made = []
 
 
 class Proxy:
@@ -352,6 +491,7 @@ class Bench:
         self._full = None
         self._small = None
         self._single = None
+        self.netns = None
 
     def host(self, name, files):
         host = Host(self.work, name, files)
@@ -383,6 +523,8 @@ class Bench:
         return self._single
 
     def stop(self):
+        if self.netns is not None:
+            self.netns.stop()
         for proxy in self.proxies:
             proxy.stop()
         for host in self.hosts:
@@ -643,6 +785,53 @@ def maxrate_row(bench):
     bench.rows.append(("max-rate 20M", f"{c / 1e6:.2f} MB/s", "20.00 MB/s", f"{c / 20e6:.3f}", "0.95 to 1.05"))
 
 
+# The namespaces' link: 40 ms round trip, 100 Mbit/s.
+NS_ROUND_TRIP_MS = 40
+NS_RATE = 100e6 / 8
+
+
+def namespaces(bench):
+    if bench.netns is None:
+        bench.netns = Namespaces(bench.work, {"small": bench.small().root, "full": bench.full().root},
+                                 NS_ROUND_TRIP_MS, int(NS_RATE))
+    return bench.netns
+
+
+def small40ns_rows(bench):
+    """small files over a real 40 ms link against its limit (bytes / rate + one round trip), on
+    plain HTTP/1.1 and on HTTPS with HTTP/2; requests and connections from nginx's log."""
+    small = bench.small()
+    ns = namespaces(bench)
+    limit = small.download_bytes() / NS_RATE + NS_ROUND_TRIP_MS / 1000
+    results = {False: [], True: []}
+    for k in range(RUNS):
+        # Side by side: the two protocols alternate which goes first.
+        for secure in ((False, True) if k % 2 == 0 else (True, False)):
+            results[secure].append(ns.client("small", os.path.join(bench.work, "small40ns-game"), secure))
+    for secure, name, goal in ((True, "small 40ns h2", "<= 2.00"), (False, "small 40ns h1", "<= 2.50")):
+        c = median([r["wall"] for r in results[secure]])
+        bench.rows.append((name, f"{c:.2f} s", f"{limit:.2f} s limit", f"{c / limit:.2f}", goal))
+    for secure, name in ((True, "requests h2"), (False, "requests h1")):
+        req = median([r["requests"] for r in results[secure]])
+        conn = median([r["connections"] for r in results[secure]])
+        bench.rows.append((name, f"{req:.0f} req", f"{SMALL_COUNT} files", f"{conn:.0f} conn", "<= 50 req"))
+
+
+def full40ns_rows(bench):
+    """the mixed release over a real 40 ms link: its download bytes per second against the link's
+    rate, on plain HTTP/1.1 and on HTTPS with HTTP/2."""
+    full = bench.full()
+    ns = namespaces(bench)
+    rates = {False: [], True: []}
+    for k in range(RUNS):
+        for secure in ((False, True) if k % 2 == 0 else (True, False)):
+            r = ns.client("full", os.path.join(bench.work, "full40ns-game"), secure)
+            rates[secure].append(full.download_bytes() / r["wall"])
+    for secure, name in ((False, "full 40ns h1"), (True, "full 40ns h2")):
+        c = median(rates[secure])
+        bench.rows.append((name, f"{c / 1e6:.2f} MB/s", f"{NS_RATE / 1e6:.2f} MB/s", f"{c / NS_RATE:.3f}", ">= 0.95"))
+
+
 # The rows in the order they are measured: a BENCH_ROWS name, the function that measures it.
 ROW_FUNCTIONS = {
     "install": install_rows,
@@ -657,6 +846,8 @@ ROW_FUNCTIONS = {
     "verify": verify_rows,
     "small40": small40_rows,
     "full40": full40_row,
+    "small40ns": small40ns_rows,
+    "full40ns": full40ns_rows,
     "resume": resume_row,
     "maxrate": maxrate_row,
 }

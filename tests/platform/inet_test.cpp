@@ -243,6 +243,29 @@ TEST_F(InetTest, SequentialRequestsReuseTheConnection) {
   EXPECT_EQ(server_.ConnectionCount(), 1u);
 }
 
+// Requests begun together on one connection object open a connection each; those connections
+// stay for the next burst, even when the requests in between come one at a time.
+TEST_F(InetTest, KeptConnectionsOutlastALullBetweenBursts) {
+  server_.Script("/f", Body("body"));
+  const auto burst = [&] {
+    std::vector<std::unique_ptr<CHttpFile>> files;
+    for (int i = 0; i < 8; ++i) {
+      files.push_back(Open("/f", FILE_FLAGS));
+      files.back()->BeginRequest();
+    }
+    for (auto& file : files) {
+      file->SendRequest();
+      EXPECT_EQ(ReadAll(*file), "body");
+    }
+  };
+  burst();
+  const size_t opened = server_.ConnectionCount();
+  ASSERT_GT(opened, 1u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(ReadAll(*Send("/f", FILE_FLAGS)), "body");
+  burst();
+  EXPECT_EQ(server_.ConnectionCount(), opened);
+}
+
 struct RedirectCase {
   const char* name;
   int status;
