@@ -142,10 +142,12 @@ class Namespaces:
     CLIENT_IP, SERVER_IP = "10.77.0.1", "10.77.0.2"
     HTTP_PORT, HTTPS_PORT = 8080, 8443
 
-    def __init__(self, work, hosts, round_trip_ms, rate_bytes):
+    def __init__(self, work, round_trip_ms, rate_bytes):
         self.dir = os.path.join(work, "netns")
         self.state = os.path.join(self.dir, "nginx")
+        self.root = os.path.join(self.dir, "root")
         os.makedirs(os.path.join(self.state, "tmp"), exist_ok=True)
+        os.makedirs(self.root, exist_ok=True)
         tag = os.getpid()
         self.client_ns, self.server_ns = f"benchc{tag}", f"benchs{tag}"
         self.pidfiles = []
@@ -153,7 +155,7 @@ class Namespaces:
         try:
             self._link(round_trip_ms, rate_bytes)
             self._certificates()
-            self._nginx(hosts)
+            self._nginx()
         except BaseException:
             self.stop()
             raise
@@ -196,9 +198,13 @@ class Namespaces:
              "-CAkey", os.path.join(d, "ca.key"), "-CAcreateserial", "-days", "2",
              "-extfile", os.path.join(d, "san.ext"), "-out", os.path.join(d, "server.pem")])
 
-    def _nginx(self, hosts):
+    def serve(self, name, root):
+        link = os.path.join(self.root, name)
+        if not os.path.islink(link):
+            os.symlink(root, link)
+
+    def _nginx(self):
         st = self.state
-        locations = "".join(f"    location /{name}/ {{ alias {root}/; }}\n" for name, root in hosts.items())
         with open(os.path.join(st, "nginx.conf"), "w") as f:
             f.write(f"""user root;
 worker_processes 1;
@@ -224,7 +230,9 @@ http {{
     listen {self.SERVER_IP}:{self.HTTPS_PORT} ssl http2;
     ssl_certificate {self.dir}/server.pem;
     ssl_certificate_key {self.dir}/server.key;
-{locations}  }}
+    root {self.root};
+    location / {{ }}
+  }}
 }}
 """)
         run(["ip", "netns", "exec", self.server_ns, "nginx", "-p", st, "-c", os.path.join(st, "nginx.conf"),
@@ -790,10 +798,11 @@ NS_ROUND_TRIP_MS = 40
 NS_RATE = 100e6 / 8
 
 
-def namespaces(bench):
+def namespaces(bench, name, host):
+    """The namespaces, made for the first row that wants them, serving `host` as /`name`/."""
     if bench.netns is None:
-        bench.netns = Namespaces(bench.work, {"small": bench.small().root, "full": bench.full().root},
-                                 NS_ROUND_TRIP_MS, int(NS_RATE))
+        bench.netns = Namespaces(bench.work, NS_ROUND_TRIP_MS, int(NS_RATE))
+    bench.netns.serve(name, host.root)
     return bench.netns
 
 
@@ -801,7 +810,7 @@ def small40ns_rows(bench):
     """small files over a real 40 ms link against its limit (bytes / rate + one round trip), on
     plain HTTP/1.1 and on HTTPS with HTTP/2; requests and connections from nginx's log."""
     small = bench.small()
-    ns = namespaces(bench)
+    ns = namespaces(bench, "small", small)
     limit = small.download_bytes() / NS_RATE + NS_ROUND_TRIP_MS / 1000
     results = {False: [], True: []}
     for k in range(RUNS):
@@ -814,14 +823,15 @@ def small40ns_rows(bench):
     for secure, name in ((True, "requests h2"), (False, "requests h1")):
         req = median([r["requests"] for r in results[secure]])
         conn = median([r["connections"] for r in results[secure]])
-        bench.rows.append((name, f"{req:.0f} req", f"{SMALL_COUNT} files", f"{conn:.0f} conn", "<= 50 req"))
+        bench.rows.append((name, f"{req:.0f} req {conn:.0f} conn", f"{SMALL_COUNT} files", f"{req / SMALL_COUNT:.3f}",
+                           "<= 50 req"))
 
 
 def full40ns_rows(bench):
     """the mixed release over a real 40 ms link: its download bytes per second against the link's
     rate, on plain HTTP/1.1 and on HTTPS with HTTP/2."""
     full = bench.full()
-    ns = namespaces(bench)
+    ns = namespaces(bench, "full", full)
     rates = {False: [], True: []}
     for k in range(RUNS):
         for secure in ((False, True) if k % 2 == 0 else (True, False)):
