@@ -38,9 +38,10 @@ constexpr int32_t SMALL_BODY = 64 * 1024;
 constexpr unsigned FILE_FLAGS = INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT |
                                 INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_MULTIPLEX;
 // Small downloads under way at once once the server answers in HTTP/2, where they cost the
-// server no connection each: enough to cover a round trip of a 100 Mbit/s line 40 ms away with
-// files of a few KiB. The memory budget still holds them back.
-constexpr size_t STREAMS_IN_FLIGHT = 64;
+// server no connection each: as many streams as nginx allows by default. A 100 Mbit/s line 40 ms
+// away holds some two hundred files of a few KiB, so fewer leave it idle. The memory budget
+// still holds them back.
+constexpr size_t STREAMS_IN_FLIGHT = 128;
 
 }  // namespace
 

@@ -13,7 +13,8 @@ CurlMulti::CurlMulti() : multi_(curl_multi_init()) {
   }
   // Streams of requests that ask for HTTP/2 share one connection; HTTP/1 requests never share.
   if (curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) != CURLM_OK ||
-      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, KEPT_CONNECTIONS) != CURLM_OK) {
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, KEPT_CONNECTIONS) != CURLM_OK ||
+      curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, MAX_STREAMS) != CURLM_OK) {
     curl_multi_cleanup(multi_);
     throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
                              "The HTTP library refused a connection option");

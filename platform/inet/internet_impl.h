@@ -33,6 +33,9 @@ struct CInternetSession::Impl {
 // of transfers added at that moment; a fixed one keeps the connections of a burst of requests
 // for the next burst, however few transfers run in between.
 constexpr long KEPT_CONNECTIONS = 32;
+// The most HTTP/2 streams of one connection at once, when the server allows that many (nginx's
+// default); curl's own is 100.
+constexpr long MAX_STREAMS = 128;
 
 // One curl multi handle per connection object. Every request of the connection runs on it, so
 // they share its cache of open connections (a kept-alive connection serves the next request),

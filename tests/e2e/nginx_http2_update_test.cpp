@@ -94,7 +94,7 @@ class PrivateNginx {
         << "    root " << root << ";\n"
         << "    location / { }\n  }\n}\n";
     out.close();
-    std::vector<std::string> args = {NginxBinary(), "-p", stateDir, "-c", conf, "-e",
+    std::vector<std::string> args = {NginxBinary(),          "-p", stateDir, "-c", conf, "-e",
                                      stateDir + "/error.log"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
