@@ -22,7 +22,8 @@ RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 # answer, 100 Mbit/s for all answers together. The rows ending in 40ns run over a real link of
 # 40 ms and 100 Mbit/s between two network namespaces (root, vde2), HTTP/1.1 and HTTP/2.
 ROWS = set(filter(None, os.environ.get("BENCH_ROWS", "").split(",")))
-# BENCH_COMPARE=BUILD_DIR also runs that build's client in the full, small and small40 rows, each
+# BENCH_COMPARE=BUILD_DIR also runs that build's client in the full, small and small40 rows (and on
+# plain HTTP in the 40ns rows), each
 # of its runs next to one of ours (first and second in turn), and adds a row of the two side by
 # side (a change's cost). BENCH_COMPARE=no-flush compares with this build's client installing
 # without waiting for the disk (update_run --no-flush): what durable installs cost.
@@ -244,14 +245,15 @@ http {{
             return f"https://{self.SERVER_IP}:{self.HTTPS_PORT}/{name}/up/"
         return f"http://{self.SERVER_IP}:{self.HTTP_PORT}/{name}/up/"
 
-    def client(self, host, game, secure, *extra):
-        """One update_run in the client's namespace; its JSON, with the requests and connections
-        nginx logged for it."""
+    def client(self, host, game, secure, *extra, build=None):
+        """One update_run (of `build`, this one's when None) in the client's namespace; its JSON,
+        with the requests and connections nginx logged for it."""
         log = os.path.join(self.state, "access.log")
         open(log, "w").close()
         shutil.rmtree(game, ignore_errors=True)
         os.sync()
-        cmd = ["ip", "netns", "exec", self.client_ns, tool("bench", "update_run"), self.base(host, secure), game,
+        cmd = ["ip", "netns", "exec", self.client_ns, os.path.join(build or BUILD, "bench", "update_run"),
+               self.base(host, secure), game,
                *(["--ca-file=" + self.ca_file] if secure else []), *extra]
         result = json.loads(run(cmd).stdout.strip().splitlines()[-1])
         if result["state"] != 6:
@@ -813,10 +815,15 @@ def small40ns_rows(bench):
     ns = namespaces(bench, "small", small)
     limit = small.download_bytes() / NS_RATE + NS_ROUND_TRIP_MS / 1000
     results = {False: [], True: []}
+    compared = []
+    game = os.path.join(bench.work, "small40ns-game")
     for k in range(RUNS):
-        # Side by side: the two protocols alternate which goes first.
+        # Side by side: the two protocols alternate which goes first. A build to compare with runs
+        # on plain HTTP only: it may not take the test authority.
         for secure in ((False, True) if k % 2 == 0 else (True, False)):
-            results[secure].append(ns.client("small", os.path.join(bench.work, "small40ns-game"), secure))
+            results[secure].append(ns.client("small", game, secure))
+        if COMPARE and COMPARE != NO_FLUSH:
+            compared.append(ns.client("small", game, False, build=COMPARE))
     for secure, name, goal in ((True, "small 40ns h2", "<= 2.00"), (False, "small 40ns h1", "<= 2.50")):
         c = median([r["wall"] for r in results[secure]])
         bench.rows.append((name, f"{c:.2f} s", f"{limit:.2f} s limit", f"{c / limit:.2f}", goal))
@@ -825,6 +832,10 @@ def small40ns_rows(bench):
         conn = median([r["connections"] for r in results[secure]])
         bench.rows.append((name, f"{req:.0f} req {conn:.0f} conn", f"{SMALL_COUNT} files", f"{req / SMALL_COUNT:.3f}",
                            "<= 50 req"))
+    if compared:
+        o = median([r["wall"] for r in compared])
+        conn = median([r["connections"] for r in compared])
+        bench.rows.append(("small 40ns cmp", f"{o:.2f} s {conn:.0f} conn", f"{limit:.2f} s limit", f"{o / limit:.2f}", "-"))
 
 
 def full40ns_rows(bench):
@@ -833,13 +844,19 @@ def full40ns_rows(bench):
     full = bench.full()
     ns = namespaces(bench, "full", full)
     rates = {False: [], True: []}
+    compared = []
+    game = os.path.join(bench.work, "full40ns-game")
     for k in range(RUNS):
         for secure in ((False, True) if k % 2 == 0 else (True, False)):
-            r = ns.client("full", os.path.join(bench.work, "full40ns-game"), secure)
-            rates[secure].append(full.download_bytes() / r["wall"])
+            rates[secure].append(full.download_bytes() / ns.client("full", game, secure)["wall"])
+        if COMPARE and COMPARE != NO_FLUSH:
+            compared.append(full.download_bytes() / ns.client("full", game, False, build=COMPARE)["wall"])
     for secure, name in ((False, "full 40ns h1"), (True, "full 40ns h2")):
         c = median(rates[secure])
         bench.rows.append((name, f"{c / 1e6:.2f} MB/s", f"{NS_RATE / 1e6:.2f} MB/s", f"{c / NS_RATE:.3f}", ">= 0.95"))
+    if compared:
+        o = median(compared)
+        bench.rows.append(("full 40ns cmp", f"{o / 1e6:.2f} MB/s", f"{NS_RATE / 1e6:.2f} MB/s", f"{o / NS_RATE:.3f}", "-"))
 
 
 # The rows in the order they are measured: a BENCH_ROWS name, the function that measures it.
