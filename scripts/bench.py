@@ -20,7 +20,8 @@ RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 # waiting, delta, delta-apply, verify, small40, full40, resume, maxrate, small40ns, full40ns); all
 # of them by default. The rows ending in 40 run through scripts/delay_proxy.py: 40 ms before every
 # answer, 100 Mbit/s for all answers together. The rows ending in 40ns run over a real link of
-# 40 ms and 100 Mbit/s between two network namespaces (root, vde2), HTTP/1.1 and HTTP/2.
+# 40 ms and 100 Mbit/s between two network namespaces (root, vde2), HTTP/1.1 and HTTP/2. The
+# row patchday runs 50 clients at once behind one caching nginx.
 ROWS = set(filter(None, os.environ.get("BENCH_ROWS", "").split(",")))
 # BENCH_COMPARE=BUILD_DIR also runs that build's client in the full, small and small40 rows (and on
 # plain HTTP in the 40ns rows), each
@@ -859,6 +860,114 @@ def full40ns_rows(bench):
         bench.rows.append(("full 40ns cmp", f"{o / 1e6:.2f} MB/s", f"{NS_RATE / 1e6:.2f} MB/s", f"{o / NS_RATE:.3f}", "-"))
 
 
+PATCH_DAY_CLIENTS = 50
+
+
+def tree_digests(folder):
+    """Every file of `folder` by its path below it, with its SHA-256."""
+    import hashlib
+    digests = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(top, name)
+            with open(path, "rb") as f:
+                digests[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
+    return digests
+
+
+def start_cache(state, origin_port):
+    """A caching nginx in front of the origin, as a CDN's edge: downloads are kept for an hour,
+    and concurrent misses for one URL wait for the first (proxy_cache_lock). Returns its port."""
+    os.makedirs(os.path.join(state, "tmp"), exist_ok=True)
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    conf = os.path.join(state, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(f"""{"user root;" if os.geteuid() == 0 else ""}
+worker_processes 2;
+pid {state}/nginx.pid;
+error_log {state}/error.log;
+events {{ worker_connections 4096; }}
+http {{
+  access_log {state}/access.log;
+  client_body_temp_path {state}/tmp/body;
+  proxy_temp_path {state}/tmp/proxy;
+  fastcgi_temp_path {state}/tmp/fastcgi;
+  uwsgi_temp_path {state}/tmp/uwsgi;
+  scgi_temp_path {state}/tmp/scgi;
+  proxy_cache_path {state}/cache levels=1:2 keys_zone=edge:10m max_size=4g inactive=1h;
+  server {{
+    listen 127.0.0.1:{port};
+    location / {{
+      proxy_pass http://127.0.0.1:{origin_port};
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_cache edge;
+      proxy_cache_key $uri;
+      proxy_cache_valid 200 1h;
+      proxy_cache_lock on;
+      proxy_cache_lock_timeout 120s;
+    }}
+  }}
+}}
+""")
+    run(["nginx", "-p", state, "-c", conf, "-e", os.path.join(state, "error.log")])
+    return port
+
+
+def patchday_row(bench):
+    """patch day: 50 clients at once update from release 1 to 2 through one caching nginx in
+    front of the origin; the bytes the origin served against one client's update, and every
+    client's files checked against the release."""
+    work = os.path.join(bench.work, "patchday")
+    old, new = make_release_change(work, max(6, int(20 * SCALE)))
+    root = os.path.join(work, "origin")
+    host = os.path.join(root, "up")
+    mkpatch_build(old, host)
+    mkpatch_build(new, host)
+    origin_state = os.path.join(work, "origin-nginx")
+    origin = nginx_host.start(root, origin_state)
+    cache_state = os.path.join(work, "cache-nginx")
+    expected = tree_digests(new)
+    try:
+        def one(game, base):
+            shutil.copytree(old, game, symlinks=True)
+            start = time.perf_counter()
+            out = run([tool("bench", "update_run"), base, game]).stdout
+            wall = time.perf_counter() - start
+            result = json.loads(out.strip().splitlines()[-1])
+            got = tree_digests(game)
+            wrong = [name for name, digest in expected.items() if got.get(name) != digest]
+            if result["state"] != 6 or wrong:
+                raise RuntimeError(f"patch-day client {game} is not release 2: {result}, {wrong[:3]}")
+            return wall
+        served_bytes(origin_state)
+        alone = one(os.path.join(work, "alone"), f"http://127.0.0.1:{origin}/up/")
+        release = served_bytes(origin_state)
+        ratios, medians = [], []
+        for k in range(RUNS):
+            shutil.rmtree(os.path.join(cache_state, "cache"), ignore_errors=True)
+            cache = start_cache(cache_state, origin)
+            try:
+                games = [os.path.join(work, f"client{k}-{i}") for i in range(PATCH_DAY_CLIENTS)]
+                with ThreadPoolExecutor(PATCH_DAY_CLIENTS) as pool:
+                    walls = list(pool.map(lambda g: one(g, f"http://127.0.0.1:{cache}/up/"), games))
+            finally:
+                run(["nginx", "-p", cache_state, "-c", os.path.join(cache_state, "nginx.conf"), "-s", "stop"])
+            ratios.append(served_bytes(origin_state) / release)
+            medians.append(median(walls))
+            for g in games:
+                shutil.rmtree(g, ignore_errors=True)
+        bench.rows.append((f"patch day x{PATCH_DAY_CLIENTS}", f"{median(ratios) * release / MIB:.1f} MiB origin",
+                           f"{release / MIB:.1f} MiB release", f"{median(ratios):.3f}", "<= 1.10"))
+        bench.rows.append(("patch day time", f"{median(medians):.2f} s median", f"{alone:.2f} s alone",
+                           f"{median(medians) / alone:.2f}", "-"))
+    finally:
+        nginx_host.stop(origin_state)
+
+
 # The rows in the order they are measured: a BENCH_ROWS name, the function that measures it.
 ROW_FUNCTIONS = {
     "install": install_rows,
@@ -875,6 +984,7 @@ ROW_FUNCTIONS = {
     "full40": full40_row,
     "small40ns": small40ns_rows,
     "full40ns": full40ns_rows,
+    "patchday": patchday_row,
     "resume": resume_row,
     "maxrate": maxrate_row,
 }
