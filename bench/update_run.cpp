@@ -1,12 +1,13 @@
 // Runs one headless update, as the patch worker does it with no window, and reports figures.
 //   update_run BASE_URL GAME_FOLDER [--pause-scale=N] [--hold-cancel-ms=N] [--verify]
-//              [--ahead=N] [--max-rate=RATE] [--no-flush]
+//              [--ahead=N] [--max-rate=RATE] [--no-flush] [--ca-file=PEM]
 // BASE_URL is the update server's base URL with its closing "/". Prints one line of JSON:
 // wall seconds, processor seconds, peak resident KiB, entries dealt with, final state.
 // --pause-scale=N runs the retry pauses N times faster (5: a 5000 ms pause takes 1 s).
 // --hold-cancel-ms=N holds the worker with cancelPending set for N ms before it starts.
 // --verify compares the local files by their content hash (patch.exe --verify).
 // --ahead=N runs N downloads ahead of the worker (0: none); the client's own number without it.
+// --ca-file=PEM trusts the authorities of that file instead of the system's (a test host).
 // --max-rate=RATE caps the download rate as the client's option does.
 // --no-flush installs without waiting for the disk, as the client did before its installs were
 // durable: what the waiting costs, side by side (the client itself has no such option).
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
     if (std::strncmp(argv[i], "--hold-cancel-ms=", 17) == 0) holdCancelMs = std::atol(argv[i] + 17);
     if (std::strcmp(argv[i], "--verify") == 0) verify = true;
     if (std::strcmp(argv[i], "--no-flush") == 0) context.installs->SkipFlushes();
+    if (std::strncmp(argv[i], "--ca-file=", 10) == 0) context.options.caFile = argv[i] + 10;
     if (std::strncmp(argv[i], "--ahead=", 8) == 0) {
       context.options.aheadConnections = static_cast<unsigned>(std::atoi(argv[i] + 8));
     }

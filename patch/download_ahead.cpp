@@ -33,8 +33,15 @@ constexpr size_t LOOKAHEAD_DOWNLOADS = 4096;
 // of the connections (three of eight fill a 100 Mbit/s line 40 ms away with bodies of half a
 // megabyte), so that the small ones further on keep the others busy.
 constexpr int32_t SMALL_BODY = 64 * 1024;
-constexpr unsigned FILE_FLAGS =
-    INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT;
+// These are the client's own requests: on a server that speaks HTTP/2 they are streams of one
+// connection.
+constexpr unsigned FILE_FLAGS = INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT |
+                                INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_MULTIPLEX;
+// Small downloads under way at once once the server answers in HTTP/2, where they cost the
+// server no connection each: as many streams as nginx allows by default. A 100 Mbit/s line 40 ms
+// away holds some two hundred files of a few KiB, so fewer leave it idle. The memory budget
+// still holds them back.
+constexpr size_t STREAMS_IN_FLIGHT = 128;
 
 }  // namespace
 
@@ -148,6 +155,7 @@ Progress Step(Running& r, bool toEnd) {
 void Run(const std::shared_ptr<Shared>& shared) {
   Lane lane;
   std::deque<Running> running;
+  size_t inFlight = shared->connections;  // grows when the answers come in HTTP/2
   for (;;) {
     std::vector<Running> starts;
     {
@@ -156,7 +164,7 @@ void Run(const std::shared_ptr<Shared>& shared) {
       // connection left to a download streaming to Temp/, and with larger bodies on at most
       // three eighths of the connections.
       const auto select = [&](bool start) {
-        const size_t connections = shared->connections - (shared->bulkObject.empty() ? 0 : 1);
+        const size_t connections = inFlight - (shared->bulkObject.empty() ? 0 : 1);
         size_t count = running.size();
         size_t larger = 0;
         for (const Running& r : running) larger += r.larger ? 1 : 0;
@@ -227,7 +235,12 @@ void Run(const std::shared_ptr<Shared>& shared) {
 
     Running done = std::move(*at);
     running.erase(at);
-    if (done.request) done.request->Close();
+    if (done.request) {
+      if (done.request->QueryHttpVersion() == 20) {
+        inFlight = std::max<size_t>(inFlight, STREAMS_IN_FLIGHT);
+      }
+      done.request->Close();
+    }
     std::lock_guard<std::mutex> lock(shared->mutex);
     const auto job = shared->jobs.find(done.seq);
     // A job is gone when the worker passed its entry: the body is not kept.

@@ -17,11 +17,14 @@ import nginx_host  # noqa: E402
 SCALE = float(os.environ.get("BENCH_SCALE", "1"))
 RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 # BENCH_ROWS=full,window measures only those rows (install, full, window, small, check, memory,
-# waiting, delta, delta-apply, verify, small40, full40, resume, maxrate); all of them by default.
-# The rows ending in 40 run through scripts/delay_proxy.py: 40 ms before every answer, 100 Mbit/s
-# for all answers together.
+# waiting, delta, delta-apply, verify, small40, full40, resume, maxrate, small40ns, full40ns); all
+# of them by default. The rows ending in 40 run through scripts/delay_proxy.py: 40 ms before every
+# answer, 100 Mbit/s for all answers together. The rows ending in 40ns run over a real link of
+# 40 ms and 100 Mbit/s between two network namespaces (root, vde2), HTTP/1.1 and HTTP/2. The
+# row patchday runs 50 clients at once behind one caching nginx.
 ROWS = set(filter(None, os.environ.get("BENCH_ROWS", "").split(",")))
-# BENCH_COMPARE=BUILD_DIR also runs that build's client in the full, small and small40 rows, each
+# BENCH_COMPARE=BUILD_DIR also runs that build's client in the full, small and small40 rows (and on
+# plain HTTP in the 40ns rows), each
 # of its runs next to one of ours (first and second in turn), and adds a row of the two side by
 # side (a change's cost). BENCH_COMPARE=no-flush compares with this build's client installing
 # without waiting for the disk (update_run --no-flush): what durable installs cost.
@@ -129,6 +132,153 @@ class Host:
         fetched = time.perf_counter()
         run([tool("bench", "inflate_files"), listing])
         return time.perf_counter() - start, fetched - start
+
+
+class Namespaces:
+    """A distant host at the TCP level: the client's and the server's network namespaces joined by
+    tap devices on two vde_switch, with wirefilter between them delaying each direction by half
+    the round trip and holding the rate. The server's nginx serves every host of the bench under
+    its name, over plain HTTP/1.1 and over HTTPS with HTTP/2 and a test authority's certificate.
+    Made and removed by the bench itself (it needs root)."""
+
+    CLIENT_IP, SERVER_IP = "10.77.0.1", "10.77.0.2"
+    HTTP_PORT, HTTPS_PORT = 8080, 8443
+
+    def __init__(self, work, round_trip_ms, rate_bytes):
+        self.dir = os.path.join(work, "netns")
+        self.state = os.path.join(self.dir, "nginx")
+        self.root = os.path.join(self.dir, "root")
+        os.makedirs(os.path.join(self.state, "tmp"), exist_ok=True)
+        os.makedirs(self.root, exist_ok=True)
+        tag = os.getpid()
+        self.client_ns, self.server_ns = f"benchc{tag}", f"benchs{tag}"
+        self.pidfiles = []
+        self.made = []
+        try:
+            self._link(round_trip_ms, rate_bytes)
+            self._certificates()
+            self._nginx()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _link(self, round_trip_ms, rate_bytes):
+        d = self.dir
+        for ns in (self.client_ns, self.server_ns):
+            run(["ip", "netns", "add", ns])
+            self.made.append(ns)
+            run(["ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up"])
+        for ns, sw, tap, ip in ((self.client_ns, "sw1", "tapc", self.CLIENT_IP),
+                                (self.server_ns, "sw2", "taps", self.SERVER_IP)):
+            pid = os.path.join(d, sw + ".pid")
+            run(["ip", "netns", "exec", ns, "vde_switch", "-d", "-s", os.path.join(d, sw), "-t", tap, "-p", pid])
+            self.pidfiles.append(pid)
+            run(["ip", "netns", "exec", ns, "ip", "addr", "add", ip + "/24", "dev", tap])
+            run(["ip", "netns", "exec", ns, "ip", "link", "set", tap, "up"])
+        pid = os.path.join(d, "wirefilter.pid")
+        run(["wirefilter", "-v", f"{d}/sw1:{d}/sw2", "-d", str(round_trip_ms // 2), "-b", str(rate_bytes),
+             "-c", "400000", "--daemon", "--pidfile", pid])
+        self.pidfiles.append(pid)
+        for _ in range(50):
+            if subprocess.run(["ip", "netns", "exec", self.client_ns, "ping", "-c", "1", "-W", "1", self.SERVER_IP],
+                              capture_output=True).returncode == 0:
+                return
+            time.sleep(0.1)
+        raise RuntimeError("the namespaces' link does not answer")
+
+    def _certificates(self):
+        d = self.dir
+        self.ca_file = os.path.join(d, "ca.pem")
+        ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+        run(["openssl", "req", "-x509", *ec, "-keyout", os.path.join(d, "ca.key"), "-out", self.ca_file,
+             "-days", "2", "-subj", "/CN=bench authority"])
+        run(["openssl", "req", *ec, "-keyout", os.path.join(d, "server.key"), "-out", os.path.join(d, "server.csr"),
+             "-subj", f"/CN={self.SERVER_IP}"])
+        with open(os.path.join(d, "san.ext"), "w") as f:
+            f.write(f"subjectAltName=IP:{self.SERVER_IP}\n")
+        run(["openssl", "x509", "-req", "-in", os.path.join(d, "server.csr"), "-CA", self.ca_file,
+             "-CAkey", os.path.join(d, "ca.key"), "-CAcreateserial", "-days", "2",
+             "-extfile", os.path.join(d, "san.ext"), "-out", os.path.join(d, "server.pem")])
+
+    def serve(self, name, root):
+        link = os.path.join(self.root, name)
+        if not os.path.islink(link):
+            os.symlink(root, link)
+
+    def _nginx(self):
+        st = self.state
+        with open(os.path.join(st, "nginx.conf"), "w") as f:
+            f.write(f"""user root;
+worker_processes 1;
+pid {st}/nginx.pid;
+error_log {st}/error.log;
+events {{ worker_connections 1024; }}
+http {{
+  log_format conn '$connection $status $body_bytes_sent "$request"';
+  access_log {st}/access.log conn;
+  client_body_temp_path {st}/tmp/body;
+  proxy_temp_path {st}/tmp/proxy;
+  fastcgi_temp_path {st}/tmp/fastcgi;
+  uwsgi_temp_path {st}/tmp/uwsgi;
+  scgi_temp_path {st}/tmp/scgi;
+  types {{ text/plain txt lst; }}
+  default_type application/octet-stream;
+  sendfile on;
+  keepalive_timeout 65;
+  keepalive_requests 100000;
+  http2_max_concurrent_streams 128;
+  server {{
+    listen {self.SERVER_IP}:{self.HTTP_PORT};
+    listen {self.SERVER_IP}:{self.HTTPS_PORT} ssl http2;
+    ssl_certificate {self.dir}/server.pem;
+    ssl_certificate_key {self.dir}/server.key;
+    root {self.root};
+    location / {{ }}
+  }}
+}}
+""")
+        run(["ip", "netns", "exec", self.server_ns, "nginx", "-p", st, "-c", os.path.join(st, "nginx.conf"),
+             "-e", os.path.join(st, "error.log")])
+        self.pidfiles.insert(0, os.path.join(st, "nginx.pid"))
+
+    def base(self, name, secure):
+        if secure:
+            return f"https://{self.SERVER_IP}:{self.HTTPS_PORT}/{name}/up/"
+        return f"http://{self.SERVER_IP}:{self.HTTP_PORT}/{name}/up/"
+
+    def client(self, host, game, secure, *extra, build=None):
+        """One update_run (of `build`, this one's when None) in the client's namespace; its JSON,
+        with the requests and connections nginx logged for it."""
+        log = os.path.join(self.state, "access.log")
+        open(log, "w").close()
+        shutil.rmtree(game, ignore_errors=True)
+        os.sync()
+        cmd = ["ip", "netns", "exec", self.client_ns, os.path.join(build or BUILD, "bench", "update_run"),
+               self.base(host, secure), game,
+               *(["--ca-file=" + self.ca_file] if secure else []), *extra]
+        result = json.loads(run(cmd).stdout.strip().splitlines()[-1])
+        if result["state"] != 6:
+            raise RuntimeError(f"update over the namespaces did not complete: {result}")
+        time.sleep(0.3)  # nginx logs an answer once it is sent
+        with open(log) as f:
+            lines = [line.split() for line in f if line.strip()]
+        result["requests"] = len(lines)
+        result["connections"] = len({fields[0] for fields in lines})
+        return result
+
+    def stop(self):
+        # Only the processes this object started, by their pid files.
+        for pidfile in self.pidfiles:
+            try:
+                with open(pidfile) as f:
+                    os.kill(int(f.read().strip()), 15)
+            except (OSError, ValueError):
+                pass
+        self.pidfiles = []
+        time.sleep(0.2)
+        for ns in self.made:
+            subprocess.run(["ip", "netns", "del", ns], capture_output=True)
+        self.made = []
 
 
 class Proxy:
@@ -352,6 +502,7 @@ class Bench:
         self._full = None
         self._small = None
         self._single = None
+        self.netns = None
 
     def host(self, name, files):
         host = Host(self.work, name, files)
@@ -383,6 +534,8 @@ class Bench:
         return self._single
 
     def stop(self):
+        if self.netns is not None:
+            self.netns.stop()
         for proxy in self.proxies:
             proxy.stop()
         for host in self.hosts:
@@ -643,6 +796,178 @@ def maxrate_row(bench):
     bench.rows.append(("max-rate 20M", f"{c / 1e6:.2f} MB/s", "20.00 MB/s", f"{c / 20e6:.3f}", "0.95 to 1.05"))
 
 
+# The namespaces' link: 40 ms round trip, 100 Mbit/s.
+NS_ROUND_TRIP_MS = 40
+NS_RATE = 100e6 / 8
+
+
+def namespaces(bench, name, host):
+    """The namespaces, made for the first row that wants them, serving `host` as /`name`/."""
+    if bench.netns is None:
+        bench.netns = Namespaces(bench.work, NS_ROUND_TRIP_MS, int(NS_RATE))
+    bench.netns.serve(name, host.root)
+    return bench.netns
+
+
+def small40ns_rows(bench):
+    """small files over a real 40 ms link against its limit (bytes / rate + one round trip), on
+    plain HTTP/1.1 and on HTTPS with HTTP/2; requests and connections from nginx's log."""
+    small = bench.small()
+    ns = namespaces(bench, "small", small)
+    limit = small.download_bytes() / NS_RATE + NS_ROUND_TRIP_MS / 1000
+    results = {False: [], True: []}
+    compared = []
+    game = os.path.join(bench.work, "small40ns-game")
+    for k in range(RUNS):
+        # Side by side: the two protocols alternate which goes first. A build to compare with runs
+        # on plain HTTP only: it may not take the test authority.
+        for secure in ((False, True) if k % 2 == 0 else (True, False)):
+            results[secure].append(ns.client("small", game, secure))
+        if COMPARE and COMPARE != NO_FLUSH:
+            compared.append(ns.client("small", game, False, build=COMPARE))
+    for secure, name, goal in ((True, "small 40ns h2", "<= 2.00"), (False, "small 40ns h1", "<= 2.50")):
+        c = median([r["wall"] for r in results[secure]])
+        bench.rows.append((name, f"{c:.2f} s", f"{limit:.2f} s limit", f"{c / limit:.2f}", goal))
+    for secure, name in ((True, "requests h2"), (False, "requests h1")):
+        req = median([r["requests"] for r in results[secure]])
+        conn = median([r["connections"] for r in results[secure]])
+        bench.rows.append((name, f"{req:.0f} req {conn:.0f} conn", f"{SMALL_COUNT} files", f"{req / SMALL_COUNT:.3f}",
+                           "<= 50 req"))
+    if compared:
+        o = median([r["wall"] for r in compared])
+        conn = median([r["connections"] for r in compared])
+        bench.rows.append(("small 40ns cmp", f"{o:.2f} s {conn:.0f} conn", f"{limit:.2f} s limit", f"{o / limit:.2f}", "-"))
+
+
+def full40ns_rows(bench):
+    """the mixed release over a real 40 ms link: its download bytes per second against the link's
+    rate, on plain HTTP/1.1 and on HTTPS with HTTP/2."""
+    full = bench.full()
+    ns = namespaces(bench, "full", full)
+    rates = {False: [], True: []}
+    compared = []
+    game = os.path.join(bench.work, "full40ns-game")
+    for k in range(RUNS):
+        for secure in ((False, True) if k % 2 == 0 else (True, False)):
+            rates[secure].append(full.download_bytes() / ns.client("full", game, secure)["wall"])
+        if COMPARE and COMPARE != NO_FLUSH:
+            compared.append(full.download_bytes() / ns.client("full", game, False, build=COMPARE)["wall"])
+    for secure, name in ((False, "full 40ns h1"), (True, "full 40ns h2")):
+        c = median(rates[secure])
+        bench.rows.append((name, f"{c / 1e6:.2f} MB/s", f"{NS_RATE / 1e6:.2f} MB/s", f"{c / NS_RATE:.3f}", ">= 0.95"))
+    if compared:
+        o = median(compared)
+        bench.rows.append(("full 40ns cmp", f"{o / 1e6:.2f} MB/s", f"{NS_RATE / 1e6:.2f} MB/s", f"{o / NS_RATE:.3f}", "-"))
+
+
+PATCH_DAY_CLIENTS = 50
+
+
+def tree_digests(folder):
+    """Every file of `folder` by its path below it, with its SHA-256."""
+    import hashlib
+    digests = {}
+    for top, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(top, name)
+            with open(path, "rb") as f:
+                digests[os.path.relpath(path, folder)] = hashlib.sha256(f.read()).hexdigest()
+    return digests
+
+
+def start_cache(state, origin_port):
+    """A caching nginx in front of the origin, as a CDN's edge: downloads are kept for an hour,
+    and concurrent misses for one URL wait for the first (proxy_cache_lock). Returns its port."""
+    os.makedirs(os.path.join(state, "tmp"), exist_ok=True)
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    conf = os.path.join(state, "nginx.conf")
+    with open(conf, "w") as f:
+        f.write(f"""{"user root;" if os.geteuid() == 0 else ""}
+worker_processes 2;
+pid {state}/nginx.pid;
+error_log {state}/error.log;
+events {{ worker_connections 4096; }}
+http {{
+  access_log {state}/access.log;
+  client_body_temp_path {state}/tmp/body;
+  proxy_temp_path {state}/tmp/proxy;
+  fastcgi_temp_path {state}/tmp/fastcgi;
+  uwsgi_temp_path {state}/tmp/uwsgi;
+  scgi_temp_path {state}/tmp/scgi;
+  proxy_cache_path {state}/cache levels=1:2 keys_zone=edge:10m max_size=4g inactive=1h;
+  server {{
+    listen 127.0.0.1:{port};
+    location / {{
+      proxy_pass http://127.0.0.1:{origin_port};
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+      proxy_cache edge;
+      proxy_cache_key $uri;
+      proxy_cache_valid 200 1h;
+      proxy_cache_lock on;
+      proxy_cache_lock_timeout 120s;
+    }}
+  }}
+}}
+""")
+    run(["nginx", "-p", state, "-c", conf, "-e", os.path.join(state, "error.log")])
+    return port
+
+
+def patchday_row(bench):
+    """patch day: 50 clients at once update from release 1 to 2 through one caching nginx in
+    front of the origin; the bytes the origin served against one client's update, and every
+    client's files checked against the release."""
+    work = os.path.join(bench.work, "patchday")
+    old, new = make_release_change(work, max(6, int(20 * SCALE)))
+    root = os.path.join(work, "origin")
+    host = os.path.join(root, "up")
+    mkpatch_build(old, host)
+    mkpatch_build(new, host)
+    origin_state = os.path.join(work, "origin-nginx")
+    origin = nginx_host.start(root, origin_state)
+    cache_state = os.path.join(work, "cache-nginx")
+    expected = tree_digests(new)
+    try:
+        def one(game, base):
+            shutil.copytree(old, game, symlinks=True)
+            start = time.perf_counter()
+            out = run([tool("bench", "update_run"), base, game]).stdout
+            wall = time.perf_counter() - start
+            result = json.loads(out.strip().splitlines()[-1])
+            got = tree_digests(game)
+            wrong = [name for name, digest in expected.items() if got.get(name) != digest]
+            if result["state"] != 6 or wrong:
+                raise RuntimeError(f"patch-day client {game} is not release 2: {result}, {wrong[:3]}")
+            return wall
+        served_bytes(origin_state)
+        alone = one(os.path.join(work, "alone"), f"http://127.0.0.1:{origin}/up/")
+        release = served_bytes(origin_state)
+        ratios, medians = [], []
+        for k in range(RUNS):
+            shutil.rmtree(os.path.join(cache_state, "cache"), ignore_errors=True)
+            cache = start_cache(cache_state, origin)
+            try:
+                games = [os.path.join(work, f"client{k}-{i}") for i in range(PATCH_DAY_CLIENTS)]
+                with ThreadPoolExecutor(PATCH_DAY_CLIENTS) as pool:
+                    walls = list(pool.map(lambda g: one(g, f"http://127.0.0.1:{cache}/up/"), games))
+            finally:
+                run(["nginx", "-p", cache_state, "-c", os.path.join(cache_state, "nginx.conf"), "-s", "stop"])
+            ratios.append(served_bytes(origin_state) / release)
+            medians.append(median(walls))
+            for g in games:
+                shutil.rmtree(g, ignore_errors=True)
+        bench.rows.append((f"patch day x{PATCH_DAY_CLIENTS}", f"{median(ratios) * release / MIB:.1f} MiB origin",
+                           f"{release / MIB:.1f} MiB release", f"{median(ratios):.3f}", "<= 1.10"))
+        bench.rows.append(("patch day time", f"{median(medians):.2f} s median", f"{alone:.2f} s alone",
+                           f"{median(medians) / alone:.2f}", "-"))
+    finally:
+        nginx_host.stop(origin_state)
+
+
 # The rows in the order they are measured: a BENCH_ROWS name, the function that measures it.
 ROW_FUNCTIONS = {
     "install": install_rows,
@@ -657,6 +982,9 @@ ROW_FUNCTIONS = {
     "verify": verify_rows,
     "small40": small40_rows,
     "full40": full40_row,
+    "small40ns": small40ns_rows,
+    "full40ns": full40ns_rows,
+    "patchday": patchday_row,
     "resume": resume_row,
     "maxrate": maxrate_row,
 }

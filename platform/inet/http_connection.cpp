@@ -11,6 +11,14 @@ CurlMulti::CurlMulti() : multi_(curl_multi_init()) {
     throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
                              "The HTTP library could not start a connection");
   }
+  // Streams of requests that ask for HTTP/2 share one connection; HTTP/1 requests never share.
+  if (curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX) != CURLM_OK ||
+      curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, KEPT_CONNECTIONS) != CURLM_OK ||
+      curl_multi_setopt(multi_, CURLMOPT_MAX_CONCURRENT_STREAMS, MAX_STREAMS) != CURLM_OK) {
+    curl_multi_cleanup(multi_);
+    throw CInternetException(ERROR_INTERNET_INTERNAL_ERROR,
+                             "The HTTP library refused a connection option");
+  }
 }
 
 CurlMulti::~CurlMulti() { curl_multi_cleanup(multi_); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/inet/internet.h"
 #include "platform/inet/internet_impl.h"
@@ -219,12 +220,18 @@ void CHttpFile::Impl::Start(const std::string& url) {
   received = 0;
   marks.clear();
 
+  const bool multiplexed = (flags & INTERNET_FLAG_MULTIPLEX) != 0;
   if (headerList == nullptr) {
     // No Accept line: the client names no accept types. Keep-alive lets the next request
-    // reuse the connection when the server agrees; an HTTP/1.0 request must ask for it.
-    const char* lines[] = {"Accept:", "Connection: keep-alive", "Pragma: no-cache",
-                           "Cache-Control: no-cache"};
-    const size_t count = (flags & INTERNET_FLAG_RELOAD) != 0 ? 4 : 2;
+    // reuse the connection when the server agrees; an HTTP/1.0 request must ask for it, while
+    // HTTP/1.1 keeps it unasked and HTTP/2 forbids the line.
+    std::vector<const char*> lines = {"Accept:"};
+    if (!multiplexed) lines.push_back("Connection: keep-alive");
+    if ((flags & INTERNET_FLAG_RELOAD) != 0) {
+      lines.push_back("Pragma: no-cache");
+      lines.push_back("Cache-Control: no-cache");
+    }
+    const size_t count = lines.size();
     for (size_t i = 0; i < count + extraHeaders.size(); ++i) {
       curl_slist* extended =
           curl_slist_append(headerList, i < count ? lines[i] : extraHeaders[i - count].c_str());
@@ -237,10 +244,18 @@ void CHttpFile::Impl::Start(const std::string& url) {
 
   SetOption(easy, CURLOPT_URL, url.c_str());
   SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
-  // For HTTP/1.0 curl offers only "http/1.0" in ALPN, which servers that speak h2 and
-  // http/1.1 refuse outright (Apache, Caddy); offering nothing leaves every server on HTTP/1.x.
-  SetOption(easy, CURLOPT_SSL_ENABLE_ALPN, 0L);
+  if (multiplexed) {
+    // ALPN offers h2 and http/1.1; a request that finds no connection yet waits for one that
+    // may multiplex instead of opening its own.
+    SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    SetOption(easy, CURLOPT_SSL_ENABLE_ALPN, 1L);
+    SetOption(easy, CURLOPT_PIPEWAIT, 1L);
+  } else {
+    SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    // For HTTP/1.0 curl offers only "http/1.0" in ALPN, which servers that speak h2 and
+    // http/1.1 refuse outright (Apache, Caddy); offering nothing leaves every server on HTTP/1.x.
+    SetOption(easy, CURLOPT_SSL_ENABLE_ALPN, 0L);
+  }
   SetOption(easy, CURLOPT_HTTPGET, 1L);
   SetOption(easy, CURLOPT_USERAGENT, settings->agent.c_str());
   SetOption(easy, CURLOPT_HTTPHEADER, headerList);
@@ -424,6 +439,12 @@ size_t CHttpFile::Impl::OnHeader(char* data, size_t size, size_t count, void* us
   } else if (line.empty()) {
     // The end of a block; an interim (1xx) answer is followed by another.
     if (block.statusCode >= 200) {
+      long version = CURL_HTTP_VERSION_NONE;
+      curl_easy_getinfo(self->easy, CURLINFO_HTTP_VERSION, &version);
+      block.httpVersion = version == CURL_HTTP_VERSION_2_0   ? 20
+                          : version == CURL_HTTP_VERSION_1_1 ? 11
+                          : version == CURL_HTTP_VERSION_1_0 ? 10
+                                                             : 0;
       self->answer = block;
       self->headersDone = true;
     }
@@ -479,6 +500,8 @@ std::string CHttpFile::QueryHeader(const std::string& name) const {
   }
   return {};
 }
+
+unsigned CHttpFile::QueryHttpVersion() const { return impl_->answer.httpVersion; }
 
 void CHttpFile::AddRequestHeader(const std::string& line) {
   // A header line is one line: a line break in it would start a request of its own.

@@ -1,8 +1,9 @@
 #pragma once
 
 // HTTP access for the client: a session, a connection to one server, and requests on it, with
-// the conventions the client relies on (GET, HTTP/1.0, no cache, line and block reads that pull
-// from the transfer on demand). Every failure raises CInternetException.
+// the conventions the client relies on (GET, HTTP/1.0 unless a request says it is the client's own
+// download, no cache, line and block reads that pull from the transfer on demand). Every failure
+// raises CInternetException.
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,10 @@
 constexpr unsigned INTERNET_FLAG_RELOAD = 0x80000000u;            // never from a cache
 constexpr unsigned INTERNET_FLAG_EXISTING_CONNECT = 0x20000000u;  // reuse the connection
 constexpr unsigned INTERNET_FLAG_NO_AUTO_REDIRECT = 0x00200000u;  // a redirect is the answer
+// The client's own download, not one of the requests whose form is fixed: HTTP/2 over TLS where
+// the server offers it in ALPN, every such request of a connection object as a stream of one
+// connection; HTTP/1.1 elsewhere.
+constexpr unsigned INTERNET_FLAG_MULTIPLEX = 0x00000001u;
 
 // Services a URL can name.
 constexpr int INTERNET_SERVICE_UNKNOWN = 0;
@@ -141,6 +146,8 @@ class CHttpFile {
   int64_t QueryContentLength() const;
   // The value of the final answer's first header `name` (any case), empty when it has none.
   std::string QueryHeader(const std::string& name) const;
+  // The HTTP version of the final answer: 10, 11 or 20; 0 before it came.
+  unsigned QueryHttpVersion() const;
 
   // Reads one line of the body into `buffer` of `n` bytes: at most n - 1 body bytes, carriage
   // returns dropped, stops after a line feed (which is stored), always NUL-terminated. Returns

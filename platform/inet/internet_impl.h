@@ -29,6 +29,14 @@ struct CInternetSession::Impl {
   std::shared_ptr<const InternetSettings> settings;
 };
 
+// How many connections a multi handle keeps open for reuse. curl's own limit follows the number
+// of transfers added at that moment; a fixed one keeps the connections of a burst of requests
+// for the next burst, however few transfers run in between.
+constexpr long KEPT_CONNECTIONS = 32;
+// The most HTTP/2 streams of one connection at once, when the server allows that many (nginx's
+// default); curl's own is 100.
+constexpr long MAX_STREAMS = 128;
+
 // One curl multi handle per connection object. Every request of the connection runs on it, so
 // they share its cache of open connections (a kept-alive connection serves the next request),
 // and driving it for one request moves the others along as far as their buffers allow.
@@ -106,6 +114,7 @@ struct CHttpFile::Impl {
     unsigned statusCode = 0;
     int64_t contentLength = -1;
     std::string location;
+    unsigned httpVersion = 0;                                 // 10, 11 or 20
     std::vector<std::pair<std::string, std::string>> fields;  // every header, as sent
   };
   HeaderBlock pending;

@@ -210,7 +210,7 @@ class ApacheUpdate : public WorkingFolderTest {
   MessagePresenter* previousPresenter_ = nullptr;
 };
 
-TEST_F(ApacheUpdate, ASignedReleaseIsInstalledOverHttpsWithHttp10Requests) {
+TEST_F(ApacheUpdate, ASignedReleaseIsInstalledOverHttpsWithHttp10ListsAndHttp2Downloads) {
   // Apache's workers read the host as another user when root starts it.
   TempFolder server;
   fs::permissions(server.Path(), fs::perms::owner_all | fs::perms::group_read |
@@ -275,8 +275,13 @@ TEST_F(ApacheUpdate, ASignedReleaseIsInstalledOverHttpsWithHttp10Requests) {
   EXPECT_EQ(ReadWrittenLines("login-args"), std::string("-") + ARGUMENT + "\n");
   const std::vector<std::string> requests = apache.RequestLines();
   ASSERT_FALSE(requests.empty()) << apache.ErrorLog();
+  // The manifest and its signature keep their HTTP/1.0 request lines; downloads ahead are the
+  // client's own and go as HTTP/2 streams.
   for (const std::string& line : requests) {
-    EXPECT_TRUE(line.starts_with("GET ") && line.ends_with(" HTTP/1.0")) << line;
+    const bool download = line.find(".mz ") != std::string::npos;
+    EXPECT_TRUE(line.starts_with("GET ") &&
+                (line.ends_with(" HTTP/1.0") || (download && line.ends_with(" HTTP/2.0"))))
+        << line;
   }
 }
 

@@ -243,6 +243,62 @@ TEST_F(InetTest, SequentialRequestsReuseTheConnection) {
   EXPECT_EQ(server_.ConnectionCount(), 1u);
 }
 
+// The client's own downloads may use a newer HTTP than the requests whose form is fixed; on plain
+// HTTP that is HTTP/1.1, where keep-alive needs no asking.
+struct VersionCase {
+  const char* name;
+  unsigned flags;
+  const char* requestLine;
+  std::optional<std::string> connectionHeader;
+  unsigned version;  // of the answer: the test server answers HTTP/1.1 to either
+};
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestVersions : public InetTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(RequestVersions, FollowTheRequestsKind) {
+  server_.Script("/f.mz", Body("body"));
+  auto file = Send("/f.mz", GetParam().flags);
+  EXPECT_EQ(ReadAll(*file), "body");
+  EXPECT_EQ(file->QueryHttpVersion(), GetParam().version);
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].requestLine, GetParam().requestLine);
+  EXPECT_EQ(requests[0].Header("connection"), GetParam().connectionHeader);
+  EXPECT_EQ(requests[0].Header("cache-control"), "no-cache");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestVersions,
+    ::testing::Values(VersionCase{"FixedForm", FILE_FLAGS, "GET /f.mz HTTP/1.0", "keep-alive", 11},
+                      VersionCase{"OwnDownload", FILE_FLAGS | INTERNET_FLAG_MULTIPLEX,
+                                  "GET /f.mz HTTP/1.1", std::nullopt, 11}),
+    RowName<&VersionCase::name>());
+
+// Requests begun together on one connection object open a connection each; those connections
+// stay for the next burst, even when the requests in between come one at a time.
+TEST_F(InetTest, KeptConnectionsOutlastALullBetweenBursts) {
+  server_.Script("/f", Body("body"));
+  const auto burst = [&] {
+    std::vector<std::unique_ptr<CHttpFile>> files;
+    for (int i = 0; i < 8; ++i) {
+      files.push_back(Open("/f", FILE_FLAGS));
+      files.back()->BeginRequest();
+    }
+    for (auto& file : files) {
+      file->SendRequest();
+      EXPECT_EQ(ReadAll(*file), "body");
+    }
+  };
+  burst();
+  const size_t opened = server_.ConnectionCount();
+  ASSERT_GT(opened, 1u);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(ReadAll(*Send("/f", FILE_FLAGS)), "body");
+  burst();
+  EXPECT_EQ(server_.ConnectionCount(), opened);
+}
+
 struct RedirectCase {
   const char* name;
   int status;

@@ -1,0 +1,253 @@
+// A whole update over HTTPS from a real nginx that speaks HTTP/2 on loopback: the client's own
+// downloads ahead multiplex on HTTP/2, while the manifest and the worker's own downloads keep
+// their HTTP/1.0 request lines. Skipped where nginx is not installed.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/patch_context.h"
+#include "patch/patch_worker.h"
+#include "platform/message/message_box.h"
+#include "platform/text/gbk.h"
+#include "tests/support/headless_engine.h"
+#include "tests/support/temp_folder.h"
+#include "tests/support/test_certificates.h"
+#include "tools/mkpatch/build_host.h"
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+namespace {
+
+std::string NginxBinary() {
+  const char* chosen = std::getenv("PATCH_NGINX");
+  return chosen != nullptr ? chosen : "/usr/sbin/nginx";
+}
+
+uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  const bool bound = fd >= 0 &&
+                     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+  if (fd >= 0) close(fd);
+  if (!bound) throw std::runtime_error("no free port on 127.0.0.1");
+  return ntohs(address.sin_port);
+}
+
+bool Accepts(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  const bool connected =
+      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (fd >= 0) close(fd);
+  return connected;
+}
+
+// nginx in the foreground as a child of this test, so that it goes when the test ends.
+class PrivateNginx {
+ public:
+  PrivateNginx(const std::string& stateDir, const std::string& root,
+               const std::string& certificateFile, const std::string& keyFile)
+      : stateDir_(stateDir), port_(FreePort()) {
+    const std::string conf = stateDir + "/nginx.conf";
+    fs::create_directories(stateDir + "/tmp");
+    std::ofstream out(conf);
+    out << (geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nworker_processes 1;\n"
+        << "pid " << stateDir << "/nginx.pid;\nerror_log " << stateDir << "/error.log;\n"
+        << "events { worker_connections 256; }\nhttp {\n"
+        << "  log_format wire '$connection $request';\n"
+        << "  access_log " << stateDir << "/access.log wire;\n"
+        << "  client_body_temp_path " << stateDir << "/tmp/body;\n"
+        << "  proxy_temp_path " << stateDir << "/tmp/proxy;\n"
+        << "  fastcgi_temp_path " << stateDir << "/tmp/fastcgi;\n"
+        << "  uwsgi_temp_path " << stateDir << "/tmp/uwsgi;\n"
+        << "  scgi_temp_path " << stateDir << "/tmp/scgi;\n"
+        << "  default_type application/octet-stream;\n"
+        << "  server {\n"
+        << "    listen 127.0.0.1:" << port_ << " ssl http2;\n"
+        << "    ssl_certificate " << certificateFile << ";\n"
+        << "    ssl_certificate_key " << keyFile << ";\n"
+        << "    root " << root << ";\n"
+        << "    location / { }\n  }\n}\n";
+    out.close();
+    std::vector<std::string> args = {NginxBinary(),          "-p", stateDir, "-c", conf, "-e",
+                                     stateDir + "/error.log"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(127);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 200 && !Accepts(port_); ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("nginx did not start:\n" + ReadFile(stateDir_ + "/error.log"));
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  }
+  ~PrivateNginx() { Stop(); }
+  PrivateNginx(const PrivateNginx&) = delete;
+  PrivateNginx& operator=(const PrivateNginx&) = delete;
+
+  uint16_t Port() const { return port_; }
+  // Every logged request as "CONNECTION METHOD TARGET PROTOCOL", in order. nginx writes a line
+  // when its answer is done, so this is read after the client has finished.
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFile(stateDir_ + "/access.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGQUIT);  // graceful: the log lines of every answer are written
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  std::string stateDir_;
+  uint16_t port_;
+  pid_t pid_ = -1;
+};
+
+class CollectingPresenter : public MessagePresenter {
+ public:
+  int Show(const std::string& text, unsigned) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    shown.push_back(GbkToUtf8Lossy(text));
+    return BOX_ID_OK;
+  }
+  std::mutex mutex;
+  std::vector<std::string> shown;
+};
+
+class NginxHttp2Update : public WorkingFolderTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(NginxBinary())) GTEST_SKIP() << NginxBinary() << " is not installed";
+    WorkingFolderTest::SetUp();
+    previousPresenter_ = SetMessagePresenter(&presenter_);
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    SetMessagePresenter(previousPresenter_);
+    WorkingFolderTest::TearDown();
+  }
+
+  CollectingPresenter presenter_;
+  MessagePresenter* previousPresenter_ = nullptr;
+};
+
+TEST_F(NginxHttp2Update, DownloadsAheadMultiplexOnHttp2AndTheRestStaysHttp10) {
+  TempFolder server;
+  const std::string release = server.Path() + "/release";
+  const std::string host = server.Path() + "/host";
+  const std::string state = server.Path() + "/nginx";
+  fs::create_directories(release + "/data");
+  fs::create_directories(state);
+  // Many small files, so that the downloads ahead take most of them.
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "data/f%03d.txt", i);
+    files[name] = std::string(1000 + 7 * i, static_cast<char>('a' + i % 26)) + std::to_string(i);
+  }
+  for (const auto& [name, content] : files) WriteFile(release + "/" + name, content);
+  BuildOptions build;
+  build.releaseDir = release;
+  build.hostDir = host;
+  BuildHost(build);
+
+  const CertificateAndKey authority = MakeTestAuthority("nginx test authority");
+  const CertificateAndKey certificate = MakeServerCertificate(
+      authority, {"DNS:localhost", "IP:127.0.0.1"}, std::chrono::hours(-1), std::chrono::hours(24));
+  WriteFile(state + "/ca.pem", CertificatePem(authority.certificate.get()));
+  WriteFile(state + "/server.pem", CertificatePem(certificate.certificate.get()));
+  WriteFile(state + "/server.key", PrivateKeyPem(certificate.key.get()));
+  PrivateNginx nginx(state, host, state + "/server.pem", state + "/server.key");
+
+  fs::create_directory("Temp");
+  CPatchContext context;
+  const std::string base = "https://localhost:" + std::to_string(nginx.Port()) + "/";
+  std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "%sUpdate.lst", base.c_str());
+  std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s%%s", base.c_str());
+  context.options.caFile = state + "/ca.pem";
+  NoOpView view;
+  context.progressDialog = &view;
+  context.state = STATE_PATCHING;
+  RunPatchWorker(context);
+  context.CloseManifest();
+  nginx.Stop();
+
+  EXPECT_EQ(presenter_.shown, std::vector<std::string>{});
+  for (const auto& [name, content] : files) {
+    ASSERT_TRUE(FileExists(name)) << name;
+    EXPECT_TRUE(ReadFile(name) == content) << name << " differs from the release";
+  }
+  // Every HTTP/2 request is a download, and they share one connection; everything else is
+  // HTTP/1.0, the manifest first of all.
+  const std::vector<std::string> lines = nginx.Lines();
+  ASSERT_FALSE(lines.empty());
+  std::set<std::string> http2Connections;
+  size_t http2 = 0;
+  bool manifestSeen = false;
+  for (const std::string& line : lines) {
+    const std::string connection = line.substr(0, line.find(' '));
+    if (line.find(" /Update.lst ") != std::string::npos) {
+      manifestSeen = true;
+      EXPECT_TRUE(line.ends_with(" HTTP/1.0")) << line;
+    } else if (line.ends_with(" HTTP/2.0")) {
+      EXPECT_TRUE(line.find(".mz HTTP/2.0") != std::string::npos) << line;
+      http2Connections.insert(connection);
+      ++http2;
+    } else {
+      EXPECT_TRUE(line.ends_with(" HTTP/1.0")) << line;
+    }
+  }
+  EXPECT_TRUE(manifestSeen);
+  EXPECT_GT(http2, files.size() / 2);
+  EXPECT_EQ(http2Connections.size(), 1u);
+}
+
+}  // namespace
