@@ -278,7 +278,9 @@ TEST_F(ApacheUpdate, ASignedReleaseIsInstalledOverHttpsWithHttp10ListsAndHttp2Do
   // The manifest and its signature keep their HTTP/1.0 request lines; downloads ahead are the
   // client's own and go as HTTP/2 streams.
   for (const std::string& line : requests) {
-    const bool download = line.find(".mz ") != std::string::npos;
+    // A download goes by its content's name where the manifest gives one, else by the file's.
+    const bool download =
+        line.find(".mz ") != std::string::npos || line.find(" /objects/") != std::string::npos;
     EXPECT_TRUE(line.starts_with("GET ") &&
                 (line.ends_with(" HTTP/1.0") || (download && line.ends_with(" HTTP/2.0"))))
         << line;

@@ -238,7 +238,10 @@ TEST_F(NginxHttp2Update, DownloadsAheadMultiplexOnHttp2AndTheRestStaysHttp10) {
       manifestSeen = true;
       EXPECT_TRUE(line.ends_with(" HTTP/1.0")) << line;
     } else if (line.ends_with(" HTTP/2.0")) {
-      EXPECT_TRUE(line.find(".mz HTTP/2.0") != std::string::npos) << line;
+      // Downloads only: by their content's name where the manifest gives one, else by the file's.
+      EXPECT_TRUE(line.find(".mz HTTP/2.0") != std::string::npos ||
+                  line.find(" /objects/") != std::string::npos)
+          << line;
       http2Connections.insert(connection);
       ++http2;
     } else {
