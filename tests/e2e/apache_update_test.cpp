@@ -2,10 +2,8 @@
 // the publisher's tool, Apache runs with a configuration of its own (never the system's), and the
 // real core installs from it. Skipped where apache2 is not installed.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +24,7 @@
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
 #include "tests/support/headless_engine.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificates.h"
 #include "tools/mkpatch/build_host.h"
@@ -42,32 +41,6 @@ constexpr const char* ARGUMENT = "10.0.0.7:7000";
 std::string ApacheBinary() {
   const char* chosen = std::getenv("PATCH_APACHE");
   return chosen != nullptr ? chosen : "/usr/sbin/apache2";
-}
-
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = fd >= 0 &&
-                     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  if (fd >= 0) close(fd);
-  if (!bound) throw std::runtime_error("no free port on 127.0.0.1");
-  return ntohs(address.sin_port);
-}
-
-bool Accepts(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool connected =
-      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) close(fd);
-  return connected;
 }
 
 // Apache in the foreground as a child of this test, so that it goes when the test ends,
@@ -124,7 +97,7 @@ class PrivateApache {
       execv(argv[0], argv.data());
       _exit(127);
     }
-    for (int i = 0; i < 200 && !Accepts(port_); ++i) {
+    for (int i = 0; i < 200 && !AcceptsOnLoopback(port_); ++i) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
@@ -132,7 +105,7 @@ class PrivateApache {
       }
       std::this_thread::sleep_for(milliseconds(50));
     }
-    if (!Accepts(port_)) {
+    if (!AcceptsOnLoopback(port_)) {
       Stop();
       throw std::runtime_error("apache2 does not accept connections:\n" + ErrorLog());
     }

@@ -2,10 +2,8 @@
 // downloads ahead multiplex on HTTP/2, while the manifest and the worker's own downloads keep
 // their HTTP/1.0 request lines. Skipped where nginx is not installed.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +25,7 @@
 #include "platform/message/message_box.h"
 #include "platform/text/gbk.h"
 #include "tests/support/headless_engine.h"
+#include "tests/support/http_test_server.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificates.h"
 #include "tools/mkpatch/build_host.h"
@@ -39,32 +38,6 @@ namespace {
 std::string NginxBinary() {
   const char* chosen = std::getenv("PATCH_NGINX");
   return chosen != nullptr ? chosen : "/usr/sbin/nginx";
-}
-
-uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = fd >= 0 &&
-                     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  if (fd >= 0) close(fd);
-  if (!bound) throw std::runtime_error("no free port on 127.0.0.1");
-  return ntohs(address.sin_port);
-}
-
-bool Accepts(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool connected =
-      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) close(fd);
-  return connected;
 }
 
 // nginx in the foreground as a child of this test, so that it goes when the test ends.
@@ -108,7 +81,7 @@ class PrivateNginx {
       execv(argv[0], argv.data());
       _exit(127);
     }
-    for (int i = 0; i < 200 && !Accepts(port_); ++i) {
+    for (int i = 0; i < 200 && !AcceptsOnLoopback(port_); ++i) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;

@@ -115,3 +115,10 @@ class HttpTestServer {
 // A port on 127.0.0.1 on which nothing listens (for "unreachable" tests). The port stays bound
 // for the life of the process, so no other program can start listening on it.
 uint16_t UnusedPort();
+
+// A port on 127.0.0.1 that was free a moment ago and is released again, for a server that a
+// test starts to bind.
+uint16_t FreePort();
+
+// Whether something accepts connections on 127.0.0.1:`port` (a started server is ready).
+bool AcceptsOnLoopback(uint16_t port);
