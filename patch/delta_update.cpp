@@ -9,6 +9,7 @@
 #include "patch/delta_apply.h"
 #include "patch/download_folder.h"
 #include "patch/download_label.h"
+#include "patch/download_names.h"
 #include "patch/partial_file.h"
 #include "platform/crypto/sha256.h"
 #include "platform/files/file_control.h"
@@ -33,16 +34,14 @@ struct TempFile {
 
 // Receives the delta into `temp`; false when the request fails, the answer is not the file or
 // is longer or shorter than the manifest announces.
-bool Download(DeltaMediator& run, const std::string& url, const char* name, uint32_t size,
+bool Download(DeltaMediator& run, const std::string& requestPath, const char* name, uint32_t size,
               const std::string& tempPath) {
-  ParsedUrl parsed;
-  AfxParseURL(url.c_str(), parsed);
   CHttpConnection* connection = run.Connection();
   if (connection == nullptr) return false;
   std::unique_ptr<CHttpFile, RequestCloser> request;
   try {
     request.reset(connection->OpenRequest(
-        "GET", parsed.object.c_str(),
+        "GET", requestPath.c_str(),
         INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT));
     request->SendRequest();
   } catch (const CInternetException&) {
@@ -63,7 +62,7 @@ bool Download(DeltaMediator& run, const std::string& url, const char* name, uint
 }  // namespace
 
 bool UpdateFromDelta(DeltaMediator& run, const ManifestEntry& entry, const std::string& fileUrl,
-                     const char* name, FileTime fileTime) {
+                     const char* fileUrlFormat, const char* name, FileTime fileTime) {
   // The new client is written under another name than the one it is compared with: it always
   // comes whole.
   if (entry.deltas.empty() || !entry.hash || run.SelfUpdating()) return false;
@@ -90,10 +89,19 @@ bool UpdateFromDelta(DeltaMediator& run, const ManifestEntry& entry, const std::
   if (!tempName || tempName->empty()) return false;
   TempFile temp{DOWNLOAD_FOLDER + *tempName + suffix};
   if (ProgressView* view = run.View().load()) view->SetFileLabel(name);
-  if (!Download(run, parts.drive + parts.folder + parts.base + parts.extension + suffix, name,
-                delta->size, temp.path)) {
-    return false;
+  std::string requestPath;
+  if (delta->object) {
+    requestPath = ObjectRequestPath(fileUrlFormat, *delta->object);
+  } else {
+    ParsedUrl parsed;
+    AfxParseURL((parts.drive + parts.folder + parts.base + parts.extension + suffix).c_str(),
+                parsed);
+    requestPath = parsed.object;
   }
+  if (!Download(run, requestPath, name, delta->size, temp.path)) return false;
+  // A delta named by its content is those bytes or nothing: a mirror's or a cache's other copy
+  // is never applied.
+  if (delta->object && Sha256OfFile(temp.path) != delta->object) return false;
 
   const std::string folder = FolderOf(*target);
   const FilePermissions mode = old->permissions | OWNER_MAY_WRITE;

@@ -40,6 +40,8 @@ class DeltaMediator {
 // the entry's hash, and puts it in place with the entry's time. True when the file was
 // installed. False when no delta applies or anything fails; the local file is then as it was
 // and the caller takes the full download. Never changes `state` and never shows anything.
-// `name` is the caller's name buffer, as for DownloadFile.
+// `name` is the caller's name buffer, as for DownloadFile. A delta the manifest names by its
+// content (do=) is asked for under that name, in the folder of `fileUrlFormat`, and must hash
+// to it; one without comes from beside the file's URL, as hosts built before had it.
 bool UpdateFromDelta(DeltaMediator& run, const ManifestEntry& entry, const std::string& fileUrl,
-                     const char* name, FileTime fileTime);
+                     const char* fileUrlFormat, const char* name, FileTime fileTime);

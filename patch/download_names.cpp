@@ -15,12 +15,16 @@ std::string DownloadObject(const char* fileUrl) {
   return url.object;
 }
 
-std::string EntryDownloadObject(const char* fileUrlFormat, const ManifestEntry& entry) {
-  if (!entry.object) return DownloadObject(FormatFileUrl(fileUrlFormat, entry.name).c_str());
-  const std::string hex = ToHex(entry.object->data(), entry.object->size());
+std::string ObjectRequestPath(const char* fileUrlFormat, const Sha256Digest& object) {
+  const std::string hex = ToHex(object.data(), object.size());
   ParsedUrl url;
   AfxParseURL(FormatFileUrl(fileUrlFormat, "objects/" + hex.substr(0, 2) + "/" + hex).c_str(), url);
   return url.object;
+}
+
+std::string EntryDownloadObject(const char* fileUrlFormat, const ManifestEntry& entry) {
+  if (!entry.object) return DownloadObject(FormatFileUrl(fileUrlFormat, entry.name).c_str());
+  return ObjectRequestPath(fileUrlFormat, *entry.object);
 }
 
 std::string EntryTempPath(const char* fileUrl, const char* name) {

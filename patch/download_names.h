@@ -13,6 +13,10 @@ constexpr int32_t SMALL_DOWNLOAD = 1 << 20;
 // The request path of an entry's download: its file URL followed by ".mz", split as a URL is.
 std::string DownloadObject(const char* fileUrl);
 
+// The request path of the object whose bytes hash to `object`: "objects/" + the first two hex
+// digits + "/" + all 64, in the update server's folder.
+std::string ObjectRequestPath(const char* fileUrlFormat, const Sha256Digest& object);
+
 // The request path of an entry's download: under its content's name ("objects/" + the first
 // two hex digits + "/" + all 64) when the manifest gives that name's hash, else DownloadObject
 // of its file URL. The only choice of where a download comes from.

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -52,15 +54,28 @@ std::optional<DeltaRef> ParseDeltaToken(std::string_view value) {
   return delta;
 }
 
+// "<16 hex>:<64 hex>": a delta's base prefix and the hash of its bytes.
+std::optional<std::pair<std::string, Sha256Digest>> ParseDeltaObjectToken(std::string_view value) {
+  constexpr size_t PREFIX = 16;
+  if (value.size() != PREFIX + 1 + 64 || value[PREFIX] != ':') return std::nullopt;
+  const std::string_view prefix = value.substr(0, PREFIX);
+  const std::string_view hex = value.substr(PREFIX + 1);
+  if (!IsLowerHex(prefix) || !IsLowerHex(hex)) return std::nullopt;
+  std::optional<Sha256Digest> digest = ParseSha256Hex(hex);
+  if (!digest) return std::nullopt;
+  return std::make_pair(std::string(prefix), *digest);
+}
+
 }  // namespace
 
 void ParseEntryTokens(const char* tokens, ManifestEntry& entry) {
   const char* p = tokens;
   // Only the first h= counts: a line cannot name two versions of one file.
   bool sawHash = false;
+  std::vector<std::pair<std::string, Sha256Digest>> deltaObjects;
   for (;;) {
     while (*p != '\0' && IsBlank(*p)) ++p;
-    if (*p == '\0') return;
+    if (*p == '\0') break;
     const char* start = p;
     while (*p != '\0' && !IsBlank(*p)) ++p;
     const std::string_view token(start, static_cast<size_t>(p - start));
@@ -71,6 +86,15 @@ void ParseEntryTokens(const char* tokens, ManifestEntry& entry) {
       if (IsLowerHex(token.substr(2))) entry.object = ParseSha256Hex(token.substr(2));
     } else if (token.substr(0, 2) == "d=") {
       if (auto delta = ParseDeltaToken(token.substr(2))) entry.deltas.push_back(std::move(*delta));
+    } else if (token.substr(0, 3) == "do=") {
+      if (auto object = ParseDeltaObjectToken(token.substr(3)))
+        deltaObjects.push_back(std::move(*object));
+    }
+  }
+  // The first name given for a base counts, as for h=.
+  for (const auto& [prefix, digest] : deltaObjects) {
+    for (DeltaRef& delta : entry.deltas) {
+      if (delta.basePrefix == prefix && !delta.object) delta.object = digest;
     }
   }
 }

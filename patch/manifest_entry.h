@@ -12,6 +12,10 @@
 struct DeltaRef {
   std::string basePrefix;  // 16 lower-case hex digits
   uint32_t size = 0;       // bytes of the delta's download
+  // do=<base prefix>:<SHA-256 of the delta's bytes>: the host also serves the delta under that
+  // content's name. Its file name serves another delta once the file changes again from the
+  // same base, which a cache may still hold.
+  std::optional<Sha256Digest> object;
 };
 
 #include "platform/crypto/sha256.h"

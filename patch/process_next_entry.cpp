@@ -94,7 +94,7 @@ int CPatchContext::ProcessNextEntry() {
       // A delta that does not work out costs no attempt: the full download follows at once.
       ContextDeltaMediator deltaRun(*this);
       const bool fromDelta =
-          UpdateFromDelta(deltaRun, entry, check->fileUrl, name, check->fileTime);
+          UpdateFromDelta(deltaRun, entry, check->fileUrl, fileUrlFormat, name, check->fileTime);
       if (fromDelta) transfer.EndEntry();
       // Whoever reads the manifest, a file it hashes is installed only with those bytes.
       const Sha256Digest* expected = entry.hash ? &*entry.hash : nullptr;

@@ -137,6 +137,59 @@ TEST_F(EngineTest, ADeltaKeepsTheReplacedFilesPermissionBits) {
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
+// A delta that the manifest names by its content comes from that name only: its file's name may
+// serve another build's delta from the same base (a cache keeps it), and an object that is not
+// the bytes its name says is never applied.
+struct NamedDeltaCase {
+  const char* label;
+  bool objectIsTheDelta;
+  bool fromDelta;
+};
+
+void PrintTo(const NamedDeltaCase& c, std::ostream* os) { *os << c.label; }
+
+class NamedDelta : public EngineTest, public ::testing::WithParamInterface<NamedDeltaCase> {};
+
+TEST_P(NamedDelta, IsFetchedByItsContentNameAndMustHashToIt) {
+  const auto& c = GetParam();
+  const std::string base = PackContent(7, 200000);
+  const std::string earlier = NextPackVersion(base, 8);
+  const std::string next = NextPackVersion(base, 9);
+  const std::string stale = MakeDelta(base, earlier, 9, 1, 1 << 20).value();
+  const std::string delta = MakeDelta(base, next, 9, 1, 1 << 20).value();
+  const std::string prefix = HexOf(base).substr(0, 16);
+  const std::string deltaHex = HexOf(delta);
+  const std::string byName = std::string("/") + NAME + "." + prefix + ".zd";
+  const std::string byContent = "/objects/" + deltaHex.substr(0, 2) + "/" + deltaHex;
+  WriteFile("host" + byName, stale);
+  std::string wrong = delta;
+  wrong[wrong.size() / 2] ^= 0x21;
+  WriteFile("host" + byContent, c.objectIsTheDelta ? delta : wrong);
+  const std::string download = RawDeflate(next);
+  WriteFile(std::string("host/") + NAME + ".mz", download);
+  AddLine(std::to_string(download.size()) + " " + std::to_string(next.size()) + " " +
+          std::to_string(DEFAULT_STAMP) + " 1 " + NAME + " h=" + HexOf(next) + " d=" + prefix +
+          ":" + std::to_string(delta.size()) + " do=" + prefix + ":" + deltaHex);
+  WriteManifest();
+  InstallLocal(NAME, base, OLD_STAMP);
+
+  ASSERT_EQ(context.OpenManifest(), 1);
+  EXPECT_EQ(context.ProcessNextEntry(), 1);
+
+  EXPECT_TRUE(ReadFile(NAME) == next);
+  EXPECT_EQ(server.RequestCount(byContent), 1u);
+  EXPECT_EQ(server.RequestCount(byName), 0u);
+  EXPECT_EQ(FileRequests(), c.fromDelta ? 0u : 1u);
+  EXPECT_EQ(clock.sleeps, 0) << "a failed delta spent an attempt";
+  EXPECT_EQ(context.retryCount, 0);
+  EXPECT_TRUE(fs::is_empty("Temp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NamedDelta,
+                         ::testing::Values(NamedDeltaCase{"ObjectIsTheDelta", true, true},
+                                           NamedDeltaCase{"ObjectHoldsOtherBytes", false, false}),
+                         RowName<&NamedDeltaCase::label>());
+
 TEST(ManifestEntryTokens, HashAndDeltasAfterTheNameOthersPassedOver) {
   const std::string hash(64, 'a');
   const auto entry =
@@ -151,6 +204,22 @@ TEST(ManifestEntryTokens, HashAndDeltasAfterTheNameOthersPassedOver) {
   EXPECT_EQ(entry->deltas[0].basePrefix, "0123456789abcdef");
   EXPECT_EQ(entry->deltas[0].size, 77u);
   EXPECT_EQ(entry->deltas[1].size, 4294967295u);
+  EXPECT_FALSE(entry->deltas[0].object);
+
+  // A delta's content name follows its d= in any order; a name for a base that lists no delta,
+  // a second name for one base and a malformed name are passed over.
+  const std::string first(64, 'b');
+  const std::string second(64, 'c');
+  const auto named = ParseManifestEntry(
+      ("10 20 30 1 a/b.pak do=0123456789abcdef:" + first + " d=0123456789abcdef:77" +
+       " do=0123456789abcdef:" + second + " do=1111111111111111:" + second +
+       " d=fedcba9876543210:5 do=fedcba9876543210:" + first.substr(1) + " do=fedcba9876543210")
+          .c_str());
+  ASSERT_TRUE(named);
+  ASSERT_EQ(named->deltas.size(), 2u);
+  ASSERT_TRUE(named->deltas[0].object);
+  EXPECT_EQ(ToHex(named->deltas[0].object->data(), 32), first);
+  EXPECT_FALSE(named->deltas[1].object);
 
   // Each of these is not a token the client can act on; the entry stays an entry without it.
   for (const std::string& bad : std::vector<std::string>{
