@@ -106,7 +106,11 @@ TEST_P(EveryInstallation, TakesTheDeltaFromItsVersionOrElseTheFullDownload) {
   const std::string versions[] = {PackContent(1, 200000),
                                   NextPackVersion(PackContent(1, 200000), 2),
                                   NextPackVersion(NextPackVersion(PackContent(1, 200000), 2), 3)};
-  for (int v = 0; v < 3; ++v) BuildVersion(v + 1, versions[v]);
+  std::string deltaFromFirst;
+  for (int v = 0; v < 3; ++v) {
+    BuildVersion(v + 1, versions[v]);
+    if (v == 1) deltaFromFirst = ToHex(HostEntry(PACK)->deltas.at(0).object.value().data(), 32);
+  }
 
   // The two versions the host served before the third, newest first.
   const auto entry = HostEntry(PACK);
@@ -121,7 +125,15 @@ TEST_P(EveryInstallation, TakesTheDeltaFromItsVersionOrElseTheFullDownload) {
     ASSERT_TRUE(FileExists(file));
     EXPECT_EQ(fs::file_size(file), entry->deltas[i].size);
     EXPECT_LT(entry->deltas[i].size, static_cast<uint32_t>(entry->compressedSize) / 2);
+    // Also under its content's name, the same file.
+    ASSERT_TRUE(entry->deltas[i].object);
+    const std::string hex = ToHex(entry->deltas[i].object->data(), 32);
+    EXPECT_EQ(HexOf(ReadFile(file)), hex);
+    EXPECT_TRUE(fs::equivalent(file, "host/objects/" + hex.substr(0, 2) + "/" + hex));
   }
+  // The second build's delta from the first version had the same file name as the third's: its
+  // content's name is another.
+  EXPECT_NE(deltaFromFirst, ToHex(entry->deltas[1].object->data(), 32));
   EXPECT_TRUE(HostEntry("noise.bin")->deltas.empty())
       << "a delta no smaller than half the download";
   EXPECT_TRUE(HostEntry("keep.txt")->deltas.empty());
@@ -144,10 +156,12 @@ TEST_P(EveryInstallation, TakesTheDeltaFromItsVersionOrElseTheFullDownload) {
   EXPECT_EQ(RequestsFor("/objects/" + object.substr(0, 2) + "/" + object), fromDelta ? 0u : 1u);
   EXPECT_EQ(RequestsFor(std::string("/") + PACK + ".mz"), 0u);
   if (fromDelta) {
-    EXPECT_EQ(RequestsFor(std::string("/") + PACK + "." +
-                          HexOf(versions[c.installed - 1]).substr(0, 16) + ".zd"),
-              1u);
+    // By its content's name, never by the file's, which a cache may hold from a build before.
+    const DeltaRef& taken = entry->deltas[c.installed == 2 ? 0 : 1];
+    const std::string hex = ToHex(taken.object->data(), 32);
+    EXPECT_EQ(RequestsFor("/objects/" + hex.substr(0, 2) + "/" + hex), 1u);
   }
+  for (const auto& request : requests) EXPECT_FALSE(request.path.ends_with(".zd")) << request.path;
   EXPECT_EQ(clock.sleeps, 0);
 }
 

@@ -92,28 +92,32 @@ void SyncFileSystem(const std::string& folder) {
   if (!flushed) throw MkpatchError(SystemError("cannot flush", folder));
 }
 
-// Gives every download its second name under the objects folder: a hard link, so the host
-// does not grow. Returns the hash of each download's bytes, by manifest name.
+// Gives `file` (a download or a delta in the staging folder) its second name under the objects
+// folder: a hard link, so the host does not grow. Returns the hash of its bytes. Equal bytes of
+// two files are one object.
+Sha256Digest LinkObject(const std::string& staging, const std::string& file,
+                        std::set<std::string>& folders) {
+  const std::optional<Sha256Digest> hash = Sha256OfFile(file);
+  if (!hash) throw MkpatchError(SystemError("cannot read", file));
+  const std::string hex = ToHex(hash->data(), hash->size());
+  const std::string folder = staging + "/" + std::string(OBJECTS_FOLDER) + "/" + hex.substr(0, 2);
+  if (folders.insert(folder).second && !CreateFolder(folder, 0777) && errno != EEXIST)
+    throw MkpatchError(SystemError("cannot create", folder));
+  const std::string object = staging + "/" + ObjectName(hex);
+  if (!Exists(object)) LinkOrCopy(file, object);
+  return *hash;
+}
+
+// Every download as an object; the hash of each download's bytes, by manifest name.
 std::map<std::string, Sha256Digest> LinkObjects(const std::string& staging,
-                                                const std::vector<ReleaseFile>& files) {
+                                                const std::vector<ReleaseFile>& files,
+                                                std::set<std::string>& folders) {
   std::map<std::string, Sha256Digest> objects;
-  std::set<std::string> folders;
   const std::string root = staging + "/" + std::string(OBJECTS_FOLDER);
   if (!CreateFolder(root, 0777) && errno != EEXIST)
     throw MkpatchError(SystemError("cannot create", root));
-  for (const auto& file : files) {
-    const std::string download = staging + "/" + DownloadName(file.name);
-    const std::optional<Sha256Digest> hash = Sha256OfFile(download);
-    if (!hash) throw MkpatchError(SystemError("cannot read", download));
-    objects[file.name] = *hash;
-    const std::string hex = ToHex(hash->data(), hash->size());
-    const std::string folder = root + "/" + hex.substr(0, 2);
-    if (folders.insert(folder).second && !CreateFolder(folder, 0777) && errno != EEXIST)
-      throw MkpatchError(SystemError("cannot create", folder));
-    // Equal downloads of two files are one object.
-    const std::string object = staging + "/" + ObjectName(hex);
-    if (!Exists(object)) LinkOrCopy(download, object);
-  }
+  for (const auto& file : files)
+    objects[file.name] = LinkObject(staging, staging + "/" + DownloadName(file.name), folders);
   return objects;
 }
 
@@ -255,7 +259,8 @@ BuildReport BuildHost(const BuildOptions& options) {
     ++(outcomes[j].stored ? report.stored : report.compressed);
   }
   if (!tooBig.empty()) throw ReleaseRefused(tooBig);
-  const std::map<std::string, Sha256Digest> objects = LinkObjects(staging, files);
+  std::set<std::string> objectFolders;
+  const std::map<std::string, Sha256Digest> objects = LinkObjects(staging, files, objectFolders);
 
   std::vector<DeltaFile> deltaFiles;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -273,11 +278,18 @@ BuildReport BuildHost(const BuildOptions& options) {
   for (const auto& file : files) {
     const StateEntry& entry = state.at(file.name);
     std::vector<std::pair<std::string, uint64_t>> deltaTokens;
-    for (const auto& delta : deltas.index.at(file.name).deltas)
+    // A delta's file name stays the same when the file changes again from the same base: a
+    // cache may hold the earlier build's delta under it. Its content's name never serves other
+    // bytes.
+    std::vector<Sha256Digest> deltaObjects;
+    for (const auto& delta : deltas.index.at(file.name).deltas) {
       deltaTokens.emplace_back(delta.baseHash, delta.size);
+      deltaObjects.push_back(
+          LinkObject(staging, staging + "/" + DeltaName(file.name, delta.baseHash), objectFolders));
+    }
     entries.push_back({entry.downloadSize, static_cast<uint32_t>(file.size), file.dosStamp,
                        entry.compression, file.name, *entry.hash, std::move(deltaTokens),
-                       objects.at(file.name)});
+                       objects.at(file.name), std::move(deltaObjects)});
     report.bytes += file.size;
     report.downloadBytes += entry.downloadSize;
     report.longestName = std::max(report.longestName, file.name.size());

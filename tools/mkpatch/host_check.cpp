@@ -315,17 +315,42 @@ class Checker {
     }
     for (const auto& delta : entry.deltas) {
       const std::string name = DeltaName(entry.name, delta.basePrefix);
-      ++report_.files;
-      uint64_t size = 0;
-      if (!source_.Fetch(
-              name, delta.size, [&](const char*, size_t n) { size += n; }, problem)) {
-        Say(name, problem);
-      } else if (size != delta.size) {
-        Say(name,
-            std::to_string(size) + " bytes; the manifest announces " + std::to_string(delta.size));
+      const std::optional<Sha256Digest> byName = CheckDelta(name, delta.size);
+      if (delta.object) {
+        const std::string object = ObjectName(Hex(*delta.object));
+        const std::optional<Sha256Digest> byObject = CheckDelta(object, delta.size);
+        if (byObject && *byObject != *delta.object) {
+          Say(object, "holds other bytes than its name says (SHA-256 " + Hex(*byObject) + ")");
+        }
+        if (byName && *byName != *delta.object)
+          Say(name, "differs from its object " + Hex(*delta.object) + ": a client gets either");
       }
       if (index) CheckIndexed(entry, delta, *index);
     }
+  }
+
+  // The SHA-256 of delta `name` when it can be read and has the announced size.
+  std::optional<Sha256Digest> CheckDelta(const std::string& name, uint32_t announced) {
+    std::string problem;
+    ++report_.files;
+    uint64_t size = 0;
+    Sha256 hash;
+    if (!source_.Fetch(
+            name, announced,
+            [&](const char* bytes, size_t n) {
+              size += n;
+              hash.Update(bytes, n);
+            },
+            problem)) {
+      Say(name, problem);
+      return std::nullopt;
+    }
+    if (size != announced) {
+      Say(name,
+          std::to_string(size) + " bytes; the manifest announces " + std::to_string(announced));
+      return std::nullopt;
+    }
+    return hash.Final();
   }
 
   void CheckIndexed(const ManifestEntry& entry, const DeltaRef& delta, const DeltaIndex& index) {

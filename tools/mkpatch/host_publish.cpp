@@ -65,7 +65,8 @@ void ListFiles(const std::string& root, const std::string& relative,
   for (const auto& child : subfolders) ListFiles(root, child, files);
 }
 
-// The object names (hex) that the manifest text gives its entries, by download name.
+// The object names (hex) that the manifest text gives its entries and their deltas, by the name
+// of the download or delta that is the same bytes.
 std::map<std::string, std::string> ObjectsByDownload(const std::string& manifestPath) {
   std::ifstream in(manifestPath, std::ios::binary);
   if (!in) throw MkpatchError(SystemError("cannot read", manifestPath));
@@ -74,8 +75,14 @@ std::map<std::string, std::string> ObjectsByDownload(const std::string& manifest
   for (int number = 0; std::getline(in, line); ++number) {
     if (number < 3) continue;
     const std::optional<ManifestEntry> entry = ParseManifestEntry(line.c_str());
-    if (entry && entry->object)
+    if (!entry) continue;
+    if (entry->object)
       objects[DownloadName(entry->name)] = ToHex(entry->object->data(), entry->object->size());
+    for (const DeltaRef& delta : entry->deltas) {
+      if (delta.object)
+        objects[DeltaName(entry->name, delta.basePrefix)] =
+            ToHex(delta.object->data(), delta.object->size());
+    }
   }
   return objects;
 }

@@ -31,6 +31,11 @@ std::string ManifestText(const std::vector<ManifestLine>& entries, int64_t build
     for (const auto& [base, size] : entry.deltas)
       text += " d=" + base.substr(0, 16) + ":" + std::to_string(size);
     if (entry.object) text += " o=" + ToHex(entry.object->data(), entry.object->size());
+    for (size_t i = 0; i < entry.deltaObjects.size() && i < entry.deltas.size(); ++i) {
+      const Sha256Digest& object = entry.deltaObjects[i];
+      text +=
+          " do=" + entry.deltas[i].first.substr(0, 16) + ":" + ToHex(object.data(), object.size());
+    }
     text += '\n';
   }
   return text;

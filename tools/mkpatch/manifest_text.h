@@ -18,6 +18,7 @@ struct ManifestLine {
   Sha256Digest hash{};                                   // of the installed file
   std::vector<std::pair<std::string, uint64_t>> deltas;  // base hash (hex) and size of each delta
   std::optional<Sha256Digest> object;                    // of the download's bytes
+  std::vector<Sha256Digest> deltaObjects;  // of each delta's bytes, in the order of `deltas`
 };
 
 // The manifest format's version, the first number of line 2.
@@ -28,5 +29,8 @@ inline constexpr int MANIFEST_FORMAT_VERSION = 1;
 // line per entry: the five fields the client reads, then "h=<SHA-256 of the file, hex>", a token
 // that clients which do not know it ignore.
 // After h=, one "d=<first 16 hex digits of the base's hash>:<size>" token per delta, then
-// "o=<SHA-256 of the download, hex>": the name under which the download is also an object.
+// "o=<SHA-256 of the download, hex>": the name under which the download is also an object; then
+// one "do=<first 16 hex digits of the base's hash>:<SHA-256 of the delta, hex>" per delta, the
+// name under which that delta is an object. Clients that know d= but not do= keep asking for a
+// delta by its file's name, which the host keeps serving.
 std::string ManifestText(const std::vector<ManifestLine>& entries, int64_t buildTime);
