@@ -167,7 +167,12 @@ TEST_F(HostCheck, OverHttpFindsTheNamesAServerRefuses) {
   const HostCheckReport refused = Check("", url);
   ExpectFinding(refused, "400", url + GBK_NAME + ".mz");
   ExpectFinding(refused, "404", url + object);
-  EXPECT_EQ(refused.findings.size(), 2u);
+  // The names that only their Chinese characters set apart are said once more, readably, with
+  // the setting that mends the common server that refuses them.
+  ExpectFinding(refused, "refuses 1 name(s) of Chinese (GBK) characters", url);
+  ExpectFinding(refused, "资料/说明.txt.mz. A client", url);
+  ExpectFinding(refused, "\"url-normalize\" => \"disable\"", url);
+  EXPECT_EQ(refused.findings.size(), 3u);
 }
 
 }  // namespace

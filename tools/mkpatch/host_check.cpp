@@ -2,11 +2,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "patch/body_reader.h"
 #include "patch/download_names.h"
@@ -14,6 +16,7 @@
 #include "platform/crypto/sha256.h"
 #include "platform/files/whole_file.h"
 #include "platform/inet/internet.h"
+#include "platform/text/gbk.h"
 #include "tools/mkpatch/delta_index.h"
 #include "tools/mkpatch/host_layout.h"
 #include "tools/mkpatch/mkpatch_error.h"
@@ -25,6 +28,7 @@ namespace {
 constexpr size_t MAX_MANIFEST = size_t{64} << 20;
 constexpr size_t MAX_SIDECAR = 64 << 10;
 constexpr size_t CHUNK = 1 << 16;
+constexpr size_t MAX_NAMES_SAID = 10;
 
 using Sink = std::function<void(const char*, size_t)>;
 
@@ -86,6 +90,22 @@ class FolderSource : public Source {
 // refuses some names (of GBK bytes, say) is found here and not by the players.
 class WebSource : public Source {
  public:
+  static bool HasHighByte(const std::string& name) {
+    return std::any_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  }
+
+  // The names of GBK bytes that the server refused, when it served names of ASCII alone: a
+  // server that rewrites or rejects such request paths (lighttpd normalises them by default).
+  std::vector<std::string> RefusedGbkNames() const {
+    std::vector<std::string> names;
+    if (served_ == 0) return names;
+    for (const std::string& name : refused_) {
+      if (HasHighByte(name)) names.push_back(name);
+    }
+    return names;
+  }
+
   WebSource(const std::string& url, const std::string& caFile)
       : base_(url.empty() || url.back() == '/' ? url : url + "/"),
         session_(CInternetSession::DEFAULT_AGENT, InternetTimeouts{}, caFile) {
@@ -113,8 +133,11 @@ class WebSource : public Source {
       request->SendRequest();
       if (!AnswerSucceeded(*request)) {
         problem = "the server answers " + request->StatusLine();
+        const unsigned status = request->QueryStatusCode();
+        if (status >= 400 && status < 500) refused_.push_back(relative);
         return false;
       }
+      served_ += HasHighByte(relative) ? 0 : 1;
       struct Forward : BodySink {
         const Sink& to;
         explicit Forward(const Sink& sink) : to(sink) {}
@@ -144,6 +167,8 @@ class WebSource : public Source {
   std::string base_;
   CInternetSession session_;
   std::unique_ptr<CHttpConnection> connection_;
+  std::vector<std::string> refused_;
+  size_t served_ = 0;
 };
 
 std::string Hex(const Sha256Digest& digest) { return ToHex(digest.data(), digest.size()); }
@@ -407,6 +432,23 @@ HostCheckReport CheckHost(const HostCheckOptions& options) {
     WebSource web(options.url, options.caFile);
     const std::string base = options.url.back() == '/' ? options.url : options.url + "/";
     Checker(web, options, base, report).Run(std::nullopt);
+    const std::vector<std::string> refused = web.RefusedGbkNames();
+    if (!refused.empty()) {
+      std::string names;
+      for (size_t i = 0; i < refused.size(); ++i) {
+        if (i == MAX_NAMES_SAID) {
+          names += ", ...";
+          break;
+        }
+        names += (i == 0 ? "" : ", ") + GbkToUtf8Lossy(refused[i]);
+      }
+      report.findings.push_back(
+          {base, "the server refuses " + std::to_string(refused.size()) +
+                     " name(s) of Chinese (GBK) characters while it serves the others: " + names +
+                     ". A client that asks for them by name cannot install them. lighttpd does "
+                     "this unless its configuration has server.http-parseopts = ( "
+                     "\"url-normalize\" => \"disable\" )"});
+    }
   }
   return report;
 }
