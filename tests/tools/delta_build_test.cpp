@@ -13,6 +13,8 @@
 #include "tests/support/row_names.h"
 #include "tests/tools/release_maker.h"
 #include "tools/mkpatch/build_host.h"
+#include "tools/mkpatch/delta_build.h"
+#include "tools/mkpatch/manifest_text.h"
 
 namespace fs = std::filesystem;
 
@@ -171,6 +173,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, EveryInstallation,
                                            InstallationCase{"NotInstalled", 0},
                                            InstallationCase{"AVersionTheHostNeverHad", -1}),
                          RowName<&InstallationCase::label>());
+
+// The most deltas and the longest name a client can fetch: the line stays within the client's
+// line buffer, every delta keeps its d=, and the content's names that do not fit are left out
+// (those deltas are asked for by their files' names).
+TEST(DeltaManifestLine, StaysWithinTheClientsLineBufferWithTheMostDeltas) {
+  for (const size_t nameLength : {size_t{10}, size_t{250}}) {
+    SCOPED_TRACE(nameLength);
+    ManifestLine entry;
+    entry.downloadSize = 2147483647;
+    entry.fileSize = 4294967295u;
+    entry.dosStamp = 0xFFFFFFFFu;
+    entry.compression = 1;
+    entry.name = std::string(nameLength, 'n');
+    entry.object = Sha256Of("download");
+    for (unsigned i = 0; i < MAX_DELTA_HISTORY; ++i) {
+      entry.deltas.emplace_back(HexOf("base " + std::to_string(i)), 4294967295u);
+      entry.deltaObjects.push_back(Sha256Of("delta " + std::to_string(i)));
+    }
+    const std::vector<std::string> lines = Lines(ManifestText({entry}, 1800000000));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_LE(lines[3].size() + 1, MAX_ENTRY_LINE);
+    const auto parsed = ParseManifestEntry(lines[3].c_str());
+    ASSERT_TRUE(parsed);
+    ASSERT_EQ(parsed->deltas.size(), MAX_DELTA_HISTORY);
+    ASSERT_TRUE(parsed->object);
+    size_t named = 0;
+    for (size_t i = 0; i < parsed->deltas.size(); ++i) {
+      if (!parsed->deltas[i].object) continue;
+      EXPECT_EQ(*parsed->deltas[i].object, entry.deltaObjects[i]);
+      EXPECT_EQ(named, i) << "a later delta named while an earlier one is not";
+      ++named;
+    }
+    // Room for all but the last with a short name, for fewer with a long one.
+    EXPECT_EQ(named, nameLength == 10 ? 7u : 4u);
+  }
+}
 
 TEST_F(DeltaBuildTest, DeltasOfAFileThatNoLongerChangesLeaveTheHostAndComeBackWhenItChanges) {
   const std::string v1 = PackContent(1, 200000);

@@ -21,6 +21,7 @@ std::string ManifestText(const std::vector<ManifestLine>& entries, int64_t build
   text += line;
   text += std::to_string(entries.size()) + "\n";
   for (const auto& entry : entries) {
+    const size_t lineStart = text.size();
     // The stamp is written as the signed number the client reads: from 2044 on its top bit is set.
     std::snprintf(line, sizeof line, "%" PRIu64 " %" PRIu32 " %" PRId32 " %" PRId32 " ",
                   entry.downloadSize, entry.fileSize, static_cast<int32_t>(entry.dosStamp),
@@ -33,8 +34,12 @@ std::string ManifestText(const std::vector<ManifestLine>& entries, int64_t build
     if (entry.object) text += " o=" + ToHex(entry.object->data(), entry.object->size());
     for (size_t i = 0; i < entry.deltaObjects.size() && i < entry.deltas.size(); ++i) {
       const Sha256Digest& object = entry.deltaObjects[i];
-      text +=
+      const std::string token =
           " do=" + entry.deltas[i].first.substr(0, 16) + ":" + ToHex(object.data(), object.size());
+      // Past the client's line buffer the rest of the line would be read as the next entry; a
+      // delta without its content's name is asked for by its file's name.
+      if (text.size() - lineStart + token.size() + 1 > MAX_ENTRY_LINE) break;
+      text += token;
     }
     text += '\n';
   }

@@ -21,6 +21,10 @@ struct ManifestLine {
   std::vector<Sha256Digest> deltaObjects;  // of each delta's bytes, in the order of `deltas`
 };
 
+// The longest entry line, its line end included: clients read a line into 1024 bytes, the last
+// one for the terminating NUL.
+inline constexpr size_t MAX_ENTRY_LINE = 1023;
+
 // The manifest format's version, the first number of line 2.
 inline constexpr int MANIFEST_FORMAT_VERSION = 1;
 
@@ -31,6 +35,6 @@ inline constexpr int MANIFEST_FORMAT_VERSION = 1;
 // After h=, one "d=<first 16 hex digits of the base's hash>:<size>" token per delta, then
 // "o=<SHA-256 of the download, hex>": the name under which the download is also an object; then
 // one "do=<first 16 hex digits of the base's hash>:<SHA-256 of the delta, hex>" per delta, the
-// name under which that delta is an object. Clients that know d= but not do= keep asking for a
-// delta by its file's name, which the host keeps serving.
+// name under which that delta is an object, as many as fit in MAX_ENTRY_LINE. Clients that know
+// d= but not do= keep asking for a delta by its file's name, which the host keeps serving.
 std::string ManifestText(const std::vector<ManifestLine>& entries, int64_t buildTime);
