@@ -7,6 +7,7 @@
 
 #include "patch/manifest_entry.h"
 #include "platform/files/file_ops.h"
+#include "tests/support/pack_versions.h"
 #include "tests/support/row_names.h"
 #include "tests/tools/release_maker.h"
 #include "tools/mkpatch/build_host.h"
@@ -173,6 +174,35 @@ TEST_F(PublishTest, ReplacedObjectsStayForTheGracePeriodThenGo) {
     // A second collection finds nothing more to do.
     EXPECT_EQ(CollectObjects("www", c.keepDays, FIRST_PUBLISH + DAY + c.after).removed, 0u);
   }
+}
+
+TEST_F(PublishTest, ADeltaIsPublishedAsTheObjectItsEntryNamesAndStaysWhileTheManifestNamesIt) {
+  const std::string v1 = PackContent(1, 100000);
+  for (int version = 1; version <= 2; ++version) {
+    fs::remove_all("release");
+    WriteFileAt("release/pack.bin", version == 1 ? v1 : NextPackVersion(v1, 2),
+                ChinaTime(2026, 1, version, 10, 0, 0));
+    BuildOptions options;
+    options.releaseDir = "release";
+    options.hostDir = "host";
+    options.buildTime = FIRST_PUBLISH + version * DAY;
+    BuildHost(options);
+  }
+  std::optional<ManifestEntry> entry;
+  for (const auto& line : Lines(ReadFile("host/Update.lst")))
+    if (auto parsed = ParseManifestEntry(line.c_str())) entry = parsed;
+  ASSERT_TRUE(entry);
+  ASSERT_EQ(entry->deltas.size(), 1u);
+  ASSERT_TRUE(entry->deltas[0].object);
+  const std::string hex = ToHex(entry->deltas[0].object->data(), 32);
+  const std::string object = "www/objects/" + hex.substr(0, 2) + "/" + hex;
+  const std::string byName = "www/pack.bin." + entry->deltas[0].basePrefix + ".zd";
+
+  Publish(FIRST_PUBLISH + 2 * DAY, 0);
+  ASSERT_TRUE(FileExists(object));
+  EXPECT_TRUE(fs::equivalent(object, byName)) << "the delta is there twice";
+  EXPECT_EQ(CollectObjects("www", 0, FIRST_PUBLISH + 30 * DAY).removed, 0u);
+  EXPECT_TRUE(FileExists(object));
 }
 
 TEST_F(PublishTest, AFolderThatMkpatchDidNotBuildIsNotPublished) {
