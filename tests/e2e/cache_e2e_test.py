@@ -247,6 +247,16 @@ class ThroughACache(unittest.TestCase):
                                 ((p, s) for p, s, _ in origin if p.startswith("/" + FOLDER))
                                 if path.endswith((".mz", ".zd")) or "/objects/" in path))
 
+        # The next player of release 2 gets every download from the edge: the origin serves
+        # only what passes through.
+        third, edge, origin = self.update(r0, "player-3")
+        self.assert_installed(r2, third)
+        self.assert_no_wasted_attempt(edge, out_of_date)
+        downloads = [(path, cache) for path, _, cache in edge
+                     if path.endswith((".mz", ".zd")) or "/objects/" in path]
+        self.assertEqual([], [path for path, cache in downloads if cache != "HIT"])
+        self.assertEqual([], [path for path, _, _ in origin if "/objects/" in path])
+
 
 def main():
     global ARGS
