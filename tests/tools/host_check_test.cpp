@@ -135,6 +135,25 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                    },
                    "the manifest announces", ""},
+        // A cache's copy of an earlier build's delta under the same file's name.
+        DamageCase{"DeltaUnderItsNameIsNotItsObject",
+                   [] {
+                     for (const auto& file : fs::directory_iterator("host/data")) {
+                       if (file.path().extension() == ".zd")
+                         Rewrite(file.path().string(),
+                                 FlipLastByte(ReadFile(file.path().string())));
+                     }
+                   },
+                   "differs from its object", ""},
+        DamageCase{"CorruptDeltaObject",
+                   [] {
+                     for (const auto& file : fs::directory_iterator("host/data")) {
+                       if (file.path().extension() != ".zd") continue;
+                       const std::string object = "host/" + ObjectOf(file.path().string());
+                       Rewrite(object, FlipLastByte(ReadFile(object)));
+                     }
+                   },
+                   "holds other bytes", ""},
         DamageCase{"ChangedSignature",
                    [] {
                      std::string text = ReadFile("host/Update.lst.sig2");
