@@ -235,14 +235,18 @@ def main():
 
 
 def body_bytes(host, mark, suffixes):
-    """Body bytes nginx sent since `mark` for paths ending in one of `suffixes`."""
+    """Body bytes nginx sent since `mark` for paths ending in one of `suffixes` and for objects
+    (downloads and deltas by their content's name, which clients ask for where a host has them)."""
     with open(host.state / "access.log", "rb") as f:
         f.seek(mark)
         lines = f.read().decode("latin-1").splitlines()
     total = 0
     for line in lines:
         parts = line.split('"')
-        if len(parts) >= 3 and parts[1].split()[1].endswith(suffixes):
+        if len(parts) < 3:
+            continue
+        path = parts[1].split()[1]
+        if path.endswith(suffixes) or "/objects/" in path:
             total += int(parts[2].split()[1])
     return total
 
