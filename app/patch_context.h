@@ -22,6 +22,8 @@ class CWinThread;
 class DownloadAhead;
 class InstallLedger;
 class InstallSource;
+class ObjectSources;
+struct ObjectSource;
 struct ManifestSource;
 
 // The one record through which all parts of the client share their data. Texts are GBK bytes,
@@ -77,6 +79,9 @@ class CPatchContext {
   std::unique_ptr<ManifestSource> manifestSource;
   // The run's downloads ahead while the worker runs; only the worker uses it.
   DownloadAhead* downloadAhead = nullptr;
+  // The update servers a download checked by its hash may come from, while the worker runs;
+  // null: the chosen one alone.
+  std::shared_ptr<ObjectSources> objectSources;
   // What the run gave up and why; the worker's.
   GiveUpRecord giveUp;
   // Bytes of the run against what it has to transfer: the worker counts, the progress dialog
@@ -99,11 +104,12 @@ class CPatchContext {
   // `pastCaches` asks for the download with a query the host ignores (the hash), which no cache
   // between has kept; never from the downloads ahead.
   // 1: installed; 0: failed; WRONG_CONTENT: the download came whole but holds other bytes.
-  // `object` is the request path of the download; `fileUrl` names its place in Temp/.
+  // `object` is the request path of the download on the chosen server; `fileUrl` names its
+  // place in Temp/. `from`, when given, is another server to ask over its own connection.
   int DownloadFile(const char* fileUrl, const std::string& object, char* name,
                    int32_t compressedSize, FileTime fileTime, int32_t compression,
                    uint32_t fileSize, const Sha256Digest* expectedHash = nullptr,
-                   bool pastCaches = false);
+                   bool pastCaches = false, const ObjectSource* from = nullptr);
   int InstallFile(const char* tempFile, char* name, FileTime fileTime, int32_t compression,
                   uint32_t fileSize, const Sha256Digest* expectedHash = nullptr);
   // The same install from a download received in memory.

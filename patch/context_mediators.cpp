@@ -9,7 +9,8 @@
 
 DownloadAhead::Mediator::Server ContextAheadMediator::ServerSettings() const {
   const RunOptions& options = context_.options;
-  return {context_.manifestUrl, options.internetTimeouts, options.caFile, options.rateLimiter};
+  return {context_.manifestUrl, options.internetTimeouts, options.caFile, options.rateLimiter,
+          context_.objectSources};
 }
 
 bool ContextAheadMediator::ManifestOpen() const { return context_.manifestFile != nullptr; }

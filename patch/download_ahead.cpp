@@ -15,6 +15,7 @@
 #include "patch/download_label.h"
 #include "patch/download_names.h"
 #include "patch/entry_check.h"
+#include "patch/object_sources.h"
 #include "patch/rate_limiter.h"
 #include "patch/resume_record.h"
 #include "platform/files/file_descriptor.h"
@@ -60,6 +61,10 @@ struct DownloadAhead::Shared {
     std::string tempPath;
     std::string name;
     uint64_t received = 0;
+    // Checked by its hash, so any server may deliver it: the entry's name and content's name,
+    // from which each server's request path is made, and the servers that failed it.
+    std::optional<ManifestEntry> anyServer;
+    std::vector<size_t> tried;
   };
 
   std::mutex mutex;
@@ -81,6 +86,22 @@ struct DownloadAhead::Shared {
   InternetTimeouts timeouts;
   std::string caFile;
   std::shared_ptr<RateLimiter> rateLimiter;
+  std::shared_ptr<ObjectSources> sources;
+
+  // The server to ask for `job` now, and the request path there.
+  size_t ServerFor(const Job& job) const {
+    return job.anyServer ? sources->NextUntried(job.tried) : 0;
+  }
+  std::string ObjectAt(const Job& job, size_t server) const {
+    return job.anyServer ? sources->RequestPath(server, *job.anyServer) : job.object;
+  }
+  // After a failure of `job` at `server`: whether another server is left to ask.
+  bool FailedAt(Job& job, size_t server) {
+    if (!job.anyServer) return false;
+    sources->Failed(server);
+    job.tried.push_back(server);
+    return sources->NextUntried(job.tried) < sources->Count();
+  }
 
   // Whether the thread may go on with `seq`: not while a cancel is held, unless the worker
   // waits for that body or a later one (the entry in hand is always finished).
@@ -103,24 +124,31 @@ namespace {
 
 using Shared = DownloadAhead::Shared;
 
-// A lane's own session and connection to the update server, made for its first request.
+// A lane's own session and connection to an update server, made for its first request.
 struct Lane {
   std::unique_ptr<CInternetSession> session;
   std::unique_ptr<CHttpConnection> connection;  // goes before the session
 
-  CHttpConnection& Connection(const Shared& shared) {
+  CHttpConnection& Connection(const Shared& shared, size_t at) {
     if (!connection) {
+      const ParsedUrl server = at == 0 ? shared.server : shared.sources->ServerUrl(at);
       session = std::make_unique<CInternetSession>(CInternetSession::DEFAULT_AGENT, shared.timeouts,
                                                    shared.caFile);
-      connection.reset(session->GetHttpConnection(shared.server.server.c_str(), shared.server.port,
-                                                  shared.server.service == INTERNET_SERVICE_HTTPS));
+      connection.reset(session->GetHttpConnection(server.server.c_str(), server.port,
+                                                  server.service == INTERNET_SERVICE_HTTPS));
     }
     return *connection;
   }
 };
 
+// A lane's connections, one for each server it asks.
+std::vector<Lane> LanesFor(const Shared& shared) {
+  return std::vector<Lane>(shared.sources ? shared.sources->Count() : 1);
+}
+
 struct Running {
   uint64_t seq = 0;
+  size_t server = 0;
   std::unique_ptr<CHttpFile> request;
   bool larger = false;  // a body above SMALL_BODY
   size_t reserved = 0;  // of the memory budget
@@ -153,7 +181,7 @@ Progress Step(Running& r, bool toEnd) {
 }
 
 void Run(const std::shared_ptr<Shared>& shared) {
-  Lane lane;
+  std::vector<Lane> lanes = LanesFor(*shared);
   std::deque<Running> running;
   size_t inFlight = shared->connections;  // grows when the answers come in HTTP/2
   for (;;) {
@@ -184,6 +212,7 @@ void Run(const std::shared_ptr<Shared>& shared) {
           shared->reservedBytes += job.compressedSize;
           Running start;
           start.seq = seq;
+          start.server = shared->ServerFor(job);
           start.larger = isLarger;
           start.reserved = static_cast<size_t>(job.compressedSize);
           start.limit = std::min<uint64_t>(DownloadLimit(job.compression, job.fileSize),
@@ -210,11 +239,12 @@ void Run(const std::shared_ptr<Shared>& shared) {
       std::string object;
       {
         std::lock_guard<std::mutex> lock(shared->mutex);
-        object = shared->jobs.at(start.seq).object;
+        object = shared->ObjectAt(shared->jobs.at(start.seq), start.server);
       }
       try {
-        start.request.reset(
-            lane.Connection(*shared).OpenRequest("GET", object.c_str(), FILE_FLAGS));
+        start.request.reset(lanes[start.server]
+                                .Connection(*shared, start.server)
+                                .OpenRequest("GET", object.c_str(), FILE_FLAGS));
         start.request->BeginRequest();
       } catch (const CInternetException&) {
         start.request.reset();  // failed at once: the worker fetches it
@@ -250,6 +280,9 @@ void Run(const std::shared_ptr<Shared>& shared) {
       if (whole) {
         shared->heldBytes += done.body.body.size();
         job->second.body = std::move(done.body.body);
+        if (job->second.anyServer) shared->sources->Served(done.server);
+      } else if (shared->FailedAt(job->second, done.server)) {
+        job->second.state = Shared::State::QUEUED;  // asked of the next server at once
       }
     }
     shared->reservedBytes -= done.reserved;
@@ -261,10 +294,10 @@ void Run(const std::shared_ptr<Shared>& shared) {
 // continue it; true when the body came whole. A file already there is left to the worker, which
 // knows whether to continue it. Stops (false) when the job is gone: the worker passed its entry.
 bool ReceiveToDisk(Shared& shared, uint64_t seq, CHttpConnection& connection,
-                   const Shared::Job& job) {
+                   const Shared::Job& job, const std::string& object) {
   if (PathExists(job.tempPath)) return false;
   std::unique_ptr<CHttpFile, RequestCloser> request(
-      connection.OpenRequest("GET", job.object.c_str(), FILE_FLAGS));
+      connection.OpenRequest("GET", object.c_str(), FILE_FLAGS));
   request->SendRequest();
   const unsigned status = request->QueryStatusCode();
   if (!IsSuccessStatus(status) || status == 206) return false;
@@ -302,7 +335,7 @@ bool ReceiveToDisk(Shared& shared, uint64_t seq, CHttpConnection& connection,
 
 // The lane of large downloads: one at a time, in manifest order, within the disk budget.
 void RunBulk(const std::shared_ptr<Shared>& shared) {
-  Lane lane;
+  std::vector<Lane> lanes = LanesFor(*shared);
   for (;;) {
     uint64_t seq = 0;
     Shared::Job job;
@@ -331,10 +364,24 @@ void RunBulk(const std::shared_ptr<Shared>& shared) {
     }
 
     bool whole = false;
-    try {
-      whole = ReceiveToDisk(*shared, seq, lane.Connection(*shared), job);
-    } catch (const CInternetException&) {
-      whole = false;
+    // A part of it in Temp/ is the worker's to continue, from whichever server it asks.
+    while (!PathExists(job.tempPath)) {
+      size_t server = 0;
+      std::string object;
+      {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        server = shared->ServerFor(job);
+        object = shared->ObjectAt(job, server);
+      }
+      try {
+        whole = ReceiveToDisk(*shared, seq, lanes[server].Connection(*shared, server), job, object);
+      } catch (const CInternetException&) {
+        whole = false;
+      }
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      if (whole && job.anyServer) shared->sources->Served(server);
+      if (whole || !shared->FailedAt(job, server) || shared->stop || shared->jobs.count(seq) == 0)
+        break;
     }
 
     std::lock_guard<std::mutex> lock(shared->mutex);
@@ -387,6 +434,7 @@ DownloadAhead::DownloadAhead(Mediator& run, unsigned connections, size_t memoryB
   shared_->timeouts = server.timeouts;
   shared_->caFile = std::move(server.caFile);
   shared_->rateLimiter = std::move(server.rateLimiter);
+  if (server.sources && server.sources->Count() > 1) shared_->sources = std::move(server.sources);
   std::weak_ptr<Shared> weak = shared_;
   run.WatchCancel([weak](bool pending) {
     if (auto shared = weak.lock()) {
@@ -510,6 +558,7 @@ bool DownloadAhead::Ask(const Line& line, size_t& asked) {
   job.compressedSize = entry.compressedSize;
   job.fileSize = entry.fileSize;
   job.compression = entry.compression;
+  if (shared_->sources && entry.hash) job.anyServer = entry;
   if (entry.compressedSize > SMALL_DOWNLOAD) {
     job.toDisk = true;
     job.name = entry.name;

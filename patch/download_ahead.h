@@ -12,6 +12,7 @@
 #include "patch/name_spellings.h"
 #include "platform/inet/internet.h"
 
+class ObjectSources;
 class RateLimiter;
 
 // Downloads of the next out-of-date entries, under way on a few connections of their own while
@@ -43,6 +44,8 @@ class DownloadAhead {
       InternetTimeouts timeouts;
       std::string caFile;  // empty: the system's authorities
       std::shared_ptr<RateLimiter> rateLimiter;
+      // The other servers that a download checked by its hash may come from (null: none).
+      std::shared_ptr<ObjectSources> sources;
     };
     virtual Server ServerSettings() const = 0;
     // Whether the manifest is open, and its next line, as CPatchContext::ReadManifestLine.

@@ -10,6 +10,7 @@
 #include "patch/download_folder.h"
 #include "patch/download_label.h"
 #include "patch/download_names.h"
+#include "patch/object_sources.h"
 #include "patch/rate_limiter.h"
 #include "patch/resume_record.h"
 #include "platform/files/file_control.h"
@@ -43,8 +44,9 @@ void ShowCannotCreate() {
 int CPatchContext::DownloadFile(const char* fileUrl, const std::string& requestPath, char* name,
                                 int32_t compressedSize, FileTime fileTime, int32_t compression,
                                 uint32_t fileSize, const Sha256Digest* expectedHash,
-                                bool pastCaches) {
-  std::string object = requestPath;
+                                bool pastCaches, const ObjectSource* from) {
+  std::string object = from != nullptr ? from->object : requestPath;
+  CHttpConnection* connection = from != nullptr ? from->connection : httpConnection;
   // Caches key on the whole URL; the host serves files and reads no query.
   if (pastCaches && expectedHash != nullptr) {
     object += "?h=" + ToHex(expectedHash->data(), expectedHash->size());
@@ -62,7 +64,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, const std::string& requestP
       label.Show(received);
     };
     if (std::optional<DownloadAhead::Received> ahead =
-            downloadAhead->Take(object, compressedSize, fileSize, compression, follow)) {
+            downloadAhead->Take(requestPath, compressedSize, fileSize, compression, follow)) {
       while (shown < ahead->size) {
         shown = std::min<uint64_t>(shown + BLOCK_SIZE, ahead->size);
         label.Show(shown);
@@ -75,7 +77,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, const std::string& requestP
       return InstallFile(tempPath.c_str(), name, fileTime, compression, fileSize, expectedHash);
     }
   }
-  if (httpConnection == nullptr) return 0;
+  if (connection == nullptr) return 0;
 
   // A small download is received in memory; a large one in Temp/, where a part of it left by
   // an earlier attempt is continued when nothing speaks against it.
@@ -92,7 +94,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, const std::string& requestP
 
   std::unique_ptr<CHttpFile, RequestCloser> request;
   try {
-    request.reset(httpConnection->OpenRequest(
+    request.reset(connection->OpenRequest(
         "GET", object.c_str(),
         INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT));
     if (resume) {

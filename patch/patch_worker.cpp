@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <memory>
 
 #include "app/patch_context.h"
@@ -11,6 +12,7 @@
 #include "patch/give_up_boxes.h"
 #include "patch/install_ledger.h"
 #include "patch/leftover_files.h"
+#include "patch/object_sources.h"
 #include "platform/message/message_box.h"
 #include "platform/process/spawn.h"
 #include "res/string_table.h"
@@ -40,6 +42,10 @@ void RunPatch(CPatchContext& context) {
   context.installs->renameInBackground = context.installs->FlushesInstalls();
   context.transfer.Reset();
   context.OpenManifest();
+  // Downloads only: the manifest and its signature came from the chosen server alone.
+  context.objectSources = std::make_shared<ObjectSources>(
+      context.updateServerLines, std::size(context.updateServerLines), context.fileUrlFormat,
+      *context.options.clock, context.options.internetTimeouts, context.options.caFile);
   {
     ContextAheadMediator mediator(context);
     std::unique_ptr<DownloadAhead> ahead;
@@ -51,7 +57,10 @@ void RunPatch(CPatchContext& context) {
     context.downloadAhead = ahead.get();
     struct Withdraw {
       CPatchContext& context;
-      ~Withdraw() { context.downloadAhead = nullptr; }
+      ~Withdraw() {
+        context.downloadAhead = nullptr;
+        context.objectSources.reset();
+      }
     } withdraw{context};
     while (!context.manifestDone) {
       context.cancel.WaitWhilePending();

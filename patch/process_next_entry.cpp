@@ -8,6 +8,7 @@
 #include "patch/give_up_boxes.h"
 #include "patch/install_ledger.h"
 #include "patch/manifest_source.h"
+#include "patch/object_sources.h"
 #include "patch/transfer_plan.h"
 #include "platform/process/clock.h"
 
@@ -103,17 +104,23 @@ int CPatchContext::ProcessNextEntry() {
         if (ProgressView* view = progressDialog.load()) view->SetFileLabel(name);
         const bool heldOff = state == STATE_DOWNLOAD_FAILED;
         giveUp.ClearRefusal();
-        int got =
-            DownloadFile(check->fileUrl.c_str(), check->downloadObject, name, entry.compressedSize,
-                         check->fileTime, entry.compression, entry.fileSize, expected);
-        // Whole but other bytes: most often an old copy that a cache between keeps whatever the
-        // request says. Asked once past it before the attempt counts.
-        if (got == WRONG_CONTENT && !askedPastCaches) {
-          askedPastCaches = true;
-          got = DownloadFile(check->fileUrl.c_str(), check->downloadObject, name,
-                             entry.compressedSize, check->fileTime, entry.compression,
-                             entry.fileSize, expected, true);
-        }
+        const auto attempt = [&](const ObjectSource* from) {
+          int got = DownloadFile(check->fileUrl.c_str(), check->downloadObject, name,
+                                 entry.compressedSize, check->fileTime, entry.compression,
+                                 entry.fileSize, expected, false, from);
+          // Whole but other bytes: most often an old copy that a cache between keeps whatever
+          // the request says. Asked once past it before the attempt counts.
+          if (got == WRONG_CONTENT && !askedPastCaches) {
+            askedPastCaches = true;
+            got = DownloadFile(check->fileUrl.c_str(), check->downloadObject, name,
+                               entry.compressedSize, check->fileTime, entry.compression,
+                               entry.fileSize, expected, true, from);
+          }
+          return got;
+        };
+        const int got = AskSources(
+            objectSources.get(), entry, state, [&] { return giveUp.refusal != WriteRefusal::NONE; },
+            attempt);
         if (got == 1) {
           transfer.EndEntry();
           break;
