@@ -11,14 +11,17 @@ with the public key of KEY_DIR trusted: the host is then signed with its secret 
 Screenshots of every window and the program's output stay under FOLDER.
 """
 
+import contextlib
 import os
 import shutil
 import sys
+import threading
 import time
 import unittest
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+import nginx_host  # noqa: E402
 import patch_driver as drive  # noqa: E402
 
 ARGS = None
@@ -241,6 +244,59 @@ class EndToEnd(unittest.TestCase):
         after = drive.tree_state(install)
         for name, state in expected.items():
             self.assert_same_file(name, state, after.get(name))
+
+    def test_4_chosen_server_dies_and_the_mirror_finishes_the_run(self):
+        # The chosen update server is a second nginx over the same signed release, slow enough
+        # that the run is under way when it goes; the main host's second folder is the mirror.
+        chosen_state = self.work / "nginx-chosen"
+        nginx_host.stop_leftover(chosen_state)
+        chosen_port = nginx_host.start(self.host.root, chosen_state, rate="1m")
+        chosen = drive.UPDATE_SERVERS[0]
+        mirror = drive.UPDATE_SERVERS[1]
+        self.addCleanup(self.host.write_lists)
+        self.addCleanup(nginx_host.stop, chosen_state)
+        self.host.write_lists([(chosen[0], f"http://127.0.0.1:{chosen_port}/{chosen[1]}"),
+                               (mirror[0], f"{self.host.url}/{mirror[1]}")])
+        chosen_log = chosen_state / "access.log"
+
+        def object_requests(lines):
+            return [line for line in lines if f"GET /{chosen[1]}objects/" in line]
+
+        killed = threading.Event()
+
+        def kill_after_first_download():
+            # nginx logs a request once it is answered: the first object answered, the run is
+            # under way and the large file still coming at its capped rate.
+            with contextlib.suppress(TimeoutError):
+                drive.wait_until(lambda: chosen_log.exists() and object_requests(
+                    chosen_log.read_text(errors="replace").splitlines()), 60, interval=0.02,
+                    what="the chosen server's first download")
+                nginx_host.stop(chosen_state)
+                killed.set()
+
+        install = self.installation("install-failover")
+        mark = self.host.log_mark()
+        killer = threading.Thread(target=kill_after_first_download, daemon=True)
+        killer.start()
+        program = self.start(install, "failover")
+        record = drive.run_update(program, (0, 0, 0), (2, 2, 2), news_timeout=10)
+        killer.join(5)
+        self.assertTrue(killed.is_set(), "the chosen server was never stopped")
+        self.assertEqual(0, record.exit_code)
+
+        after = drive.tree_state(install)
+        for name, state in self.release_state.items():
+            self.assert_same_file(name, state, after.get(name))
+        self.assertEqual(["-" + drive.argument_of((0, 0, 0))], self.wait_login_arguments(install))
+        self.assertEqual([], sorted((install / "Temp").iterdir()), "downloads left in Temp")
+        fetched = drive.download_names(self.host.requests(mark), mirror[1],
+                                       self.host.root / mirror[1] / "Update.lst")
+        self.assertTrue(fetched, "nothing came from the mirror")
+        self.assertFalse([path for path, _ in self.host.requests(mark)
+                          if path.startswith(f"/{mirror[1]}Update.lst")],
+                         "the manifest was asked of the mirror")
+        said = Path(program.log_path).read_text(errors="replace")
+        self.assertIn(f"downloads now from {self.host.url}/{mirror[1]}", said)
 
 
 def main():

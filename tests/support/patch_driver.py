@@ -791,10 +791,13 @@ class UpdateHost:
             shutil.rmtree(target, ignore_errors=True)
             shutil.copytree(first, target)
 
-    def write_lists(self):
+    def write_lists(self, servers=None):
+        """The lists; `servers`, when given, (name, base URL) rows of the update-server list in
+        place of this host's UPDATE_SERVERS."""
         info = self.root / "patchinfo"
         info.mkdir(parents=True, exist_ok=True)
-        patch_list = "".join(f"{name} {self.url}/{folder}\n" for name, folder in UPDATE_SERVERS)
+        servers = servers or [(name, f"{self.url}/{folder}") for name, folder in UPDATE_SERVERS]
+        patch_list = "".join(f"{name} {url}\n" for name, url in servers)
         server_list = "-\n"
         for name, number, servers in REGIONS:
             server_list += f"{name} {number}\n"
