@@ -86,8 +86,8 @@ void ObjectSources::Served(size_t at) {
   if (at == lastServed_) return;
   // The player sees nothing of it; whoever looks into a run that was slow or odd learns here.
   if (failing_[lastServed_]) {
-    std::fprintf(stderr, "patch: downloads now from %s (%s failed)\n", BaseUrl(formats_[at]).c_str(),
-                 BaseUrl(formats_[lastServed_]).c_str());
+    std::fprintf(stderr, "patch: downloads now from %s (%s failed)\n",
+                 BaseUrl(formats_[at]).c_str(), BaseUrl(formats_[lastServed_]).c_str());
   } else {
     std::fprintf(stderr, "patch: downloads now from %s\n", BaseUrl(formats_[at]).c_str());
   }
@@ -100,8 +100,8 @@ CHttpConnection* ObjectSources::Connection(size_t at) {
     const ParsedUrl url = ServerUrl(at);
     try {
       if (!sessions_[at]) {
-        sessions_[at] = std::make_unique<CInternetSession>(CInternetSession::DEFAULT_AGENT,
-                                                           timeouts_, caFile_);
+        sessions_[at] =
+            std::make_unique<CInternetSession>(CInternetSession::DEFAULT_AGENT, timeouts_, caFile_);
       }
       connections_[at].reset(sessions_[at]->GetHttpConnection(
           url.server.c_str(), url.port, url.service == INTERNET_SERVICE_HTTPS));

@@ -51,8 +51,7 @@ class Mirrors : public EngineTest {
     mirrorBase = server.BaseUrl() + "/";
     std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "%sUpdate.lst",
                   chosenBase.c_str());
-    std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s%%s",
-                  chosenBase.c_str());
+    std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s%%s", chosenBase.c_str());
     std::snprintf(context.updateServerLines[0], 255, "chosen %s\n", chosenBase.c_str());
     std::snprintf(context.updateServerLines[1], 255, "mirror %s\n", mirrorBase.c_str());
     publishHashes = true;
