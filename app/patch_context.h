@@ -105,11 +105,12 @@ class CPatchContext {
   // between has kept; never from the downloads ahead.
   // 1: installed; 0: failed; WRONG_CONTENT: the download came whole but holds other bytes.
   // `object` is the request path of the download on the chosen server; `fileUrl` names its
-  // place in Temp/. `from`, when given, is another server to ask over its own connection.
+  // place in Temp/. `from`, when given, says where to ask (ObjectSource) and is told where the
+  // bytes came from.
   int DownloadFile(const char* fileUrl, const std::string& object, char* name,
                    int32_t compressedSize, FileTime fileTime, int32_t compression,
                    uint32_t fileSize, const Sha256Digest* expectedHash = nullptr,
-                   bool pastCaches = false, const ObjectSource* from = nullptr);
+                   bool pastCaches = false, ObjectSource* from = nullptr);
   int InstallFile(const char* tempFile, char* name, FileTime fileTime, int32_t compression,
                   uint32_t fileSize, const Sha256Digest* expectedHash = nullptr);
   // The same install from a download received in memory.

@@ -1,6 +1,6 @@
 // Runs one headless update, as the patch worker does it with no window, and reports figures.
 //   update_run BASE_URL GAME_FOLDER [--pause-scale=N] [--hold-cancel-ms=N] [--verify]
-//              [--ahead=N] [--max-rate=RATE] [--no-flush] [--ca-file=PEM]
+//              [--ahead=N] [--max-rate=RATE] [--no-flush] [--ca-file=PEM] [--mirror=URL]...
 // BASE_URL is the update server's base URL with its closing "/". Prints one line of JSON:
 // wall seconds, processor seconds, peak resident KiB, entries dealt with, final state.
 // --pause-scale=N runs the retry pauses N times faster (5: a 5000 ms pause takes 1 s).
@@ -9,6 +9,8 @@
 // --ahead=N runs N downloads ahead of the worker (0: none); the client's own number without it.
 // --ca-file=PEM trusts the authorities of that file instead of the system's (a test host).
 // --max-rate=RATE caps the download rate as the client's option does.
+// --mirror=URL lists another update server (base URL with its "/") after BASE_URL, as the
+// update-server list of a run that chose BASE_URL.
 // --no-flush installs without waiting for the disk, as the client did before its installs were
 // durable: what the waiting costs, side by side (the client itself has no such option).
 #include <sys/resource.h>
@@ -19,9 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/patch_context.h"
 #include "patch/install_ledger.h"
@@ -64,6 +68,7 @@ int main(int argc, char** argv) {
   uint32_t pauseScale = 1;
   long holdCancelMs = 0;
   bool verify = false;
+  std::vector<std::string> mirrors;
   for (int i = 3; i < argc; ++i) {
     if (std::strncmp(argv[i], "--pause-scale=", 14) == 0)
       pauseScale = static_cast<uint32_t>(std::atoi(argv[i] + 14));
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--verify") == 0) verify = true;
     if (std::strcmp(argv[i], "--no-flush") == 0) context.installs->SkipFlushes();
     if (std::strncmp(argv[i], "--ca-file=", 10) == 0) context.options.caFile = argv[i] + 10;
+    if (std::strncmp(argv[i], "--mirror=", 9) == 0) mirrors.emplace_back(argv[i] + 9);
     if (std::strncmp(argv[i], "--ahead=", 8) == 0) {
       context.options.aheadConnections = static_cast<unsigned>(std::atoi(argv[i] + 8));
     }
@@ -92,6 +98,13 @@ int main(int argc, char** argv) {
   std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "%sUpdate.lst", argv[1]);
   std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s%%s", argv[1]);
   std::snprintf(context.launchArgument, sizeof context.launchArgument, "bench");
+  if (!mirrors.empty()) {
+    std::snprintf(context.updateServerLines[0], 255, "chosen %s\n", argv[1]);
+    for (size_t k = 0; k < mirrors.size() && k + 1 < std::size(context.updateServerLines); ++k) {
+      std::snprintf(context.updateServerLines[k + 1], 255, "mirror%zu %s\n", k + 1,
+                    mirrors[k].c_str());
+    }
+  }
   context.progressDialog = &view;
   context.options.clock = &clock;
   context.state = STATE_PATCHING;

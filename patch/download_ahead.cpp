@@ -65,6 +65,7 @@ struct DownloadAhead::Shared {
     // from which each server's request path is made, and the servers that failed it.
     std::optional<ManifestEntry> anyServer;
     std::vector<size_t> tried;
+    size_t server = 0;  // the one that delivered it
   };
 
   std::mutex mutex;
@@ -183,7 +184,14 @@ Progress Step(Running& r, bool toEnd) {
 void Run(const std::shared_ptr<Shared>& shared) {
   std::vector<Lane> lanes = LanesFor(*shared);
   std::deque<Running> running;
-  size_t inFlight = shared->connections;  // grows when the answers come in HTTP/2
+  // Grows once the server asked first answers in HTTP/2: before that, curl would open further
+  // connections for the streams beyond what it assumes a new connection takes.
+  std::vector<bool> multiplexed(lanes.size(), false);
+  const auto inFlight = [&] {
+    const size_t lead = shared->sources ? shared->sources->NextUntried({}) : 0;
+    return multiplexed[lead] ? std::max<size_t>(shared->connections, STREAMS_IN_FLIGHT)
+                             : size_t{shared->connections};
+  };
   for (;;) {
     std::vector<Running> starts;
     {
@@ -192,7 +200,7 @@ void Run(const std::shared_ptr<Shared>& shared) {
       // connection left to a download streaming to Temp/, and with larger bodies on at most
       // three eighths of the connections.
       const auto select = [&](bool start) {
-        const size_t connections = inFlight - (shared->bulkObject.empty() ? 0 : 1);
+        const size_t connections = inFlight() - (shared->bulkObject.empty() ? 0 : 1);
         size_t count = running.size();
         size_t larger = 0;
         for (const Running& r : running) larger += r.larger ? 1 : 0;
@@ -266,13 +274,32 @@ void Run(const std::shared_ptr<Shared>& shared) {
     Running done = std::move(*at);
     running.erase(at);
     if (done.request) {
-      if (done.request->QueryHttpVersion() == 20) {
-        inFlight = std::max<size_t>(inFlight, STREAMS_IN_FLIGHT);
-      }
+      if (done.request->QueryHttpVersion() == 20) multiplexed[done.server] = true;
       done.request->Close();
     }
-    std::lock_guard<std::mutex> lock(shared->mutex);
+    std::unique_lock<std::mutex> lock(shared->mutex);
     const auto job = shared->jobs.find(done.seq);
+    // Failed here and another server left: asked of it at once, in the same place, so that a
+    // worker waiting for it goes on waiting.
+    if (progress == Progress::FAILED && job != shared->jobs.end() &&
+        shared->FailedAt(job->second, done.server)) {
+      done.server = shared->ServerFor(job->second);
+      const std::string object = shared->ObjectAt(job->second, done.server);
+      lock.unlock();
+      done.sent = false;
+      done.body = MemorySink();
+      done.reader = std::make_unique<BodyReader>(done.limit, shared->rateLimiter.get());
+      try {
+        done.request.reset(lanes[done.server]
+                               .Connection(*shared, done.server)
+                               .OpenRequest("GET", object.c_str(), FILE_FLAGS));
+        done.request->BeginRequest();
+      } catch (const CInternetException&) {
+        done.request.reset();
+      }
+      running.push_front(std::move(done));
+      continue;
+    }
     // A job is gone when the worker passed its entry: the body is not kept.
     if (job != shared->jobs.end()) {
       const bool whole = progress == Progress::WHOLE;
@@ -280,9 +307,7 @@ void Run(const std::shared_ptr<Shared>& shared) {
       if (whole) {
         shared->heldBytes += done.body.body.size();
         job->second.body = std::move(done.body.body);
-        if (job->second.anyServer) shared->sources->Served(done.server);
-      } else if (shared->FailedAt(job->second, done.server)) {
-        job->second.state = Shared::State::QUEUED;  // asked of the next server at once
+        job->second.server = done.server;
       }
     }
     shared->reservedBytes -= done.reserved;
@@ -364,9 +389,9 @@ void RunBulk(const std::shared_ptr<Shared>& shared) {
     }
 
     bool whole = false;
+    size_t server = 0;
     // A part of it in Temp/ is the worker's to continue, from whichever server it asks.
     while (!PathExists(job.tempPath)) {
-      size_t server = 0;
       std::string object;
       {
         std::lock_guard<std::mutex> lock(shared->mutex);
@@ -379,7 +404,6 @@ void RunBulk(const std::shared_ptr<Shared>& shared) {
         whole = false;
       }
       std::lock_guard<std::mutex> lock(shared->mutex);
-      if (whole && job.anyServer) shared->sources->Served(server);
       if (whole || !shared->FailedAt(job, server) || shared->stop || shared->jobs.count(seq) == 0)
         break;
     }
@@ -389,6 +413,7 @@ void RunBulk(const std::shared_ptr<Shared>& shared) {
     const auto found = shared->jobs.find(seq);
     if (found != shared->jobs.end() && whole) {
       found->second.state = Shared::State::DONE;
+      found->second.server = server;
     } else {
       // What broke off stays in Temp/ with its record, for the worker to continue.
       shared->diskBytes -= static_cast<uint64_t>(job.compressedSize);
@@ -622,6 +647,7 @@ std::optional<DownloadAhead::Received> DownloadAhead::Take(
       received->onDisk = job.toDisk;
       received->size = job.toDisk ? job.received : job.body.size();
       received->body = std::move(job.body);
+      received->server = job.server;
     }
     jobs.erase(found);
   }

@@ -90,6 +90,7 @@ class DownloadAhead {
     std::string body;
     bool onDisk = false;
     uint64_t size = 0;
+    size_t server = 0;  // of ObjectSources, that delivered it (0: the chosen one)
   };
   // What was downloaded ahead for the entry of the line NextLine gave last, when it came whole.
   // Waits while it is still coming, telling `progress` the bytes received of a download that

@@ -44,9 +44,11 @@ void ShowCannotCreate() {
 int CPatchContext::DownloadFile(const char* fileUrl, const std::string& requestPath, char* name,
                                 int32_t compressedSize, FileTime fileTime, int32_t compression,
                                 uint32_t fileSize, const Sha256Digest* expectedHash,
-                                bool pastCaches, const ObjectSource* from) {
-  std::string object = from != nullptr ? from->object : requestPath;
-  CHttpConnection* connection = from != nullptr ? from->connection : httpConnection;
+                                bool pastCaches, ObjectSource* from) {
+  const bool elsewhere = from != nullptr && from->connection != nullptr;
+  std::string object = elsewhere ? from->object : requestPath;
+  CHttpConnection* connection = elsewhere ? from->connection : httpConnection;
+  if (from != nullptr) from->aheadFrom.reset();
   // Caches key on the whole URL; the host serves files and reads no query.
   if (pastCaches && expectedHash != nullptr) {
     object += "?h=" + ToHex(expectedHash->data(), expectedHash->size());
@@ -70,6 +72,7 @@ int CPatchContext::DownloadFile(const char* fileUrl, const std::string& requestP
         label.Show(shown);
       }
       retryCount = 0;
+      if (from != nullptr) from->aheadFrom = ahead->server;
       if (!ahead->onDisk) {
         return InstallFromMemory(ahead->body, name, fileTime, compression, fileSize, expectedHash);
       }

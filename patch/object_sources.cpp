@@ -114,7 +114,7 @@ CHttpConnection* ObjectSources::Connection(size_t at) {
 
 int AskSources(ObjectSources* sources, const ManifestEntry& entry, std::atomic<int32_t>& state,
                const std::function<bool()>& refused,
-               const std::function<int(const ObjectSource*)>& attempt) {
+               const std::function<int(ObjectSource*)>& attempt) {
   // Bytes from a mirror are taken only where their hash can be checked before they are used.
   if (sources == nullptr || sources->Count() < 2 || !entry.hash) return attempt(nullptr);
   std::vector<size_t> tried;
@@ -123,18 +123,16 @@ int AskSources(ObjectSources* sources, const ManifestEntry& entry, std::atomic<i
        at = sources->NextUntried(tried)) {
     tried.push_back(at);
     const int32_t before = state.load();
-    if (at == 0) {
-      got = attempt(nullptr);
-    } else {
-      ObjectSource source{sources->Connection(at), sources->RequestPath(at, entry)};
-      got = source.connection != nullptr ? attempt(&source) : 0;
-    }
+    ObjectSource source;
+    if (at != 0) source = {sources->Connection(at), sources->RequestPath(at, entry), {}};
+    got = at == 0 || source.connection != nullptr ? attempt(&source) : 0;
+    const size_t by = source.aheadFrom.value_or(at);
     if (got == 1) {
-      sources->Served(at);
+      sources->Served(by);
       return 1;
     }
     if (refused()) return got;
-    sources->Failed(at);
+    sources->Failed(by);
     // Another server may still have it: a break here is no reason to hold off later entries.
     if (tried.size() < sources->Count() && before != STATE_DOWNLOAD_FAILED) {
       int32_t broke = STATE_DOWNLOAD_FAILED;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,13 @@
 
 class Clock;
 
-// Where one attempt of a download goes: a connection and the request path on its server.
+// Where one attempt of a download goes: a connection and the request path on its server (none:
+// the manifest's connection and the entry's path there). `aheadFrom` is told which server
+// delivered the body when it came from the downloads ahead, whoever was asked.
 struct ObjectSource {
   CHttpConnection* connection = nullptr;
   std::string object;
+  std::optional<size_t> aheadFrom;
 };
 
 // The update servers of the list, each a possible source of a download whose bytes the client
@@ -52,8 +56,8 @@ class ObjectSources {
   // The first server of Order that is not in `tried`; Count() when every one is.
   size_t NextUntried(const std::vector<size_t>& tried);
   void Failed(size_t at);
-  // Server `at` delivered a download: says so on standard error when it is another server than
-  // the one that delivered the last.
+  // Server `at` delivered a download that proved right: says so on standard error when it is
+  // another server than the one that delivered the last.
   void Served(size_t at);
   // The worker's connection to another server than the chosen one (whose connection is the
   // manifest's); made on first use.
@@ -75,12 +79,13 @@ class ObjectSources {
 };
 
 // Tries one download on the servers of `sources` until one delivers it: `attempt` makes one
-// attempt at the source it is given (null: the chosen server over the manifest's connection) and
-// returns as DownloadFile does. Without sources, or for a
+// attempt at the source it is given (null: the design's single server) and returns as
+// DownloadFile does. The server that delivered the bytes, also ahead, is told whether they
+// proved right. Without sources, or for a
 // download not checked by its hash, the chosen server alone, as the design has it. A break of
 // the body on a server that is not the last to ask does not hold off later entries; the last
 // server's failure is the one the per-entry step sees. A write the disk refused
 // (`refused` true after the attempt) is not asked of anyone else.
 int AskSources(ObjectSources* sources, const ManifestEntry& entry, std::atomic<int32_t>& state,
                const std::function<bool()>& refused,
-               const std::function<int(const ObjectSource*)>& attempt);
+               const std::function<int(ObjectSource*)>& attempt);

@@ -104,7 +104,7 @@ int CPatchContext::ProcessNextEntry() {
         if (ProgressView* view = progressDialog.load()) view->SetFileLabel(name);
         const bool heldOff = state == STATE_DOWNLOAD_FAILED;
         giveUp.ClearRefusal();
-        const auto attempt = [&](const ObjectSource* from) {
+        const auto attempt = [&](ObjectSource* from) {
           int got = DownloadFile(check->fileUrl.c_str(), check->downloadObject, name,
                                  entry.compressedSize, check->fileTime, entry.compression,
                                  entry.fileSize, expected, false, from);

@@ -21,7 +21,8 @@ RUNS = int(os.environ.get("BENCH_RUNS", "5"))
 # of them by default. The rows ending in 40 run through scripts/delay_proxy.py: 40 ms before every
 # answer, 100 Mbit/s for all answers together. The rows ending in 40ns run over a real link of
 # 40 ms and 100 Mbit/s between two network namespaces (root, vde2), HTTP/1.1 and HTTP/2. The
-# row patchday runs 50 clients at once behind one caching nginx.
+# row patchday runs 50 clients at once behind one caching nginx. The row deadchosen runs 200 files
+# over the namespaces from a chosen server that has lost its downloads, with a live mirror.
 ROWS = set(filter(None, os.environ.get("BENCH_ROWS", "").split(",")))
 # BENCH_COMPARE=BUILD_DIR also runs that build's client in the full, small and small40 rows (and on
 # plain HTTP in the 40ns rows), each
@@ -860,6 +861,36 @@ def full40ns_rows(bench):
         bench.rows.append(("full 40ns cmp", f"{o / 1e6:.2f} MB/s", f"{NS_RATE / 1e6:.2f} MB/s", f"{o / NS_RATE:.3f}", "-"))
 
 
+MIRRORED_COUNT = max(50, int(200 * SCALE))
+
+
+def dead_chosen_rows(bench):
+    """small files over the 40 ms link from a chosen update server whose downloads are all gone
+    (it serves the manifest, and 404 for every object), with a live mirror in the list, against
+    the same run from a live chosen server; HTTP/2 and HTTP/1.1 side by side."""
+    host = bench.host("mirrored", [
+        (f"m/{i:04d}.txt", random.Random(-i).randbytes(random.Random(-i).randint(1024, 4096)))
+        for i in range(MIRRORED_COUNT)])
+    dead = os.path.join(bench.work, "mirrored-dead", "up")
+    os.makedirs(dead, exist_ok=True)
+    shutil.copy2(os.path.join(host.root, "up", "Update.lst"), dead)
+    ns = namespaces(bench, "mirrored", host)
+    ns.serve("mirrored-dead", os.path.dirname(dead))
+    game = os.path.join(bench.work, "mirrored-game")
+    walls = {(secure, chosen): [] for secure in (True, False) for chosen in ("live", "dead")}
+    for k in range(RUNS):
+        for secure in ((True, False) if k % 2 == 0 else (False, True)):
+            for chosen in (("live", "dead") if k % 2 == 0 else ("dead", "live")):
+                if chosen == "live":
+                    result = ns.client("mirrored", game, secure)
+                else:
+                    result = ns.client("mirrored-dead", game, secure, "--mirror=" + ns.base("mirrored", secure))
+                walls[(secure, chosen)].append(result["wall"])
+    for secure, name in ((True, "dead chosen h2"), (False, "dead chosen h1")):
+        d, l = median(walls[(secure, "dead")]), median(walls[(secure, "live")])
+        bench.rows.append((name, f"{d:.2f} s", f"{l:.2f} s live", f"{d / l:.2f}", "<= 1.20"))
+
+
 PATCH_DAY_CLIENTS = 50
 
 
@@ -985,6 +1016,7 @@ ROW_FUNCTIONS = {
     "small40ns": small40ns_rows,
     "full40ns": full40ns_rows,
     "patchday": patchday_row,
+    "deadchosen": dead_chosen_rows,
     "resume": resume_row,
     "maxrate": maxrate_row,
 }
