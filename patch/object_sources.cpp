@@ -14,6 +14,18 @@ namespace {
 
 std::string BaseUrl(const std::string& format) { return FormatFileUrl(format.c_str(), ""); }
 
+// A base URL as standard error may show it: without a user name or password in it.
+std::string Shown(const std::string& format) {
+  std::string url = BaseUrl(format);
+  const size_t scheme = url.find("://");
+  const size_t at = url.find('@', scheme == std::string::npos ? 0 : scheme + 3);
+  const size_t path = url.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (scheme != std::string::npos && at != std::string::npos && at < path) {
+    url.erase(scheme + 3, at + 1 - (scheme + 3));
+  }
+  return url;
+}
+
 }  // namespace
 
 ObjectSources::ObjectSources(const char (*serverLines)[255], size_t lineCount,
@@ -86,10 +98,10 @@ void ObjectSources::Served(size_t at) {
   if (at == lastServed_) return;
   // The player sees nothing of it; whoever looks into a run that was slow or odd learns here.
   if (failing_[lastServed_]) {
-    std::fprintf(stderr, "patch: downloads now from %s (%s failed)\n",
-                 BaseUrl(formats_[at]).c_str(), BaseUrl(formats_[lastServed_]).c_str());
+    std::fprintf(stderr, "patch: downloads now from %s (%s failed)\n", Shown(formats_[at]).c_str(),
+                 Shown(formats_[lastServed_]).c_str());
   } else {
-    std::fprintf(stderr, "patch: downloads now from %s\n", BaseUrl(formats_[at]).c_str());
+    std::fprintf(stderr, "patch: downloads now from %s\n", Shown(formats_[at]).c_str());
   }
   lastServed_ = at;
 }

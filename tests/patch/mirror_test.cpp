@@ -258,6 +258,22 @@ TEST(ObjectSourcesOrder, AFailedServerGoesLastUntilItsTimeIsUp) {
   EXPECT_EQ(sources.RequestPath(2, entry), "/data/x.txt.mz");
 }
 
+// A switch is told once, and a password in a listed URL is not.
+TEST(ObjectSourcesOrder, ASwitchIsToldOnceWithoutThePasswordOfAUrl) {
+  FakeClock clock;
+  char lines[2][255] = {"a http://a/\n", "b https://user:secret@b:8443/up/\n"};
+  ObjectSources sources(lines, 2, "http://a/%s", clock, {}, "");
+  ::testing::internal::CaptureStderr();
+  sources.Served(0);
+  sources.Failed(0);
+  sources.Served(1);
+  sources.Served(1);
+  sources.Served(0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "patch: downloads now from https://b:8443/up/ (http://a/ failed)\n"
+            "patch: downloads now from http://a/\n");
+}
+
 // No server has the download: the design's loop of 41 attempts 5 s apart, each attempt asking
 // every server once; bytes of the wrong hash are never installed.
 TEST_F(Mirrors, NoServerHavingItFallsBackToTheRetryLoop) {
