@@ -124,7 +124,7 @@ class Failover : public Mirrors, public ::testing::WithParamInterface<FailoverCa
 TEST_P(Failover, EveryFailureOfTheChosenServerIsMadeGoodByTheMirrorAtOnce) {
   const FailoverCase& c = GetParam();
   context.options.aheadConnections = c.ahead;
-  context.options.internetTimeouts.stall = 300ms;
+  context.options.internetTimeouts.stall = c.failure == Failure::STALL ? 1000ms : 2000ms;
   context.options.internetTimeouts.minimumRate = 2000;
   context.options.internetTimeouts.slowWindow = 300ms;
   const std::vector<File> files = {
