@@ -248,6 +248,8 @@ class EndToEnd(unittest.TestCase):
     def test_4_chosen_server_dies_and_the_mirror_finishes_the_run(self):
         # The chosen update server is a second nginx over the same signed release, slow enough
         # that the run is under way when it goes; the main host's second folder is the mirror.
+        # The tests before may have left another release in the first folder.
+        self.host.publish()
         chosen_state = self.work / "nginx-chosen"
         nginx_host.stop_leftover(chosen_state)
         chosen_port = nginx_host.start(self.host.root, chosen_state, rate="1m")
