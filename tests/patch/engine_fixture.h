@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,7 +17,8 @@
 // Lower-case hex SHA-256 of `bytes`, as the manifest's h= token holds it.
 std::string HexSha256(std::string_view bytes);
 
-// A clock whose sleeps pass at once and are counted.
+// A clock whose sleeps pass at once and are counted. The worker sleeps; the downloads ahead
+// read the time too.
 class FakeClock : public Clock {
  public:
   uint32_t TickCount() override { return now; }
@@ -25,7 +27,7 @@ class FakeClock : public Clock {
     ++sleeps;
     sleptMs += ms;
   }
-  uint32_t now = 0xFFFFF000u;  // close to the wrap, which the waits must survive
+  std::atomic<uint32_t> now{0xFFFFF000u};  // close to the wrap, which the waits must survive
   int sleeps = 0;
   uint64_t sleptMs = 0;
 };
