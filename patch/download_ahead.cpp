@@ -16,6 +16,7 @@
 #include "patch/download_names.h"
 #include "patch/entry_check.h"
 #include "patch/object_sources.h"
+#include "patch/pack_range.h"
 #include "patch/rate_limiter.h"
 #include "patch/resume_record.h"
 #include "platform/files/file_descriptor.h"
@@ -43,6 +44,23 @@ constexpr unsigned FILE_FLAGS = INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CO
 // away holds some two hundred files of a few KiB, so fewer leave it idle. The memory budget
 // still holds them back.
 constexpr size_t STREAMS_IN_FLIGHT = 128;
+// A run of small downloads that lie one after the other in a pack is one request for the range
+// that covers them, at most this long: it is held in memory whole, and a few of them at once
+// keep eight HTTP/1.1 connections busy as well as one HTTP/2 connection. 2,000 files of 3 KiB
+// take six requests.
+constexpr uint64_t RANGE_BYTES = 1 << 20;
+// The first run handed to the lane is short, so that its request (and on HTTPS the handshake of
+// the lane's connection) goes out with the first lines of the manifest; each next run may be
+// twice as long, up to RANGE_BYTES.
+constexpr uint64_t FIRST_RANGE_BYTES = 64 * 1024;
+// Current entries between two out-of-date ones in a pack are received and dropped while they are
+// shorter than this: on a line of 10 Mbit/s that is about the round trip that a request of their
+// own would cost, and on faster lines far less.
+constexpr uint64_t RANGE_GAP = 64 * 1024;
+// Pieces of packs asked for before the check of the disk space has read the whole manifest: what
+// a run that the check refuses may have fetched for nothing. Measured on a 40 ms line, 1 MiB left
+// HTTP/1.1 a tenth slower than 4 MiB.
+constexpr uint64_t EARLY_BYTES = 4 * RANGE_BYTES;
 
 }  // namespace
 
@@ -61,6 +79,11 @@ struct DownloadAhead::Shared {
     std::string tempPath;
     std::string name;
     uint64_t received = 0;
+    // Its place in a pack, while a range of the pack may still bring it; the piece counts only
+    // when it hashes to `objectHash`.
+    std::optional<PackPlace> pack;
+    std::string packObject;
+    Sha256Digest objectHash{};
     // Checked by its hash, so any server may deliver it: the entry's name and content's name,
     // from which each server's request path is made, and the servers that failed it.
     std::optional<ManifestEntry> anyServer;
@@ -78,6 +101,9 @@ struct DownloadAhead::Shared {
   size_t reservedBytes = 0;  // room kept for the bodies under way
   uint64_t diskBytes = 0;    // downloads to Temp/ under way or waiting for the worker
   std::string bulkObject;    // the download streaming to Temp/ now, empty when none
+  // Cleared when the server answered a range with anything but exactly that range: the rest of
+  // the run asks for every entry's own object.
+  bool rangesWork = true;
   bool bulkStarted = false;
   unsigned connections;
   size_t memoryBudget;
@@ -95,6 +121,13 @@ struct DownloadAhead::Shared {
   }
   std::string ObjectAt(const Job& job, size_t server) const {
     return job.anyServer ? sources->RequestPath(server, *job.anyServer) : job.object;
+  }
+  // The request path of `job`'s pack at `server`.
+  std::string PackAt(const Job& job, size_t server) const {
+    if (!job.anyServer) return job.packObject;
+    ManifestEntry named;
+    named.object = job.pack->pack;
+    return sources->RequestPath(server, named);
   }
   // After a failure of `job` at `server`: whether another server is left to ask.
   bool FailedAt(Job& job, size_t server) {
@@ -147,13 +180,27 @@ std::vector<Lane> LanesFor(const Shared& shared) {
   return std::vector<Lane>(shared.sources ? shared.sources->Count() : 1);
 }
 
-struct Running {
+// An entry's piece of a range's body.
+struct Piece {
   uint64_t seq = 0;
+  uint64_t at = 0;  // from the range's start
+  uint32_t length = 0;
+  Sha256Digest hash{};
+};
+
+struct Running {
+  uint64_t seq = 0;  // the first entry of a range
   size_t server = 0;
   std::unique_ptr<CHttpFile> request;
-  bool larger = false;  // a body above SMALL_BODY
-  size_t reserved = 0;  // of the memory budget
-  uint64_t limit = 0;   // the longest body that can be this entry's
+  std::string object;
+  // A range of a pack: bytes `first` to `last`, holding `pieces`; empty for one entry's object.
+  std::vector<Piece> pieces;
+  uint64_t first = 0;
+  uint64_t last = 0;
+  bool refused = false;  // the answer was not that range
+  bool larger = false;   // a body above SMALL_BODY
+  size_t reserved = 0;   // of the memory budget
+  uint64_t limit = 0;    // the longest body that can be this entry's
   bool sent = false;
   std::unique_ptr<BodyReader> reader;
   MemorySink body;
@@ -173,12 +220,56 @@ Progress Step(Running& r, bool toEnd) {
       return Progress::FAILED;
     }
     const unsigned status = r.request->QueryStatusCode();
-    if (!IsSuccessStatus(status)) return Progress::FAILED;
+    if (!r.pieces.empty()) {
+      // Only exactly the range asked for is read: a whole pack (200) is dropped unread.
+      if (status != 206 ||
+          !ContentRangeIs(r.request->QueryHeader("Content-Range"), r.first, r.last)) {
+        r.refused = true;
+        return Progress::FAILED;
+      }
+    } else if (!IsSuccessStatus(status)) {
+      return Progress::FAILED;
+    }
   }
   const BodyReader::Result result =
       toEnd ? r.reader->ReadAll(*r.request, r.body) : r.reader->Step(*r.request, r.body);
   if (result == BodyReader::MORE) return Progress::MORE;
   return result == BodyReader::WHOLE ? Progress::WHOLE : Progress::FAILED;
+}
+
+// The pieces of a range that are their entries' downloads (checked against o=), the others
+// empty; all empty when the range did not come whole.
+std::vector<std::optional<std::string>> CheckPieces(const Running& done, bool whole) {
+  std::vector<std::optional<std::string>> pieces(done.pieces.size());
+  if (!whole || done.body.body.size() != done.last - done.first + 1) return pieces;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& piece = done.pieces[i];
+    std::string bytes = done.body.body.substr(piece.at, piece.length);
+    if (Sha256Of(bytes) == piece.hash) pieces[i] = std::move(bytes);
+  }
+  return pieces;
+}
+
+// Hands each entry of a range its piece. An entry whose piece did not come, or came wrong, is
+// asked for again by its own object; a server that answered with something other than the range
+// is asked for no more ranges. Called under the lock.
+void TakePieces(Shared& shared, const Running& done,
+                std::vector<std::optional<std::string>> pieces) {
+  if (done.refused) shared.rangesWork = false;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const auto job = shared.jobs.find(done.pieces[i].seq);
+    // A job is gone when the worker passed its entry.
+    if (job == shared.jobs.end()) continue;
+    job->second.pack.reset();
+    if (pieces[i]) {
+      job->second.state = Shared::State::DONE;
+      shared.heldBytes += pieces[i]->size();
+      job->second.body = std::move(*pieces[i]);
+      job->second.server = done.server;
+    } else {
+      job->second.state = Shared::State::QUEUED;
+    }
+  }
 }
 
 void Run(const std::shared_ptr<Shared>& shared) {
@@ -205,28 +296,64 @@ void Run(const std::shared_ptr<Shared>& shared) {
         size_t larger = 0;
         for (const Running& r : running) larger += r.larger ? 1 : 0;
         bool any = false;
-        for (auto& [seq, job] : shared->jobs) {
+        for (auto it = shared->jobs.begin(); it != shared->jobs.end(); ++it) {
           if (count >= connections) break;
+          Shared::Job& job = it->second;
           if (job.state != Shared::State::QUEUED || job.toDisk) continue;
-          const bool isLarger = job.compressedSize > SMALL_BODY;
-          if (isLarger && 8 * larger >= 3 * shared->connections) continue;
-          if (shared->heldBytes + shared->reservedBytes + job.compressedSize >
-              shared->memoryBudget) {
-            break;
+          // The entries that follow in the same pack, one after the other, join its range.
+          std::vector<std::map<uint64_t, Shared::Job>::iterator> members{it};
+          if (job.pack && shared->rangesWork) {
+            // A quarter of the budget at most, so that a small budget still holds ranges.
+            const uint64_t cap = std::min<uint64_t>(RANGE_BYTES, shared->memoryBudget / 4);
+            uint64_t end = job.pack->offset + job.pack->length;
+            for (auto next = std::next(it); next != shared->jobs.end(); ++next) {
+              const Shared::Job& other = next->second;
+              if (other.state != Shared::State::QUEUED || other.toDisk || !other.pack ||
+                  other.pack->pack != job.pack->pack || other.pack->offset < end ||
+                  other.pack->offset - end > RANGE_GAP ||
+                  other.pack->offset + other.pack->length - job.pack->offset > cap) {
+                break;
+              }
+              members.push_back(next);
+              end = other.pack->offset + other.pack->length;
+            }
           }
+          // One entry alone is asked for by its own object, which caches keep apart.
+          const bool range = members.size() > 1;
+          const Shared::Job& tail = members.back()->second;
+          const size_t bytes =
+              range ? static_cast<size_t>(tail.pack->offset + tail.pack->length - job.pack->offset)
+                    : static_cast<size_t>(job.compressedSize);
+          const bool isLarger = !range && job.compressedSize > SMALL_BODY;
+          if (isLarger && 8 * larger >= 3 * shared->connections) continue;
+          if (shared->heldBytes + shared->reservedBytes + bytes > shared->memoryBudget) break;
           any = true;
           if (!start) break;
-          job.state = Shared::State::RUNNING;
-          shared->reservedBytes += job.compressedSize;
-          Running start;
-          start.seq = seq;
-          start.server = shared->ServerFor(job);
-          start.larger = isLarger;
-          start.reserved = static_cast<size_t>(job.compressedSize);
-          start.limit = std::min<uint64_t>(DownloadLimit(job.compression, job.fileSize),
-                                           2 * static_cast<uint64_t>(SMALL_DOWNLOAD));
-          start.reader = std::make_unique<BodyReader>(start.limit, shared->rateLimiter.get());
-          starts.push_back(std::move(start));
+          shared->reservedBytes += bytes;
+          Running started;
+          started.seq = it->first;
+          started.server = shared->ServerFor(job);
+          started.larger = isLarger;
+          started.reserved = bytes;
+          if (range) {
+            started.object = shared->PackAt(job, started.server);
+            started.first = job.pack->offset;
+            started.last = job.pack->offset + bytes - 1;
+            started.limit = bytes;
+            for (const auto& member : members) {
+              const Shared::Job& m = member->second;
+              started.pieces.push_back(
+                  {member->first, m.pack->offset - job.pack->offset, m.pack->length, m.objectHash});
+            }
+          } else {
+            started.object = shared->ObjectAt(job, started.server);
+            started.limit = std::min<uint64_t>(DownloadLimit(job.compression, job.fileSize),
+                                               2 * static_cast<uint64_t>(SMALL_DOWNLOAD));
+          }
+          for (const auto& member : members) member->second.state = Shared::State::RUNNING;
+          started.reader = std::make_unique<BodyReader>(started.limit, shared->rateLimiter.get());
+          starts.push_back(std::move(started));
+          it = members.back();
           ++count;
           larger += isLarger ? 1 : 0;
         }
@@ -244,15 +371,12 @@ void Run(const std::shared_ptr<Shared>& shared) {
 
     // Requests are begun, not awaited: their answers come while the first body is read.
     for (Running& start : starts) {
-      std::string object;
-      {
-        std::lock_guard<std::mutex> lock(shared->mutex);
-        object = shared->ObjectAt(shared->jobs.at(start.seq), start.server);
-      }
       try {
         start.request.reset(lanes[start.server]
                                 .Connection(*shared, start.server)
-                                .OpenRequest("GET", object.c_str(), FILE_FLAGS));
+                                .OpenRequest("GET", start.object.c_str(), FILE_FLAGS));
+        if (!start.pieces.empty())
+          start.request->AddRequestHeader(RangeHeader(start.first, start.last));
         start.request->BeginRequest();
       } catch (const CInternetException&) {
         start.request.reset();  // failed at once: the worker fetches it
@@ -277,7 +401,15 @@ void Run(const std::shared_ptr<Shared>& shared) {
       if (done.request->QueryHttpVersion() == 20) multiplexed[done.server] = true;
       done.request->Close();
     }
+    std::vector<std::optional<std::string>> pieces;
+    if (!done.pieces.empty()) pieces = CheckPieces(done, progress == Progress::WHOLE);
     std::unique_lock<std::mutex> lock(shared->mutex);
+    if (!done.pieces.empty()) {
+      TakePieces(*shared, done, std::move(pieces));
+      shared->reservedBytes -= done.reserved;
+      shared->changed.notify_all();
+      continue;
+    }
     const auto job = shared->jobs.find(done.seq);
     // Failed here and another server left: asked of it at once, in the same place, so that a
     // worker waiting for it goes on waiting.
@@ -450,8 +582,14 @@ void StartThread(const std::shared_ptr<Shared>& shared, bool bulk) {
 
 }  // namespace
 
+// Entries of a run in a pack, asked for and not yet handed to the lane (the worker's own).
+struct DownloadAhead::Pending {
+  std::vector<std::pair<uint64_t, Shared::Job>> jobs;
+  uint64_t flushAt = FIRST_RANGE_BYTES;  // a run this long goes to the lane at once
+};
+
 DownloadAhead::DownloadAhead(Mediator& run, unsigned connections, size_t memoryBudget)
-    : run_(run), shared_(std::make_shared<Shared>()) {
+    : run_(run), shared_(std::make_shared<Shared>()), pending_(std::make_unique<Pending>()) {
   shared_->connections = connections;
   shared_->memoryBudget = memoryBudget;
   Mediator::Server server = run.ServerSettings();
@@ -503,6 +641,7 @@ char* DownloadAhead::NextLine(char* buffer, unsigned n) {
 
 void DownloadAhead::ManifestReopened() {
   lines_.clear();
+  pending_->jobs.clear();
   spellings_.Clear();
   readStopped_ = false;
 }
@@ -521,16 +660,43 @@ void DownloadAhead::LookAhead() {
     if (!Ask(line, asked)) return;
   }
   while (!readStopped_ && lines_.size() < LOOKAHEAD_LINES && asked < LOOKAHEAD_DOWNLOADS) {
-    if (!ReadOneAhead()) return;
+    if (!ReadOneAhead()) break;
     lines_.back().judged = true;
     if (!Ask(lines_.back(), asked)) return;
   }
+  FlushPending();
 }
 
 std::vector<std::string> DownloadAhead::ReadAheadLines() {
   if (run_.ManifestOpen()) {
-    while (!readStopped_ && lines_.size() < LOOKAHEAD_LINES && ReadOneAhead()) {
+    size_t asked;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      asked = shared_->jobs.size();
     }
+    // The first pack ranges may begin while the rest of the manifest comes for the check: they
+    // are received in memory and write nothing, and on a distant server the ranges' connection
+    // is then under way with the manifest. At most EARLY_BYTES of them, the waste when the check
+    // refuses the run; the lines are judged in order, up to the first that is no piece of a pack.
+    bool asking = true;
+    uint64_t early = 0;
+    const auto askInMemory = [&](Line& line) {
+      if (!asking || line.judged || asked >= LOOKAHEAD_DOWNLOADS) return;
+      const std::optional<ManifestEntry> entry =
+          line.end || line.failure ? std::nullopt : ParseManifestEntry(line.text.c_str());
+      if (!entry || !entry->pack || !entry->object || entry->compressedSize > SMALL_DOWNLOAD ||
+          early + static_cast<uint32_t>(entry->compressedSize) > EARLY_BYTES) {
+        asking = false;
+        return;
+      }
+      early += static_cast<uint32_t>(entry->compressedSize);
+      line.judged = true;
+      asking = Ask(line, asked);
+    };
+    for (Line& line : lines_) askInMemory(line);
+    while (!readStopped_ && lines_.size() < LOOKAHEAD_LINES && ReadOneAhead())
+      askInMemory(lines_.back());
+    FlushPending();
   }
   std::vector<std::string> texts;
   for (const Line& line : lines_) {
@@ -584,12 +750,42 @@ bool DownloadAhead::Ask(const Line& line, size_t& asked) {
   job.fileSize = entry.fileSize;
   job.compression = entry.compression;
   if (shared_->sources && entry.hash) job.anyServer = entry;
+  bool rangesWork;
+  {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    rangesWork = shared_->rangesWork;
+  }
+  // Only a piece that can be checked is taken from a pack.
+  if (rangesWork && entry.pack && entry.object &&
+      entry.pack->length == static_cast<uint32_t>(entry.compressedSize) &&
+      entry.compressedSize <= SMALL_DOWNLOAD) {
+    job.pack = entry.pack;
+    job.packObject = PackObject(run_.FileUrlFormat(), entry.pack->pack);
+    job.objectHash = *entry.object;
+  }
   if (entry.compressedSize > SMALL_DOWNLOAD) {
     job.toDisk = true;
     job.name = entry.name;
     job.tempPath = EntryTempPath(check->fileUrl.c_str(), entry.name.c_str());
     if (job.tempPath.empty()) return true;
   }
+  if (job.pack) {
+    if (!pending_->jobs.empty()) {
+      const PackPlace& first = *pending_->jobs.front().second.pack;
+      const PackPlace& last = *pending_->jobs.back().second.pack;
+      const uint64_t end = last.offset + last.length;
+      const bool joins = job.pack->pack == first.pack && job.pack->offset >= end &&
+                         job.pack->offset - end <= RANGE_GAP &&
+                         job.pack->offset + job.pack->length - first.offset <= RANGE_BYTES;
+      if (!joins && !FlushPending()) return false;
+    }
+    pending_->jobs.emplace_back(line.seq, std::move(job));
+    ++asked;
+    const PackPlace& first = *pending_->jobs.front().second.pack;
+    const PackPlace& last = *pending_->jobs.back().second.pack;
+    return last.offset + last.length - first.offset < pending_->flushAt || FlushPending();
+  }
+  if (!FlushPending()) return false;
   std::lock_guard<std::mutex> lock(shared_->mutex);
   if (shared_->stop) return false;
   if (job.toDisk && !shared_->bulkStarted) {
@@ -602,9 +798,24 @@ bool DownloadAhead::Ask(const Line& line, size_t& asked) {
   return true;
 }
 
+bool DownloadAhead::FlushPending() {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  if (shared_->stop) {
+    pending_->jobs.clear();
+    return false;
+  }
+  if (!pending_->jobs.empty())
+    pending_->flushAt = std::min<uint64_t>(2 * pending_->flushAt, RANGE_BYTES);
+  for (auto& [seq, job] : pending_->jobs) shared_->jobs.emplace(seq, std::move(job));
+  pending_->jobs.clear();
+  shared_->changed.notify_all();
+  return true;
+}
+
 std::optional<DownloadAhead::Received> DownloadAhead::Take(
     const std::string& object, int32_t compressedSize, uint32_t fileSize, int32_t compression,
     const std::function<void(uint64_t)>& progress) {
+  FlushPending();
   std::unique_lock<std::mutex> lock(shared_->mutex);
   auto& jobs = shared_->jobs;
   // Entries the worker has passed keep nothing; a download to Temp/ under way stops on its own.

@@ -77,8 +77,9 @@ class DownloadAhead {
   void ManifestReopened();
   // Reads lines ahead of the worker and asks for the out-of-date small downloads among them.
   void LookAhead();
-  // Reads lines ahead as LookAhead does, asking for nothing yet, and gives every line now read
-  // ahead: what the check of the disk space can know of the manifest before the first download.
+  // Reads lines ahead as LookAhead does, and gives every line now read ahead: what the check of
+  // the disk space can know of the manifest before the first download. Meanwhile only the first
+  // pieces of packs are asked for (received in memory, they write nothing).
   std::vector<std::string> ReadAheadLines();
 
   // Downloads that stream to Temp/ ahead of the worker, under way or waiting for it, take at
@@ -112,8 +113,12 @@ class DownloadAhead {
   // Reads one more line into lines_; false when that line was the end or a failure. A new
   // patcher out of date stops the reading after its own line (readStopped_).
   bool ReadOneAhead();
-  // Asks for the download of `line` when it is one; false when the object is stopping.
+  // Asks for the download of `line` when it is one; false when the object is stopping. Entries
+  // that lie one after the other in a pack wait in pending_ until their run is complete, so that
+  // the lane sees the whole run at once and asks for it with one range.
   bool Ask(const Line& line, size_t& asked);
+  // Hands the pending run to the lane; false when the object is stopping.
+  bool FlushPending();
 
   Mediator& run_;
   std::shared_ptr<Shared> shared_;
@@ -123,4 +128,6 @@ class DownloadAhead {
   uint64_t nextSeq_ = 0;
   uint64_t currentSeq_ = 0;
   bool readStopped_ = false;  // the end, a failure or the new patcher was read ahead
+  struct Pending;
+  std::unique_ptr<Pending> pending_;
 };

@@ -66,6 +66,34 @@ std::optional<std::pair<std::string, Sha256Digest>> ParseDeltaObjectToken(std::s
   return std::make_pair(std::string(prefix), *digest);
 }
 
+// A decimal number without a sign, at most `max`.
+std::optional<uint64_t> ParseDecimal(std::string_view digits, uint64_t max) {
+  if (digits.empty() || digits.size() > 20) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (value > (max - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// "<64 hex>:<offset>:<length>", the length from 1 to 2^31 - 1 like a download's size.
+std::optional<PackPlace> ParsePackToken(std::string_view value) {
+  constexpr size_t HEX = 64;
+  if (value.size() < HEX + 4 || value[HEX] != ':' || !IsLowerHex(value.substr(0, HEX)))
+    return std::nullopt;
+  const std::optional<Sha256Digest> pack = ParseSha256Hex(value.substr(0, HEX));
+  const std::string_view numbers = value.substr(HEX + 1);
+  const size_t colon = numbers.find(':');
+  if (!pack || colon == std::string_view::npos) return std::nullopt;
+  const std::optional<uint64_t> offset = ParseDecimal(numbers.substr(0, colon), INT64_MAX);
+  const std::optional<uint64_t> length = ParseDecimal(numbers.substr(colon + 1), INT32_MAX);
+  if (!offset || !length || *length == 0) return std::nullopt;
+  return PackPlace{*pack, *offset, static_cast<uint32_t>(*length)};
+}
+
 }  // namespace
 
 void ParseEntryTokens(const char* tokens, ManifestEntry& entry) {
@@ -84,6 +112,8 @@ void ParseEntryTokens(const char* tokens, ManifestEntry& entry) {
       if (IsLowerHex(token.substr(2))) entry.hash = ParseSha256Hex(token.substr(2));
     } else if (token.substr(0, 2) == "o=" && !entry.object) {
       if (IsLowerHex(token.substr(2))) entry.object = ParseSha256Hex(token.substr(2));
+    } else if (token.substr(0, 2) == "p=" && !entry.pack) {
+      entry.pack = ParsePackToken(token.substr(2));
     } else if (token.substr(0, 2) == "d=") {
       if (auto delta = ParseDeltaToken(token.substr(2))) entry.deltas.push_back(std::move(*delta));
     } else if (token.substr(0, 3) == "do=") {

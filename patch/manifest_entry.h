@@ -18,7 +18,12 @@ struct DeltaRef {
   std::optional<Sha256Digest> object;
 };
 
-#include "platform/crypto/sha256.h"
+// Where an entry's download lies inside a pack object.
+struct PackPlace {
+  Sha256Digest pack{};  // of the whole pack's bytes: its object name
+  uint64_t offset = 0;
+  uint32_t length = 0;  // at least 1
+};
 
 // One entry line of the update manifest: five fields separated by white space, then any number
 // of `key=value` tokens that older clients never read.
@@ -34,6 +39,9 @@ struct ManifestEntry {
   // o=: the SHA-256 of the download's bytes, which the host also serves under a name made of it
   // (a name that never serves other bytes, so caches may keep it for ever).
   std::optional<Sha256Digest> object;
+  // p=<pack hex>:<offset>:<length>: the same bytes also lie at `offset` in the pack object of
+  // that hash, beside other small downloads, so that a run of them costs one request.
+  std::optional<PackPlace> pack;
 };
 
 // nullopt when the line does not give all five fields, or a number does not fit 32 bits. The

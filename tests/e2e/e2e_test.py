@@ -123,7 +123,8 @@ class EndToEnd(unittest.TestCase):
         self.assertIn("/patchinfo/public.htm", [path for path, _ in requests])
         self.assertIn((f"/{chosen}Update.lst", "200"), requests)
         self.assertEqual(expected_downloads, drive.download_names(
-            requests, chosen, self.host.root / chosen / "Update.lst"))
+            requests, chosen, self.host.root / chosen / "Update.lst", self.host.ranges(mark),
+            expected_downloads))
         other = drive.UPDATE_SERVERS[1 - FIRST_CHOICES[0]][1]
         self.assertFalse([path for path, _ in requests if path.startswith("/" + other)],
                          "the update server not chosen was asked")
@@ -190,10 +191,12 @@ class EndToEnd(unittest.TestCase):
         for name in names[at + 1:]:
             self.assertEqual(self.pristine_state.get(name), after.get(name),
                              f"{name}, after the new patcher in the manifest, was touched")
+        expected = drive.out_of_date({name: new_state[name] for name in names[:at + 1]},
+                                     self.pristine_state)
         fetched = drive.download_names(self.host.requests(mark), folder,
-                                     self.host.root / folder / "Update.lst")
-        self.assertEqual(drive.out_of_date({name: new_state[name] for name in names[:at + 1]},
-                                           self.pristine_state), fetched)
+                                       self.host.root / folder / "Update.lst",
+                                       self.host.ranges(mark), expected)
+        self.assertEqual(expected, fetched)
 
         started = install / "rvq-started.txt"
         drive.wait_until(started.exists, 15, what="the post-update program to start")

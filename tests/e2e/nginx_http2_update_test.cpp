@@ -1,6 +1,7 @@
-// A whole update over HTTPS from a real nginx that speaks HTTP/2 on loopback: the client's own
-// downloads ahead multiplex on HTTP/2, while the manifest and the worker's own downloads keep
-// their HTTP/1.0 request lines. Skipped where nginx is not installed.
+// A whole update over HTTPS from a real nginx on loopback: the client's own downloads ahead
+// multiplex on HTTP/2 where nginx speaks it, while the manifest and the worker's own downloads
+// keep their HTTP/1.0 request lines; the small files come in ranges of their pack. Skipped where
+// nginx is not installed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -26,6 +27,7 @@
 #include "platform/text/gbk.h"
 #include "tests/support/headless_engine.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificates.h"
 #include "tools/mkpatch/build_host.h"
@@ -44,7 +46,8 @@ std::string NginxBinary() {
 class PrivateNginx {
  public:
   PrivateNginx(const std::string& stateDir, const std::string& root,
-               const std::string& certificateFile, const std::string& keyFile)
+               const std::string& certificateFile, const std::string& keyFile, bool http2 = true,
+               bool ranges = true)
       : stateDir_(stateDir), port_(FreePort()) {
     const std::string conf = stateDir + "/nginx.conf";
     fs::create_directories(stateDir + "/tmp");
@@ -52,7 +55,7 @@ class PrivateNginx {
     out << (geteuid() == 0 ? "user root;\n" : "") << "daemon off;\nworker_processes 1;\n"
         << "pid " << stateDir << "/nginx.pid;\nerror_log " << stateDir << "/error.log;\n"
         << "events { worker_connections 256; }\nhttp {\n"
-        << "  log_format wire '$connection $request';\n"
+        << "  log_format wire '$connection $status $request';\n"
         << "  access_log " << stateDir << "/access.log wire;\n"
         << "  client_body_temp_path " << stateDir << "/tmp/body;\n"
         << "  proxy_temp_path " << stateDir << "/tmp/proxy;\n"
@@ -61,8 +64,9 @@ class PrivateNginx {
         << "  scgi_temp_path " << stateDir << "/tmp/scgi;\n"
         << "  default_type application/octet-stream;\n"
         << "  server {\n"
-        << "    listen 127.0.0.1:" << port_ << " ssl http2;\n"
-        << "    ssl_certificate " << certificateFile << ";\n"
+        << "    listen 127.0.0.1:" << port_ << (http2 ? " ssl http2;\n" : " ssl;\n")
+        << (ranges ? "" : "    max_ranges 0;\n") << "    ssl_certificate " << certificateFile
+        << ";\n"
         << "    ssl_certificate_key " << keyFile << ";\n"
         << "    root " << root << ";\n"
         << "    location / { }\n  }\n}\n";
@@ -95,8 +99,8 @@ class PrivateNginx {
   PrivateNginx& operator=(const PrivateNginx&) = delete;
 
   uint16_t Port() const { return port_; }
-  // Every logged request as "CONNECTION METHOD TARGET PROTOCOL", in order. nginx writes a line
-  // when its answer is done, so this is read after the client has finished.
+  // Every logged request as "CONNECTION STATUS METHOD TARGET PROTOCOL", in order. nginx writes a
+  // line when its answer is done, so this is read after the client has finished.
   std::vector<std::string> Lines() const {
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(stateDir_ + "/access.log"));
@@ -152,7 +156,17 @@ class NginxHttp2Update : public WorkingFolderTest {
   MessagePresenter* previousPresenter_ = nullptr;
 };
 
-TEST_F(NginxHttp2Update, DownloadsAheadMultiplexOnHttp2AndTheRestStaysHttp10) {
+struct ServerCase {
+  const char* label;
+  bool http2;
+  bool ranges;  // false: nginx answers every range with the whole file (max_ranges 0)
+};
+void PrintTo(const ServerCase& c, std::ostream* out) { *out << c.label; }
+
+class NginxUpdate : public NginxHttp2Update, public ::testing::WithParamInterface<ServerCase> {};
+
+TEST_P(NginxUpdate, SmallFilesComeInRangesOfTheirPackAndTheRestStaysHttp10) {
+  const ServerCase& c = GetParam();
   TempFolder server;
   const std::string release = server.Path() + "/release";
   const std::string host = server.Path() + "/host";
@@ -178,7 +192,7 @@ TEST_F(NginxHttp2Update, DownloadsAheadMultiplexOnHttp2AndTheRestStaysHttp10) {
   WriteFile(state + "/ca.pem", CertificatePem(authority.certificate.get()));
   WriteFile(state + "/server.pem", CertificatePem(certificate.certificate.get()));
   WriteFile(state + "/server.key", PrivateKeyPem(certificate.key.get()));
-  PrivateNginx nginx(state, host, state + "/server.pem", state + "/server.key");
+  PrivateNginx nginx(state, host, state + "/server.pem", state + "/server.key", c.http2, c.ranges);
 
   fs::create_directory("Temp");
   CPatchContext context;
@@ -204,26 +218,43 @@ TEST_F(NginxHttp2Update, DownloadsAheadMultiplexOnHttp2AndTheRestStaysHttp10) {
   ASSERT_FALSE(lines.empty());
   std::set<std::string> http2Connections;
   size_t http2 = 0;
+  size_t ranges = 0;
   bool manifestSeen = false;
   for (const std::string& line : lines) {
     const std::string connection = line.substr(0, line.find(' '));
+    ranges += line.find(" 206 ") != std::string::npos;
     if (line.find(" /Update.lst ") != std::string::npos) {
       manifestSeen = true;
       EXPECT_TRUE(line.ends_with(" HTTP/1.0")) << line;
-    } else if (line.ends_with(" HTTP/2.0")) {
-      // Downloads only: by their content's name where the manifest gives one, else by the file's.
-      EXPECT_TRUE(line.find(".mz HTTP/2.0") != std::string::npos ||
-                  line.find(" /objects/") != std::string::npos)
-          << line;
-      http2Connections.insert(connection);
-      ++http2;
+    } else if (line.ends_with(" HTTP/2.0") || line.ends_with(" HTTP/1.1")) {
+      // Downloads ahead only, by their content's name (objects and packs).
+      EXPECT_TRUE(line.find(" /objects/") != std::string::npos) << line;
+      if (line.ends_with(" HTTP/2.0")) {
+        http2Connections.insert(connection);
+        ++http2;
+      }
     } else {
       EXPECT_TRUE(line.ends_with(" HTTP/1.0")) << line;
     }
   }
   EXPECT_TRUE(manifestSeen);
-  EXPECT_GT(http2, files.size() / 2);
-  EXPECT_EQ(http2Connections.size(), 1u);
+  EXPECT_EQ(http2 > 0, c.http2);
+  EXPECT_LE(http2Connections.size(), 1u);
+  if (c.ranges) {
+    // The manifest, the worker's first entry, and ranges of the pack for the other 299.
+    EXPECT_GE(ranges, 1u);
+    EXPECT_LE(lines.size(), 5u);
+  } else {
+    // A range answered with the whole pack is dropped: every file comes by itself.
+    EXPECT_EQ(ranges, 0u);
+    EXPECT_GT(lines.size(), files.size());
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, NginxUpdate,
+                         ::testing::Values(ServerCase{"Http2", true, true},
+                                           ServerCase{"Http11", false, true},
+                                           ServerCase{"RangesRefused", true, false}),
+                         RowName<&ServerCase::label>());
 
 }  // namespace

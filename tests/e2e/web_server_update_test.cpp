@@ -302,7 +302,8 @@ TEST_P(WebServerUpdate, InstallsEveryNameOverHttpsAndCheckHostSaysWhichNamesTheS
   const std::string state = server.Path() + "/state";
   fs::create_directories(release + "/数据");
   fs::create_directories(state);
-  const std::string oldDelta = Words(200000, 3);
+  // Its download is too large for a pack, whose small downloads come in ranges and not deltas.
+  const std::string oldDelta = Words(800000, 3);
   std::string newDelta = oldDelta;
   newDelta.replace(100000, 12, "a new record");
   std::vector<std::pair<std::string, std::string>> files = {

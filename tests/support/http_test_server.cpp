@@ -136,12 +136,42 @@ std::optional<std::string> HeaderValue(const ScriptedReply& reply, const std::st
   return std::nullopt;
 }
 
+bool HasHeader(const ScriptedReply& reply, const std::string& lowerName) {
+  return std::any_of(reply.headers.begin(), reply.headers.end(),
+                     [&](const auto& header) { return Lower(header.first) == lowerName; });
+}
+
+// "bytes=FIRST-LAST" within the body: that piece (206), as a static file server answers it.
+ScriptedReply ApplyClosedRange(const std::string& range, ScriptedReply reply) {
+  const size_t dash = range.find('-');
+  const std::string first = range.substr(6, dash - 6);
+  const std::string last = range.substr(dash + 1);
+  if (first.empty() || last.empty() || first.find_first_not_of("0123456789") != std::string::npos ||
+      last.find_first_not_of("0123456789") != std::string::npos) {
+    return reply;
+  }
+  const uint64_t from = std::stoull(first);
+  const uint64_t to = std::min<uint64_t>(std::stoull(last), reply.body.size() - 1);
+  if (from > to || from >= reply.body.size()) return reply;
+  reply.status = 206;
+  reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                  std::to_string(to) + "/" +
+                                                  std::to_string(reply.body.size()));
+  reply.body = reply.body.substr(from, to - from + 1);
+  return reply;
+}
+
 // A reply with an entity tag answers "Range: bytes=N-" with the rest of its body (206), unless
-// an If-Range names another tag; the cut, stall and trickle of the script still apply.
+// an If-Range names another tag; one that answers ranges (a folder's file) answers
+// "Range: bytes=FIRST-LAST" with that piece. The cut, stall and trickle of the script still apply.
 ScriptedReply ApplyRange(const RecordedRequest& request, ScriptedReply reply) {
   const std::optional<std::string> range = request.Header("range");
   const std::optional<std::string> tag = HeaderValue(reply, "etag");
-  if (!range || !tag || reply.status != 200 || reply.endless || reply.generatedLength) return reply;
+  if (!range || reply.status != 200 || reply.endless || reply.generatedLength) return reply;
+  if (reply.answersRanges && range->starts_with("bytes=") && !range->ends_with("-") &&
+      !request.Header("if-range"))
+    return ApplyClosedRange(*range, std::move(reply));
+  if (!tag) return reply;
   const std::optional<std::string> ifRange = request.Header("if-range");
   if (ifRange && *ifRange != *tag) return reply;
   if (!range->starts_with("bytes=") || !range->ends_with("-")) return reply;
@@ -155,11 +185,6 @@ ScriptedReply ApplyRange(const RecordedRequest& request, ScriptedReply reply) {
                                                   std::to_string(reply.body.size()));
   reply.body.erase(0, offset);
   return reply;
-}
-
-bool HasHeader(const ScriptedReply& reply, const std::string& lowerName) {
-  return std::any_of(reply.headers.begin(), reply.headers.end(),
-                     [&](const auto& header) { return Lower(header.first) == lowerName; });
 }
 
 ScriptedReply StatusReply(int status, std::string body) {
@@ -579,6 +604,7 @@ ScriptedReply HttpTestServer::Impl::ChooseReply(const std::string& path) {
     std::ifstream stream(file, std::ios::binary);
     ScriptedReply reply;
     reply.body.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    reply.answersRanges = true;
     return reply;
   }
   return StatusReply(404, NOT_FOUND_BODY);

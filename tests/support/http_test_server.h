@@ -32,6 +32,9 @@ struct ScriptedReply {
                          // closes; no Content-Length is sent
   std::optional<uint64_t>
       generatedLength;  // a body of this many PatternByte bytes instead of `body`
+  // "Range: bytes=FIRST-LAST" gets that piece of the body (206), as from a static file server;
+  // so do a folder's files.
+  bool answersRanges = false;
 };
 
 // A plain reply: a status code and a body, sent with its length.

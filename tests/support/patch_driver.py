@@ -855,6 +855,21 @@ class UpdateHost:
                 found.append((request[1], status))
         return found
 
+    def ranges(self, since=0):
+        """(path, "FIRST-LAST") of every request for a byte range logged after `since`."""
+        log = self.state / "access.log"
+        if not log.exists():
+            return []
+        with open(log, "rb") as f:
+            f.seek(since)
+            lines = f.read().decode("latin-1").splitlines()
+        found = []
+        for line in lines:
+            parts = line.split('"')
+            if len(parts) >= 8 and parts[7].startswith("bytes=") and len(parts[1].split()) >= 2:
+                found.append((parts[1].split()[1], parts[7][len("bytes="):]))
+        return found
+
 
 def manifest_names(update_lst):
     """The file names of a manifest, in its order, as paths of this system (UTF-8, "/")."""
@@ -904,12 +919,34 @@ def object_names(update_lst):
     return objects
 
 
-def download_names(requests, base_folder, update_lst=None):
+def pack_places(update_lst):
+    """{request path of a pack under the host folder: [(offset, length, file name)]} of the
+    downloads a manifest places in packs (its p= tokens)."""
+    packs = {}
+    for line in Path(update_lst).read_bytes().split(b"\n")[3:]:
+        fields = line.split()
+        for token in fields[5:]:
+            if token.startswith(b"p="):
+                digest, offset, length = token[2:].decode().split(":")
+                packs.setdefault(f"objects/{digest[:2]}/{digest}", []).append(
+                    (int(offset), int(length), fields[4].decode("gbk")))
+    return packs
+
+
+def download_names(requests, base_folder, update_lst=None, ranges=(), wanted=None):
     """Names of the files fetched from update server folder `base_folder` (".mz" downloads, and
-    with `update_lst` the downloads fetched under the names that manifest gives their content)."""
+    with `update_lst` the downloads fetched under the names that manifest gives their content).
+    With `ranges` (the host's `ranges`), also the files of `wanted` whose piece of a pack a range
+    brought whole: a range also brings the current files between them, which the client drops."""
     prefix = "/" + base_folder
     objects = object_names(update_lst) if update_lst else {}
+    packs = pack_places(update_lst) if update_lst and ranges else {}
     names = set()
+    for path, asked in ranges:
+        places = packs.get(path[len(prefix):], []) if path.startswith(prefix) else []
+        first, last = (int(n) for n in asked.split("-"))
+        names.update(name for offset, length, name in places
+                     if first <= offset and offset + length - 1 <= last and name in (wanted or ()))
     for path, _ in requests:
         if path.startswith(prefix) and path[len(prefix):] in objects:
             names.add(objects[path[len(prefix):]])

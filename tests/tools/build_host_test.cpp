@@ -13,6 +13,7 @@
 #include "platform/files/manifest_path.h"
 #include "tests/tools/release_maker.h"
 #include "tools/mkpatch/build_host.h"
+#include "tools/mkpatch/pack_build.h"
 
 namespace fs = std::filesystem;
 
@@ -45,8 +46,28 @@ std::string FileHash(const std::string& path) {
   return hash ? ToHex(hash->data(), hash->size()) : "";
 }
 
+// A small download's line may end in the p= of its place in a pack, which holds the download's
+// very bytes there; larger and empty ones have none. The line without that token.
+std::string CheckPackPlace(const std::string& line, const std::string& host,
+                           const std::string& download) {
+  const uint64_t size = fs::file_size(download);
+  const size_t at = line.find(" p=");
+  EXPECT_TRUE(at == std::string::npos || (size > 0 && size <= PACKED_DOWNLOAD)) << line;
+  if (at == std::string::npos) return line;
+  const std::optional<ManifestEntry> entry = ParseManifestEntry(line.c_str());
+  EXPECT_TRUE(entry && entry->pack) << line;
+  if (!entry || !entry->pack) return line;
+  EXPECT_EQ(entry->pack->length, size) << line;
+  const std::string hex = ToHex(entry->pack->pack.data(), entry->pack->pack.size());
+  const std::string pack = ReadFile(host + "/objects/" + hex.substr(0, 2) + "/" + hex);
+  EXPECT_EQ(FileHash(host + "/objects/" + hex.substr(0, 2) + "/" + hex), hex);
+  EXPECT_LE(entry->pack->offset + size, pack.size()) << line;
+  EXPECT_TRUE(pack.substr(entry->pack->offset, size) == ReadFile(download)) << line;
+  return line.substr(0, at);
+}
+
 // Every entry line ends in the h= of its release file and the o= of its download, which the
-// host also holds under the object's name.
+// host also holds under the object's name, and, for a small download, its place in a pack.
 void ExpectHashesOfTheRelease(const std::vector<std::string>& lines,
                               const std::string& host = "host") {
   for (size_t i = 3; i < lines.size(); ++i) {
@@ -54,7 +75,8 @@ void ExpectHashesOfTheRelease(const std::vector<std::string>& lines,
     const auto path = ManifestNameToPath(name);
     ASSERT_TRUE(path) << lines[i];
     const std::string object = FileHash(host + "/" + name + ".mz");
-    EXPECT_TRUE(lines[i].ends_with(" h=" + FileHash("release/" + *path) + " o=" + object))
+    const std::string unpacked = CheckPackPlace(lines[i], host, host + "/" + name + ".mz");
+    EXPECT_TRUE(unpacked.ends_with(" h=" + FileHash("release/" + *path) + " o=" + object))
         << lines[i];
     EXPECT_TRUE(fs::equivalent(host + "/" + name + ".mz",
                                host + "/objects/" + object.substr(0, 2) + "/" + object))
@@ -167,10 +189,14 @@ TEST_F(BuildHostTest, HostOfASmallReleaseListsEveryFileAndTheClientInstallsEachO
     const uint64_t downloadSize = fs::file_size(download);
     const auto path = ManifestNameToPath(e.name);
     ASSERT_TRUE(path) << e.name;
-    EXPECT_EQ(lines[3 + i], std::to_string(downloadSize) + " " + std::to_string(e.size) + " " +
-                                std::to_string(e.stamp) + " " + std::to_string(e.compression) +
-                                " " + e.name + " h=" + FileHash("release/" + *path) +
-                                " o=" + FileHash(download));
+    // Every small download lies in the pack, the empty file's and the large ones' do not.
+    EXPECT_EQ(lines[3 + i].find(" p=") != std::string::npos,
+              downloadSize > 0 && downloadSize <= PACKED_DOWNLOAD)
+        << lines[3 + i];
+    EXPECT_EQ(CheckPackPlace(lines[3 + i], "host", download),
+              std::to_string(downloadSize) + " " + std::to_string(e.size) + " " +
+                  std::to_string(e.stamp) + " " + std::to_string(e.compression) + " " + e.name +
+                  " h=" + FileHash("release/" + *path) + " o=" + FileHash(download));
     // The download's second name, by its content, is the same file.
     const std::string object = FileHash(download);
     EXPECT_TRUE(fs::equivalent(download, "host/objects/" + object.substr(0, 2) + "/" + object))

@@ -37,10 +37,13 @@ class CountingClock : public Clock {
 class DeltaBuildTest : public WorkingFolderTest {
  protected:
   // Publishes release version `version` (1, 2, ...): the pack as given, a file that never
-  // changes, and one that changes completely each time (no delta is worth it).
-  BuildReport BuildVersion(int version, const std::string& pack, unsigned history = 2) {
+  // changes, and one that changes completely each time (no delta is worth it); and `small.txt`
+  // when it is given.
+  BuildReport BuildVersion(int version, const std::string& pack, unsigned history = 2,
+                           const std::string& small = "") {
     fs::remove_all("release");
     const int64_t when = ChinaTime(2026, 1, version, 10, 0, 0);
+    if (!small.empty()) WriteFileAt("release/small.txt", small, when);
     WriteFileAt(std::string("release/") + PACK, pack, when);
     WriteFileAt("release/keep.txt", "the same every time", ChinaTime(2025, 1, 1, 0, 0, 0));
     WriteFileAt("release/noise.bin", Noise(20000, static_cast<unsigned>(version)), when);
@@ -263,6 +266,28 @@ TEST_F(DeltaBuildTest, TheHistoryBoundsTheDeltasAndTheKeptVersions) {
       EXPECT_EQ(FileExists(".host.delta-history/" + earlier[i] + ".1"), i + 1 < history) << i;
     }
   }
+}
+
+// A changed file whose download is small enough for a pack gets no delta: the range that brings
+// it with its neighbours is one request for all of them, where each delta would be one of its own.
+// A larger file next to it keeps its delta.
+TEST_F(DeltaBuildTest, ASmallDownloadComesFromItsPackAndNotFromADelta) {
+  const std::string v1 = PackContent(1, 200000);
+  // 40,000 bytes that do not compress, of which ten change: a delta of a few bytes would do.
+  const std::string small = Noise(40000, 5);
+  std::string small2 = small;
+  small2.replace(20000, 10, "ten bytes!");
+  BuildVersion(1, v1, 2, small);
+  BuildVersion(2, NextPackVersion(v1, 2), 2, small2);
+  const auto packed = HostEntry("small.txt");
+  ASSERT_TRUE(packed);
+  EXPECT_TRUE(packed->pack.has_value());
+  EXPECT_TRUE(packed->deltas.empty());
+  const auto large = HostEntry(PACK);
+  ASSERT_TRUE(large);
+  EXPECT_GT(large->compressedSize, 64 * 1024);
+  EXPECT_FALSE(large->pack.has_value());
+  EXPECT_EQ(large->deltas.size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "patch/manifest_entry.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/row_names.h"
 #include "tests/tools/release_maker.h"
@@ -24,6 +25,27 @@ std::string ObjectOf(const std::string& download) {
   const auto hash = Sha256OfFile(download);
   const std::string hex = ToHex(hash->data(), hash->size());
   return "objects/" + hex.substr(0, 2) + "/" + hex;
+}
+
+// The pack object and the place in it of the entry `name` of host/Update.lst.
+struct PackOf {
+  std::string object;
+  uint64_t offset = 0;
+  uint32_t length = 0;
+};
+PackOf PackPlaceOf(const std::string& name) {
+  const std::string text = ReadFile("host/Update.lst");
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::optional<ManifestEntry> entry =
+        ParseManifestEntry(text.substr(start, end - start).c_str());
+    start = end + 1;
+    if (!entry || entry->name != name || !entry->pack) continue;
+    const std::string hex = ToHex(entry->pack->pack.data(), entry->pack->pack.size());
+    return {"objects/" + hex.substr(0, 2) + "/" + hex, entry->pack->offset, entry->pack->length};
+  }
+  ADD_FAILURE() << name << " lies in no pack";
+  return {};
 }
 
 // Replaces `path` by a file of its own (objects and downloads share one file) holding `bytes`.
@@ -154,6 +176,16 @@ INSTANTIATE_TEST_SUITE_P(
                      }
                    },
                    "holds other bytes", ""},
+        DamageCase{"BrokenPackRange",
+                   [] {
+                     // The pack as an operator's copy tool might leave it: the right name, a
+                     // byte of one entry's piece changed.
+                     const PackOf place = PackPlaceOf("a.txt");
+                     std::string bytes = ReadFile("host/" + place.object);
+                     bytes[place.offset] = static_cast<char>(bytes[place.offset] ^ 1);
+                     Rewrite("host/" + place.object, bytes);
+                   },
+                   "holds other bytes than the entry's object", ""},
         DamageCase{"ChangedSignature",
                    [] {
                      std::string text = ReadFile("host/Update.lst.sig2");
@@ -192,6 +224,37 @@ TEST_F(HostCheck, OverHttpFindsTheNamesAServerRefuses) {
   ExpectFinding(refused, "资料/说明.txt.mz. A client", url);
   ExpectFinding(refused, "\"url-normalize\" => \"disable\"", url);
   EXPECT_EQ(refused.findings.size(), 3u);
+}
+
+// A server or cache that answers a pack's ranges with anything but the piece asked for is found:
+// each player would pay a request for the range before the entry's own object.
+TEST_F(HostCheck, OverHttpFindsAServerThatAnswersRangesWrong) {
+  const PackOf place = PackPlaceOf("a.txt");
+  const std::string pack = ReadFile("host/" + place.object);
+  ScriptedReply wholePack = Reply(200, pack);
+  ScriptedReply otherRange = Reply(206, pack.substr(1, place.length));
+  otherRange.headers.emplace_back("Content-Range", "bytes 1-" + std::to_string(place.length) + "/" +
+                                                       std::to_string(pack.size()));
+  ScriptedReply notSatisfiable = Reply(416, "");
+  struct Lie {
+    const char* label;
+    ScriptedReply reply;
+    const char* problem;
+  };
+  const Lie lies[] = {
+      {"WholePack", wholePack, "200"},
+      {"AnotherRange", otherRange, "with the range \"bytes 1-"},
+      {"NotSatisfiable", notSatisfiable, "416"},
+  };
+  for (const Lie& lie : lies) {
+    SCOPED_TRACE(lie.label);
+    HttpTestServer server;
+    server.ServeFolder("/s1/", "host");
+    server.Script("/s1/" + place.object, lie.reply);
+    const std::string url = server.BaseUrl() + "/s1/";
+    const HostCheckReport report = Check("", url);
+    ExpectFinding(report, lie.problem, url + place.object);
+  }
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ constexpr int64_t DAY = 24 * 60 * 60;
 constexpr int64_t FIRST_PUBLISH = 1800000000;
 
 // The object paths (inside a host) that a manifest's entries name.
-std::set<std::string> NamedObjects(const std::string& manifest) {
+// The objects a manifest names: its entries' own, and with `packs` the packs they lie in.
+std::set<std::string> NamedObjects(const std::string& manifest, bool packs = true) {
   std::set<std::string> objects;
   std::vector<std::string> lines;
   std::string text = ReadFile(manifest);
@@ -33,9 +34,13 @@ std::set<std::string> NamedObjects(const std::string& manifest) {
     start = end == std::string::npos ? text.size() : end + 1;
     if (number < 3) continue;
     const auto entry = ParseManifestEntry(line.c_str());
-    if (!entry || !entry->object) continue;
-    const std::string hex = ToHex(entry->object->data(), entry->object->size());
-    objects.insert("objects/" + hex.substr(0, 2) + "/" + hex);
+    if (!entry) continue;
+    for (const Sha256Digest* named : {entry->object ? &*entry->object : nullptr,
+                                      entry->pack && packs ? &entry->pack->pack : nullptr}) {
+      if (named == nullptr) continue;
+      const std::string hex = ToHex(named->data(), named->size());
+      objects.insert("objects/" + hex.substr(0, 2) + "/" + hex);
+    }
   }
   return objects;
 }
@@ -88,7 +93,7 @@ TEST_F(PublishTest, AServedManifestNeverNamesAnObjectThatIsNotThereYet) {
   Publish(FIRST_PUBLISH);
   Release(2);
   const std::set<std::string> second = NamedObjects("host/Update.lst");
-  ASSERT_EQ(second.size(), 7u);
+  ASSERT_EQ(second.size(), 8u) << "seven downloads and the pack of the small ones";
   ASSERT_FALSE(AllThere(second, "www")) << "release 2 brings objects release 1 did not have";
 
   std::vector<std::string> order;
@@ -106,7 +111,7 @@ TEST_F(PublishTest, AServedManifestNeverNamesAnObjectThatIsNotThereYet) {
   EXPECT_TRUE(AllThere(second, "www"));
   EXPECT_TRUE(ReadFile("www/data/file3.dat.mz") == ReadFile("host/data/file3.dat.mz"))
       << "the downloads under the files' names stay, for older clients";
-  for (const auto& object : second) {
+  for (const auto& object : NamedObjects("host/Update.lst", false)) {
     size_t names = 0;
     for (const auto& file : fs::recursive_directory_iterator("www"))
       names += file.is_regular_file() && fs::equivalent(file.path(), "www/" + object);
@@ -160,17 +165,17 @@ TEST_F(PublishTest, ReplacedObjectsStayForTheGracePeriodThenGo) {
     for (const auto& object : first) {
       if (!second.count(object)) onlyFirst.insert(object);
     }
-    ASSERT_EQ(onlyFirst.size(), 6u) << "same.txt is one object in both";
+    ASSERT_EQ(onlyFirst.size(), 7u) << "same.txt is one object in both; each has its pack";
     const PublishReport published = Publish(FIRST_PUBLISH + DAY, c.keepDays);
     EXPECT_EQ(published.present, 1u) << "same.txt's object was there";
-    EXPECT_EQ(published.removed, c.keepDays == 0 ? 6u : 0u);
+    EXPECT_EQ(published.removed, c.keepDays == 0 ? 7u : 0u);
 
     const CollectReport collected =
         CollectObjects("www", c.keepDays, FIRST_PUBLISH + DAY + c.after);
     EXPECT_EQ(AllThere(onlyFirst, "www"), c.firstKept);
     for (const auto& object : onlyFirst) EXPECT_EQ(FileExists("www/" + object), c.firstKept);
     EXPECT_TRUE(AllThere(second, "www"));
-    EXPECT_EQ(collected.kept, c.firstKept ? 13u : 7u);
+    EXPECT_EQ(collected.kept, c.firstKept ? 15u : 8u);
     // A second collection finds nothing more to do.
     EXPECT_EQ(CollectObjects("www", c.keepDays, FIRST_PUBLISH + DAY + c.after).removed, 0u);
   }

@@ -23,6 +23,7 @@
 #include "tools/mkpatch/manifest_text.h"
 #include "tools/mkpatch/mkpatch_error.h"
 #include "tools/mkpatch/name_rules.h"
+#include "tools/mkpatch/pack_build.h"
 #include "tools/mkpatch/release_scan.h"
 #include "tools/mkpatch/signing_key.h"
 #include "tools/mkpatch/statement.h"
@@ -261,12 +262,18 @@ BuildReport BuildHost(const BuildOptions& options) {
   if (!tooBig.empty()) throw ReleaseRefused(tooBig);
   std::set<std::string> objectFolders;
   const std::map<std::string, Sha256Digest> objects = LinkObjects(staging, files, objectFolders);
+  std::vector<PackedDownload> packable;
+  for (const auto& file : files) packable.push_back({file.name, state.at(file.name).downloadSize});
+  const PackBuild packs = BuildPacks(staging, packable);
+  report.packs = packs.packs;
+  report.packBytes = packs.bytes;
 
   std::vector<DeltaFile> deltaFiles;
   for (size_t i = 0; i < files.size(); ++i) {
     const StateEntry& entry = state.at(files[i].name);
     deltaFiles.push_back({files[i].name, release + "/" + files[i].path, files[i].size, changed[i],
-                          entry.downloadSize, ToHex(entry.hash->data(), entry.hash->size())});
+                          entry.downloadSize, ToHex(entry.hash->data(), entry.hash->size()),
+                          packs.spots.count(files[i].name) > 0});
   }
   const DeltaBuild deltas =
       BuildDeltas(deltaFiles, host.Path(), host.OldState(), host.OldDeltas(), staging,
@@ -289,7 +296,11 @@ BuildReport BuildHost(const BuildOptions& options) {
     }
     entries.push_back({entry.downloadSize, static_cast<uint32_t>(file.size), file.dosStamp,
                        entry.compression, file.name, *entry.hash, std::move(deltaTokens),
-                       objects.at(file.name), std::move(deltaObjects)});
+                       objects.at(file.name), std::move(deltaObjects), std::nullopt, 0});
+    if (const auto spot = packs.spots.find(file.name); spot != packs.spots.end()) {
+      entries.back().pack = spot->second.pack;
+      entries.back().packOffset = spot->second.offset;
+    }
     report.bytes += file.size;
     report.downloadBytes += entry.downloadSize;
     report.longestName = std::max(report.longestName, file.name.size());

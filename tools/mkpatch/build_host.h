@@ -52,6 +52,8 @@ struct BuildReport {
   size_t longestName = 0;      // bytes: base URL plus this must stay within the client's 259
   size_t deltas = 0;           // deltas published
   uint64_t deltaBytes = 0;
+  size_t packs = 0;  // pack objects of small downloads
+  uint64_t packBytes = 0;
   uint64_t serial = 0;               // of the signature; 0 when the build was not signed
   int64_t expires = 0;               // of the signature, Unix seconds; 0 never
   std::string keyId;                 // of the signing key; empty when the build was not signed

@@ -281,6 +281,8 @@ int Build(const CommandEntry& command, const ParsedCommand& parsed, Results& res
     object.Set("stored", report.stored);
     object.Set("deltas", report.deltas);
     object.Set("deltaBytes", report.deltaBytes);
+    object.Set("packs", report.packs);
+    object.Set("packBytes", report.packBytes);
     object.Set("longestName", report.longestName);
     JsonValue leftOut = JsonValue::MakeArray();
     for (const auto& file : report.leftOut) {

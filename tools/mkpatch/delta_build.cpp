@@ -137,6 +137,7 @@ DeltaBuild BuildDeltas(const std::vector<DeltaFile>& files, const std::string& o
     const auto old = oldIndex.find(file.name);
     FileVersions& entry = build.index[file.name];
     entry.hash = file.hash;
+    if (file.packed) continue;
     if (!file.changed) {
       if (old != oldIndex.end()) entry.earlier = old->second.earlier;
       continue;

@@ -26,6 +26,9 @@ struct DeltaFile {
   bool changed = false;  // given a new download in this build
   uint64_t downloadSize = 0;
   std::string hash;  // of the file, as the manifest lists it
+  // Its download lies in a pack: a range of the pack brings it with its neighbours, where a
+  // delta would cost a request of its own to save a few KiB.
+  bool packed = false;
 };
 
 struct DeltaBuild {

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "patch/body_reader.h"
 #include "patch/download_names.h"
 #include "patch/manifest_entry.h"
+#include "patch/pack_range.h"
 #include "platform/crypto/sha256.h"
 #include "platform/files/whole_file.h"
 #include "platform/inet/internet.h"
@@ -29,6 +31,8 @@ constexpr size_t MAX_MANIFEST = size_t{64} << 20;
 constexpr size_t MAX_SIDECAR = 64 << 10;
 constexpr size_t CHUNK = 1 << 16;
 constexpr size_t MAX_NAMES_SAID = 10;
+// Far above what mkpatch makes; a pack is read once, to see that it is what its name says.
+constexpr uint64_t MAX_PACK = uint64_t{1} << 32;
 
 using Sink = std::function<void(const char*, size_t)>;
 
@@ -40,6 +44,10 @@ class Source {
   // said when it cannot.
   virtual bool Fetch(const std::string& relative, uint64_t limit, const Sink& sink,
                      std::string& problem) = 0;
+  // The `length` bytes at `offset` of the file at `relative`, as a client asks for a piece of a
+  // pack; nullopt with `problem` said when they do not come as asked.
+  virtual std::optional<std::string> Range(const std::string& relative, uint64_t offset,
+                                           uint32_t length, std::string& problem) = 0;
 
   std::optional<std::string> Whole(const std::string& relative, size_t limit,
                                    std::string& problem) {
@@ -82,6 +90,23 @@ class FolderSource : public Source {
     return true;
   }
 
+  std::optional<std::string> Range(const std::string& relative, uint64_t offset, uint32_t length,
+                                   std::string& problem) override {
+    std::ifstream in(dir_ + "/" + relative, std::ios::binary);
+    if (!in) {
+      problem = std::string("missing (") + std::strerror(errno) + ")";
+      return std::nullopt;
+    }
+    std::string bytes(length, '\0');
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(bytes.data(), length);
+    if (!in || in.gcount() != static_cast<std::streamsize>(length)) {
+      problem = "ends before the range " + std::to_string(offset) + "+" + std::to_string(length);
+      return std::nullopt;
+    }
+    return bytes;
+  }
+
  private:
   std::string dir_;
 };
@@ -108,7 +133,8 @@ class WebSource : public Source {
 
   WebSource(const std::string& url, const std::string& caFile)
       : base_(url.empty() || url.back() == '/' ? url : url + "/"),
-        session_(CInternetSession::DEFAULT_AGENT, InternetTimeouts{}, caFile) {
+        session_(CInternetSession::DEFAULT_AGENT, InternetTimeouts{}, caFile),
+        rangeSession_(CInternetSession::DEFAULT_AGENT, InternetTimeouts{}, caFile) {
     ParsedUrl parsed;
     if (!AfxParseURL(base_.c_str(), parsed) ||
         (parsed.service != INTERNET_SERVICE_HTTP && parsed.service != INTERNET_SERVICE_HTTPS)) {
@@ -116,8 +142,12 @@ class WebSource : public Source {
     }
     connection_.reset(session_.GetHttpConnection(parsed.server.c_str(), parsed.port,
                                                  parsed.service == INTERNET_SERVICE_HTTPS));
+    rangeConnection_.reset(rangeSession_.GetHttpConnection(
+        parsed.server.c_str(), parsed.port, parsed.service == INTERNET_SERVICE_HTTPS));
   }
   ~WebSource() override {
+    rangeConnection_.reset();
+    rangeSession_.Close();
     connection_.reset();
     session_.Close();
   }
@@ -163,10 +193,56 @@ class WebSource : public Source {
     }
   }
 
+  std::optional<std::string> Range(const std::string& relative, uint64_t offset, uint32_t length,
+                                   std::string& problem) override {
+    ParsedUrl parsed;
+    AfxParseURL(FormatFileUrl((base_ + "%s").c_str(), relative).c_str(), parsed);
+    const uint64_t last = offset + length - 1;
+    const std::string asked = std::to_string(offset) + "-" + std::to_string(last);
+    try {
+      // As the downloads ahead ask: in HTTP/1.1 or HTTP/2 on a connection of their own, since
+      // servers (lighttpd) answer a range of an HTTP/1.0 request with the whole file, and a
+      // connection that carried HTTP/1.0 stays on it.
+      std::unique_ptr<CHttpFile> request(rangeConnection_->OpenRequest(
+          "GET", parsed.object.c_str(),
+          INTERNET_FLAG_RELOAD | INTERNET_FLAG_EXISTING_CONNECT | INTERNET_FLAG_NO_AUTO_REDIRECT |
+              INTERNET_FLAG_MULTIPLEX));
+      request->AddRequestHeader(RangeHeader(offset, last));
+      request->SendRequest();
+      const unsigned status = request->QueryStatusCode();
+      if (status != 206) {
+        problem = "the server answers the range " + asked + " with " + request->StatusLine() +
+                  ": clients fetch the pack's entries one by one";
+        return std::nullopt;
+      }
+      const std::string contentRange = request->QueryHeader("Content-Range");
+      if (!ContentRangeIs(contentRange, offset, last)) {
+        problem =
+            "the server answers the range " + asked + " with the range \"" + contentRange + "\"";
+        return std::nullopt;
+      }
+      MemorySink body;
+      BodyReader reader(length, nullptr);
+      const BodyReader::Result result = reader.ReadAll(*request, body);
+      if (result != BodyReader::WHOLE || body.body.size() != length) {
+        problem = "the server sends " +
+                  std::string(result == BodyReader::TOO_LONG ? "more" : "less") +
+                  " than the range " + asked;
+        return std::nullopt;
+      }
+      return std::move(body.body);
+    } catch (const CInternetException& error) {
+      problem = std::string("the range ") + asked + " cannot be fetched: " + error.what();
+      return std::nullopt;
+    }
+  }
+
  private:
   std::string base_;
   CInternetSession session_;
   std::unique_ptr<CHttpConnection> connection_;
+  CInternetSession rangeSession_;
+  std::unique_ptr<CHttpConnection> rangeConnection_;
   std::vector<std::string> refused_;
   size_t served_ = 0;
 };
@@ -338,6 +414,7 @@ class Checker {
       if (byName && byName->hash != *entry.object)
         Say(download, "differs from its object " + hex + ": a client gets either");
     }
+    if (entry.pack) CheckPackPlace(entry);
     for (const auto& delta : entry.deltas) {
       const std::string name = DeltaName(entry.name, delta.basePrefix);
       const std::optional<Sha256Digest> byName = CheckDelta(name, delta.size);
@@ -378,6 +455,44 @@ class Checker {
     return hash.Final();
   }
 
+  // A client takes the entry's piece of the pack only when it hashes to o=; a piece that does not
+  // costs each player a request before the entry's own object.
+  void CheckPackPlace(const ManifestEntry& entry) {
+    const std::string hex = Hex(entry.pack->pack);
+    const std::string pack = ObjectName(hex);
+    std::string problem;
+    if (checkedPacks_.insert(hex).second) {
+      ++report_.files;
+      Sha256 bytes;
+      if (!source_.Fetch(
+              pack, MAX_PACK, [&](const char* data, size_t n) { bytes.Update(data, n); },
+              problem)) {
+        Say(pack, problem + " (the pack of " + PrintableName(entry.name) + ")");
+      } else if (const Sha256Digest got = bytes.Final(); got != entry.pack->pack) {
+        Say(pack, "holds other bytes than its name says (SHA-256 " + Hex(got) + ")");
+      }
+    }
+    const std::string place = " (" + PrintableName(entry.name) + " at " +
+                              std::to_string(entry.pack->offset) + "+" +
+                              std::to_string(entry.pack->length) + ")";
+    if (entry.pack->length != static_cast<uint32_t>(std::max(entry.compressedSize, 0))) {
+      Say(pack, "gives a piece of " + std::to_string(entry.pack->length) +
+                    " bytes for a download of " + std::to_string(entry.compressedSize) + place);
+      return;
+    }
+    if (!entry.object) {
+      Say(pack, "names a piece that no o= lets a client check" + place);
+      return;
+    }
+    const std::optional<std::string> piece =
+        source_.Range(pack, entry.pack->offset, entry.pack->length, problem);
+    if (!piece) {
+      Say(pack, problem + place);
+    } else if (Sha256Of(*piece) != *entry.object) {
+      Say(pack, "holds other bytes than the entry's object" + place);
+    }
+  }
+
   void CheckIndexed(const ManifestEntry& entry, const DeltaRef& delta, const DeltaIndex& index) {
     const std::string name = DeltaName(entry.name, delta.basePrefix);
     const auto versions = index.find(entry.name);
@@ -413,6 +528,7 @@ class Checker {
   const HostCheckOptions& options_;
   std::string label_;
   HostCheckReport& report_;
+  std::set<std::string> checkedPacks_;
 };
 
 }  // namespace

@@ -87,9 +87,18 @@ std::map<std::string, std::string> ObjectsByDownload(const std::string& manifest
   return objects;
 }
 
+// Every object the manifest names: its entries' own, their deltas' and the packs they lie in.
 std::set<std::string> ObjectsOf(const std::string& manifestPath) {
   std::set<std::string> objects;
   for (const auto& [download, object] : ObjectsByDownload(manifestPath)) objects.insert(object);
+  std::ifstream in(manifestPath, std::ios::binary);
+  std::string line;
+  for (int number = 0; std::getline(in, line); ++number) {
+    const std::optional<ManifestEntry> entry =
+        number < 3 ? std::nullopt : ParseManifestEntry(line.c_str());
+    if (entry && entry->pack)
+      objects.insert(ToHex(entry->pack->pack.data(), entry->pack->pack.size()));
+  }
   return objects;
 }
 

@@ -32,6 +32,14 @@ std::string ManifestText(const std::vector<ManifestLine>& entries, int64_t build
     for (const auto& [base, size] : entry.deltas)
       text += " d=" + base.substr(0, 16) + ":" + std::to_string(size);
     if (entry.object) text += " o=" + ToHex(entry.object->data(), entry.object->size());
+    // A client checks each piece of a pack against o=: without it the place is of no use. A
+    // packed download has no deltas, so the line has room for it.
+    if (entry.object && entry.pack) {
+      const std::string token = " p=" + ToHex(entry.pack->data(), entry.pack->size()) + ":" +
+                                std::to_string(entry.packOffset) + ":" +
+                                std::to_string(entry.downloadSize);
+      if (text.size() - lineStart + token.size() + 1 <= MAX_ENTRY_LINE) text += token;
+    }
     for (size_t i = 0; i < entry.deltaObjects.size() && i < entry.deltas.size(); ++i) {
       const Sha256Digest& object = entry.deltaObjects[i];
       const std::string token =

@@ -19,6 +19,8 @@ struct ManifestLine {
   std::vector<std::pair<std::string, uint64_t>> deltas;  // base hash (hex) and size of each delta
   std::optional<Sha256Digest> object;                    // of the download's bytes
   std::vector<Sha256Digest> deltaObjects;  // of each delta's bytes, in the order of `deltas`
+  std::optional<Sha256Digest> pack;        // of the pack that also holds them
+  uint64_t packOffset = 0;                 // where in that pack
 };
 
 // The longest entry line, its line end included: clients read a line into 1024 bytes, the last
@@ -37,4 +39,6 @@ inline constexpr int MANIFEST_FORMAT_VERSION = 1;
 // one "do=<first 16 hex digits of the base's hash>:<SHA-256 of the delta, hex>" per delta, the
 // name under which that delta is an object, as many as fit in MAX_ENTRY_LINE. Clients that know
 // d= but not do= keep asking for a delta by its file's name, which the host keeps serving.
+// For a download that also lies in a pack, "p=<SHA-256 of the pack, hex>:<offset>:<size>"
+// comes right after o=.
 std::string ManifestText(const std::vector<ManifestLine>& entries, int64_t buildTime);
