@@ -32,8 +32,10 @@ constexpr unsigned LINE_BUFFER = 1024;
 constexpr size_t LOOKAHEAD_LINES = 4096;
 constexpr size_t LOOKAHEAD_DOWNLOADS = 4096;
 // A body this small is mostly the wait for its answer; larger ones take at most three eighths
-// of the connections (three of eight fill a 100 Mbit/s line 40 ms away with bodies of half a
-// megabyte), so that the small ones further on keep the others busy.
+// of the connections while small ones wait to start, so that those keep the others busy. With
+// none waiting they may take all: on HTTP/1.1 each connection idles a round trip between its
+// bodies, and three connections of half-megabyte bodies leave a fifth of a 100 Mbit/s line
+// 40 ms away unused.
 constexpr int32_t SMALL_BODY = 64 * 1024;
 // These are the client's own requests: on a server that speaks HTTP/2 they are streams of one
 // connection.
@@ -289,12 +291,23 @@ void Run(const std::shared_ptr<Shared>& shared) {
       std::unique_lock<std::mutex> lock(shared->mutex);
       // The next downloads to start, in manifest order: within the memory budget, with one
       // connection left to a download streaming to Temp/, and with larger bodies on at most
-      // three eighths of the connections.
+      // three eighths of the connections while small ones wait to start.
       const auto select = [&](bool start) {
         const size_t connections = inFlight() - (shared->bulkObject.empty() ? 0 : 1);
         size_t count = running.size();
         size_t larger = 0;
         for (const Running& r : running) larger += r.larger ? 1 : 0;
+        const bool smallWaiting =
+            std::any_of(shared->jobs.begin(), shared->jobs.end(), [](const auto& queued) {
+              const Shared::Job& job = queued.second;
+              return job.state == Shared::State::QUEUED && !job.toDisk &&
+                     job.compressedSize <= SMALL_BODY;
+            });
+        // Counted against the lane's own number of connections, never the HTTP/2 streams: a
+        // hundred large bodies on one connection would each come slowly, the worker's next one
+        // among them.
+        const size_t largerAtOnce =
+            smallWaiting ? (3 * shared->connections + 7) / 8 : shared->connections;
         bool any = false;
         for (auto it = shared->jobs.begin(); it != shared->jobs.end(); ++it) {
           if (count >= connections) break;
@@ -325,7 +338,7 @@ void Run(const std::shared_ptr<Shared>& shared) {
               range ? static_cast<size_t>(tail.pack->offset + tail.pack->length - job.pack->offset)
                     : static_cast<size_t>(job.compressedSize);
           const bool isLarger = !range && job.compressedSize > SMALL_BODY;
-          if (isLarger && 8 * larger >= 3 * shared->connections) continue;
+          if (isLarger && larger >= largerAtOnce) continue;
           if (shared->heldBytes + shared->reservedBytes + bytes > shared->memoryBudget) break;
           any = true;
           if (!start) break;
@@ -377,6 +390,11 @@ void Run(const std::shared_ptr<Shared>& shared) {
                                 .OpenRequest("GET", start.object.c_str(), FILE_FLAGS));
         if (!start.pieces.empty())
           start.request->AddRequestHeader(RangeHeader(start.first, start.last));
+        // The body's room is in the memory budget already, so it may come whole while the lane
+        // reads another. Not under a cap: the cap holds the transfer back through the reader.
+        if (!shared->rateLimiter || shared->rateLimiter->Rate() == 0) {
+          start.request->HoldBody(start.reserved);
+        }
         start.request->BeginRequest();
       } catch (const CInternetException&) {
         start.request.reset();  // failed at once: the worker fetches it

@@ -18,9 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// How much of a body may wait for its reader before the transfer is paused. A manifest of a
-// few thousand lines fits whole, so the server need not hold its connection while files load.
-constexpr size_t BODY_BUFFER_LIMIT = 256 * 1024;
 constexpr int MAX_REDIRECTS = 10;
 
 bool IsFollowedRedirect(unsigned code) {
@@ -384,7 +381,7 @@ void CHttpFile::Impl::Consume(size_t count) {
 }
 
 void CHttpFile::Impl::ResumeIfRoom() {
-  if (!paused || !inMulti || BufferedSize() >= BODY_BUFFER_LIMIT / 2) return;
+  if (!paused || !inMulti || BufferedSize() >= bufferLimit / 2) return;
   paused = false;
   // May hand over the held-back data at once, through OnBody.
   curl_easy_pause(easy, CURLPAUSE_CONT);
@@ -461,7 +458,7 @@ size_t CHttpFile::Impl::OnHeader(char* data, size_t size, size_t count, void* us
 size_t CHttpFile::Impl::OnBody(char* data, size_t size, size_t count, void* user) {
   auto* self = static_cast<Impl*>(user);
   const size_t length = size * count;
-  if (self->BufferedSize() >= BODY_BUFFER_LIMIT) {
+  if (self->BufferedSize() >= self->bufferLimit) {
     self->paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
@@ -529,5 +526,7 @@ unsigned CHttpFile::Read(void* buffer, unsigned n) {
 }
 
 bool CHttpFile::Received() const { return impl_->sent && impl_->done; }
+
+void CHttpFile::HoldBody(size_t bytes) { impl_->bufferLimit = std::max(impl_->bufferLimit, bytes); }
 
 void CHttpFile::Close() { impl_->Close(); }

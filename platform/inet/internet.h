@@ -158,6 +158,11 @@ class CHttpFile {
   // Whether the whole answer (or its failure) is in: reading it then waits for nothing. The
   // transfers of a connection move along while any of its requests is read.
   bool Received() const;
+  // Lets up to `bytes` of the body wait for its reader (never less than the usual bound), for a
+  // body the reader keeps whole anyway: its transfer goes on while the reader is busy with
+  // another request of the connection. On HTTP/1.1 a paused transfer holds its TCP connection
+  // still, and a reader that reads one body at a time would use one connection at a time.
+  void HoldBody(size_t bytes);
   void Close();
 
   struct Impl;

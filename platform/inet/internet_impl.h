@@ -127,6 +127,9 @@ struct CHttpFile::Impl {
 
   std::string body;
   size_t bodyStart = 0;
+  // How much of the body may wait for its reader before the transfer is paused. A manifest of a
+  // few thousand lines fits whole, so the server need not hold its connection while files load.
+  size_t bufferLimit = 256 * 1024;
   bool paused = false;
   bool connected = false;
   std::chrono::steady_clock::time_point lastActivity;

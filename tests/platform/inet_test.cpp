@@ -276,6 +276,30 @@ INSTANTIATE_TEST_SUITE_P(
                                   "GET /f.mz HTTP/1.1", std::nullopt, 11}),
     RowName<&VersionCase::name>());
 
+// A body that waits for its reader pauses its transfer at the usual bound, which holds its
+// HTTP/1.1 connection still while the reader is busy with another request; a body held whole
+// comes in meanwhile.
+TEST_F(InetTest, HeldBodyComesWholeWhileTheReaderReadsAnother) {
+  const std::string first(8 << 20, 'a');
+  std::string second(1 << 20, '\0');
+  for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<char>(i * 7);
+  server_.Script("/first", Body(first));
+  server_.Script("/second", Body(second));
+  for (const bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held whole" : "usual bound");
+    auto a = Open("/first", FILE_FLAGS);
+    auto b = Open("/second", FILE_FLAGS);
+    if (held) b->HoldBody(second.size());
+    a->BeginRequest();
+    b->BeginRequest();
+    a->SendRequest();
+    EXPECT_EQ(ReadAll(*a), first);
+    EXPECT_EQ(b->Received(), held);
+    b->SendRequest();
+    EXPECT_EQ(ReadAll(*b), second);
+  }
+}
+
 // Requests begun together on one connection object open a connection each; those connections
 // stay for the next burst, even when the requests in between come one at a time.
 TEST_F(InetTest, KeptConnectionsOutlastALullBetweenBursts) {
