@@ -103,6 +103,12 @@ class Host:
         out = run([os.path.join(build or BUILD, "bench", "update_run"), base or self.base, game, *extra]).stdout
         return json.loads(out.strip().splitlines()[-1])
 
+    def entries_with_sizes(self):
+        """(compressed size, name) of every manifest entry."""
+        with open(os.path.join(self.root, "up", "Update.lst"), "rb") as f:
+            return [(int(line.split()[0]), line.split()[4].decode("gbk"))
+                    for line in f.read().split(b"\n")[3:] if len(line.split()) >= 5]
+
     def download_bytes(self):
         """The sum of the manifest's compressed sizes: what a full update fetches."""
         with open(os.path.join(self.root, "up", "Update.lst"), "rb") as f:
@@ -118,8 +124,9 @@ class Host:
                     total += int(fields[2].split()[1])
         return total
 
-    def curl_reference(self, target, base=None, parallel=0):
-        """One curl process fetching every download, then the bare inflate loop over them."""
+    def curl_reference(self, target, base=None, parallel=0, launcher=(), curl_args=()):
+        """One curl process fetching every download, then the bare inflate loop over them.
+        `launcher` goes before curl (a network namespace), `curl_args` after its own."""
         os.makedirs(target, exist_ok=True)
         config = os.path.join(target, "..", os.path.basename(target) + ".curl")
         listing = os.path.join(target, "..", os.path.basename(target) + ".list")
@@ -129,7 +136,8 @@ class Host:
                 c.write(f'url = "{base or self.base}{quote(name.encode("gbk"))}.mz"\noutput = "{target}/{i}.mz"\n')
                 l.write(f"{flag} {target}/{i}.mz {target}/{i}.out\n")
         start = time.perf_counter()
-        run(["curl", "-s", "--fail", *(["--parallel", "--parallel-max", str(parallel)] if parallel else []), "-K", config])
+        run([*launcher, "curl", "-s", "--fail", *(["--parallel", "--parallel-max", str(parallel)] if parallel else []),
+             *curl_args, "-K", config])
         fetched = time.perf_counter()
         run([tool("bench", "inflate_files"), listing])
         return time.perf_counter() - start, fetched - start
@@ -177,8 +185,12 @@ class Namespaces:
             run(["ip", "netns", "exec", ns, "ip", "addr", "add", ip + "/24", "dev", tap])
             run(["ip", "netns", "exec", ns, "ip", "link", "set", tap, "up"])
         pid = os.path.join(d, "wirefilter.pid")
+        # The channel's buffer holds what is on the wire as well as what waits: 400 KB (less than
+        # the 500 KB a 40 ms, 100 Mbit/s line holds) dropped some 4 % of a large transfer's
+        # segments, 2 MB none, at the same rate (11.6 MB/s of TCP payload for curl: the frames'
+        # headers take the rest of the 12.5 MB/s).
         run(["wirefilter", "-v", f"{d}/sw1:{d}/sw2", "-d", str(round_trip_ms // 2), "-b", str(rate_bytes),
-             "-c", "400000", "--daemon", "--pidfile", pid])
+             "-c", str(4 * int(rate_bytes * round_trip_ms / 1000)), "--daemon", "--pidfile", pid])
         self.pidfiles.append(pid)
         for _ in range(50):
             if subprocess.run(["ip", "netns", "exec", self.client_ns, "ping", "-c", "1", "-W", "1", self.SERVER_IP],
@@ -215,7 +227,7 @@ pid {st}/nginx.pid;
 error_log {st}/error.log;
 events {{ worker_connections 1024; }}
 http {{
-  log_format conn '$connection $status $body_bytes_sent "$request"';
+  log_format conn '$connection $status $body_bytes_sent "$request" $request_time $msec';
   access_log {st}/access.log conn;
   client_body_temp_path {st}/tmp/body;
   proxy_temp_path {st}/tmp/proxy;
@@ -266,6 +278,28 @@ http {{
         result["requests"] = len(lines)
         result["connections"] = len({fields[0] for fields in lines})
         return result
+
+    def curl(self, host, name, secure, target):
+        """curl in the client's namespace fetching every download of `host` (served as /`name`/)
+        eight at a time, as many as the client's downloads ahead: on HTTPS as streams of one
+        HTTP/2 connection. The seconds of the fetch alone, what the link gives a good tool."""
+        shutil.rmtree(target, ignore_errors=True)
+        os.sync()
+        tls = ["--http2", "--cacert", self.ca_file] if secure else ["--http1.1"]
+        return host.curl_reference(target, base=self.base(name, secure), parallel=8,
+                                   launcher=("ip", "netns", "exec", self.client_ns), curl_args=tls)[1]
+
+    def curl_link(self, host, name, secure):
+        """The link's own rate for a transfer: one curl on one connection fetching the three
+        largest downloads of `host` one after the other; bytes per second."""
+        from urllib.parse import quote
+        largest = sorted(host.entries_with_sizes(), reverse=True)[:3]
+        urls = [f"{self.base(name, secure)}{quote(rel.encode('gbk'))}.mz" for _, rel in largest]
+        tls = ["--http2", "--cacert", self.ca_file] if secure else ["--http1.1"]
+        args = [a for url in urls for a in (url, "-o", "/dev/null")]
+        start = time.perf_counter()
+        run(["ip", "netns", "exec", self.client_ns, "curl", "-s", "--fail", *tls, *args])
+        return sum(size for size, _ in largest) / (time.perf_counter() - start)
 
     def stop(self):
         # Only the processes this object started, by their pid files.
@@ -842,20 +876,33 @@ def small40ns_rows(bench):
 
 def full40ns_rows(bench):
     """the mixed release over a real 40 ms link: its download bytes per second against the link's
-    rate, on plain HTTP/1.1 and on HTTPS with HTTP/2."""
+    rate, on plain HTTP/1.1 and on HTTPS with HTTP/2; against what the link carries for one curl
+    on one connection (its frames' headers take some 5 % of the nominal rate, so no payload
+    reaches 95 % of it); and against curl fetching every download of the release over the same
+    link, eight at a time (on HTTPS as HTTP/2 streams)."""
     full = bench.full()
     ns = namespaces(bench, "full", full)
     rates = {False: [], True: []}
+    curls = {False: [], True: []}
+    links = {False: [], True: []}
     compared = []
     game = os.path.join(bench.work, "full40ns-game")
+    target = os.path.join(bench.work, "full40ns-curl")
+    size = full.download_bytes()
     for k in range(RUNS):
         for secure in ((False, True) if k % 2 == 0 else (True, False)):
-            rates[secure].append(full.download_bytes() / ns.client("full", game, secure)["wall"])
+            rates[secure].append(size / ns.client("full", game, secure)["wall"])
+            curls[secure].append(size / ns.curl(full, "full", secure, target))
+            links[secure].append(ns.curl_link(full, "full", secure))
         if COMPARE and COMPARE != NO_FLUSH:
-            compared.append(full.download_bytes() / ns.client("full", game, False, build=COMPARE)["wall"])
+            compared.append(size / ns.client("full", game, False, build=COMPARE)["wall"])
+    shutil.rmtree(target, ignore_errors=True)
     for secure, name in ((False, "full 40ns h1"), (True, "full 40ns h2")):
-        c = median(rates[secure])
+        c, r, l = median(rates[secure]), median(curls[secure]), median(links[secure])
         bench.rows.append((name, f"{c / 1e6:.2f} MB/s", f"{NS_RATE / 1e6:.2f} MB/s", f"{c / NS_RATE:.3f}", ">= 0.95"))
+        bench.rows.append((name + " link", f"{c / 1e6:.2f} MB/s", f"{l / 1e6:.2f} MB/s curl 1", f"{c / l:.3f}",
+                           ">= 0.95 (the bound)"))
+        bench.rows.append((name + " curl", f"{c / 1e6:.2f} MB/s", f"{r / 1e6:.2f} MB/s curl x8", f"{c / r:.3f}", "-"))
     if compared:
         o = median(compared)
         bench.rows.append(("full 40ns cmp", f"{o / 1e6:.2f} MB/s", f"{NS_RATE / 1e6:.2f} MB/s", f"{o / NS_RATE:.3f}", "-"))
