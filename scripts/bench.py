@@ -103,12 +103,6 @@ class Host:
         out = run([os.path.join(build or BUILD, "bench", "update_run"), base or self.base, game, *extra]).stdout
         return json.loads(out.strip().splitlines()[-1])
 
-    def entries_with_sizes(self):
-        """(compressed size, name) of every manifest entry."""
-        with open(os.path.join(self.root, "up", "Update.lst"), "rb") as f:
-            return [(int(line.split()[0]), line.split()[4].decode("gbk"))
-                    for line in f.read().split(b"\n")[3:] if len(line.split()) >= 5]
-
     def download_bytes(self):
         """The sum of the manifest's compressed sizes: what a full update fetches."""
         with open(os.path.join(self.root, "up", "Update.lst"), "rb") as f:
@@ -289,17 +283,24 @@ http {{
         return host.curl_reference(target, base=self.base(name, secure), parallel=8,
                                    launcher=("ip", "netns", "exec", self.client_ns), curl_args=tls)[1]
 
-    def curl_link(self, host, name, secure):
-        """The link's own rate for a transfer: one curl on one connection fetching the three
-        largest downloads of `host` one after the other; bytes per second."""
-        from urllib.parse import quote
-        largest = sorted(host.entries_with_sizes(), reverse=True)[:3]
-        urls = [f"{self.base(name, secure)}{quote(rel.encode('gbk'))}.mz" for _, rel in largest]
+    # The link's own figure comes from a transfer long enough that TCP's slow start is a small
+    # part of it, whatever the bench's scale.
+    PROBE_BYTES = 96 * MIB
+
+    def curl_link(self, secure):
+        """The link's own rate for one transfer: one curl on one connection fetching 96 MiB that
+        do not compress; bytes per second."""
+        probe = os.path.join(self.root, "link-probe.bin")
+        if not os.path.exists(probe):
+            with open(probe, "wb") as f:
+                for piece in random_stream(self.PROBE_BYTES, 11):
+                    f.write(piece)
         tls = ["--http2", "--cacert", self.ca_file] if secure else ["--http1.1"]
-        args = [a for url in urls for a in (url, "-o", "/dev/null")]
+        server = self.base("", secure).split("//up/")[0]
         start = time.perf_counter()
-        run(["ip", "netns", "exec", self.client_ns, "curl", "-s", "--fail", *tls, *args])
-        return sum(size for size, _ in largest) / (time.perf_counter() - start)
+        run(["ip", "netns", "exec", self.client_ns, "curl", "-s", "--fail", *tls, "-o", "/dev/null",
+             f"{server}/link-probe.bin"])
+        return self.PROBE_BYTES / (time.perf_counter() - start)
 
     def stop(self):
         # Only the processes this object started, by their pid files.
@@ -893,7 +894,7 @@ def full40ns_rows(bench):
         for secure in ((False, True) if k % 2 == 0 else (True, False)):
             rates[secure].append(size / ns.client("full", game, secure)["wall"])
             curls[secure].append(size / ns.curl(full, "full", secure, target))
-            links[secure].append(ns.curl_link(full, "full", secure))
+            links[secure].append(ns.curl_link(secure))
         if COMPARE and COMPARE != NO_FLUSH:
             compared.append(size / ns.client("full", game, False, build=COMPARE)["wall"])
     shutil.rmtree(target, ignore_errors=True)
