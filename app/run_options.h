@@ -43,8 +43,9 @@ struct RunOptions {
   // Requests under way at once ahead of the worker (0: none), and the memory their bodies may
   // take while they wait for it. Eight: 400 small files 40 ms away took 19.2 s with none, 4.9 s
   // with four, 3.1 s with six and 2.65 s with eight (curl with eight in parallel: 2.74 s).
-  // 64 MiB keeps a 100 Mbit/s line busy for five seconds while the worker installs a large
-  // file or waits for one.
+  // 64 MiB keeps a 100 Mbit/s line busy for five seconds while the worker waits for a large
+  // file; bodies behind that file take half of it, and the other half keeps the line busy while
+  // the worker installs it.
   unsigned aheadConnections = 8;
   size_t aheadMemory = size_t{64} << 20;
 

@@ -308,6 +308,12 @@ void Run(const std::shared_ptr<Shared>& shared) {
         // among them.
         const size_t largerAtOnce =
             smallWaiting ? (3 * shared->connections + 7) / 8 : shared->connections;
+        // Bodies behind a large download wait for the worker to install it, and the link
+        // would idle meanwhile with the budget full: they take half of it, and the other half
+        // comes in while the worker installs.
+        const auto firstLarge =
+            std::find_if(shared->jobs.begin(), shared->jobs.end(),
+                         [](const auto& queued) { return queued.second.toDisk; });
         bool any = false;
         for (auto it = shared->jobs.begin(); it != shared->jobs.end(); ++it) {
           if (count >= connections) break;
@@ -339,7 +345,10 @@ void Run(const std::shared_ptr<Shared>& shared) {
                     : static_cast<size_t>(job.compressedSize);
           const bool isLarger = !range && job.compressedSize > SMALL_BODY;
           if (isLarger && larger >= largerAtOnce) continue;
-          if (shared->heldBytes + shared->reservedBytes + bytes > shared->memoryBudget) break;
+          const bool behindLarge =
+              firstLarge != shared->jobs.end() && firstLarge->first < it->first;
+          const size_t budget = behindLarge ? shared->memoryBudget / 2 : shared->memoryBudget;
+          if (shared->heldBytes + shared->reservedBytes + bytes > budget) break;
           any = true;
           if (!start) break;
           shared->reservedBytes += bytes;

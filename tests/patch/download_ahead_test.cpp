@@ -316,6 +316,45 @@ TEST_F(DownloadAheadTest, TheMemoryOfATakenBodyIsFreeForTheNextDownloads) {
   EXPECT_EQ(FileRequests(), static_cast<size_t>(FILES));
 }
 
+// Bodies behind a large download wait until the worker has it and installs it: they take half
+// of the memory, so that the other half can come while the worker installs it.
+TEST_F(DownloadAheadTest, BodiesBehindALargeDownloadLeaveHalfTheMemory) {
+  constexpr int FILES = 6;
+  constexpr size_t BODY = 1000;
+  const auto name = [](int i) { return std::string("f").append(std::to_string(i)).append(".txt"); };
+  const auto path = [&](int i) { return std::string("/").append(name(i)).append(".mz"); };
+  const std::string content(SMALL_DOWNLOAD + 1000, 'b');
+  Publish("a.txt", "first");
+  Publish("big.bin", content, true);
+  for (int i = 0; i < FILES; ++i)
+    Publish(name(i), std::string(BODY, static_cast<char>('c' + i)), true);
+  WriteManifest();
+  ScriptedReply slow = Reply(200, content);
+  slow.answerAfter = milliseconds(1500);
+  server.Script("/big.bin.mz", slow);
+  context.options.aheadMemory = 4 * BODY;
+  bool halfAhead = false;
+  bool moreAhead = true;
+  hooked.hook = [&](const std::string& label) {
+    if (label != "a.txt") return;
+    halfAhead = WaitFor([&] {
+      return server.RequestCount("/big.bin.mz") == 1 && server.RequestCount(path(0)) == 1 &&
+             server.RequestCount(path(1)) == 1;
+    });
+    // A third would start at once if it could: its room is there.
+    moreAhead = WaitFor([&] { return server.RequestCount(path(2)) > 0; }, milliseconds(500));
+  };
+
+  RunPatchWorker(context);
+
+  EXPECT_TRUE(halfAhead) << "the first two behind the large one are requested at once";
+  EXPECT_FALSE(moreAhead) << "no more than half the memory behind the large download";
+  EXPECT_TRUE(ReadFile("big.bin") == content);
+  for (int i = 0; i < FILES; ++i)
+    EXPECT_EQ(ReadFile(name(i)), std::string(BODY, static_cast<char>('c' + i)));
+  EXPECT_EQ(FileRequests(), static_cast<size_t>(FILES + 2));
+}
+
 TEST_F(DownloadAheadTest, AHeldCancelHoldsTheDownloadsAheadToo) {
   Publish("a.txt", "first");
   for (const char* name : {"b.txt", "c.txt", "d.txt"}) {
