@@ -380,6 +380,11 @@ class Rows(list):
         print(f"  measured {name}: {client} against {reference} (ratio {ratio}, goal {goal})", flush=True)
 
 
+def each_run(name, figures):
+    """A row's figures run by run, printed as they come; the table shows their medians."""
+    print(f"  runs of {name}: " + "; ".join(figures), flush=True)
+
+
 def client_and_compare(host, game, k, client, compared, base=None):
     """Run k of this build's client, and of BENCH_COMPARE's, each into an empty `game`; which of
     the two goes first alternates from run to run, so that neither always follows the other.
@@ -862,6 +867,7 @@ def small40ns_rows(bench):
         if COMPARE and COMPARE != NO_FLUSH:
             compared.append(ns.client("small", game, False, build=COMPARE))
     for secure, name, goal in ((True, "small 40ns h2", "<= 2.00"), (False, "small 40ns h1", "<= 2.50")):
+        each_run(name, [f"{r['wall']:.2f} s {r['requests']} req {r['connections']} conn" for r in results[secure]])
         c = median([r["wall"] for r in results[secure]])
         bench.rows.append((name, f"{c:.2f} s", f"{limit:.2f} s limit", f"{c / limit:.2f}", goal))
     for secure, name in ((True, "requests h2"), (False, "requests h1")):
@@ -899,6 +905,8 @@ def full40ns_rows(bench):
             compared.append(size / ns.client("full", game, False, build=COMPARE)["wall"])
     shutil.rmtree(target, ignore_errors=True)
     for secure, name in ((False, "full 40ns h1"), (True, "full 40ns h2")):
+        each_run(name, [f"{c / 1e6:.2f} MB/s, curl 1 {l / 1e6:.2f}, curl x8 {r / 1e6:.2f}"
+                        for c, l, r in zip(rates[secure], links[secure], curls[secure])])
         c, r, l = median(rates[secure]), median(curls[secure]), median(links[secure])
         bench.rows.append((name, f"{c / 1e6:.2f} MB/s", f"{NS_RATE / 1e6:.2f} MB/s", f"{c / NS_RATE:.3f}", ">= 0.95"))
         bench.rows.append((name + " link", f"{c / 1e6:.2f} MB/s", f"{l / 1e6:.2f} MB/s curl 1", f"{c / l:.3f}",
@@ -1037,6 +1045,8 @@ def patchday_row(bench):
                 run(["nginx", "-p", cache_state, "-c", os.path.join(cache_state, "nginx.conf"), "-s", "stop"])
             ratios.append(served_bytes(origin_state) / release)
             medians.append(median(walls))
+            each_run("patch day", [f"run {k + 1}: origin {ratios[-1]:.3f} x the release, median {medians[-1]:.2f} s, "
+                                   f"slowest {max(walls):.2f} s"])
             for g in games:
                 shutil.rmtree(g, ignore_errors=True)
         bench.rows.append((f"patch day x{PATCH_DAY_CLIENTS}", f"{median(ratios) * release / MIB:.1f} MiB origin",
