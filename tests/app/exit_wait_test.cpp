@@ -1,9 +1,11 @@
 // The program's exit and a patch worker that still runs: the exit waits for a game file being
 // written, and for nothing else.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -61,6 +63,7 @@ class ExitWaitTest : public EngineTest {
   std::future<bool> Exit() {
     return std::async(std::launch::async, [this] { return StartPostUpdateProgram(context); });
   }
+#ifndef _WIN32
   // The writing end of a pipe that an install reads as its temporary file: it opens only once
   // the install has opened the pipe, and the install holds still until the test writes.
   static int WriterOfHeldInstall(const char* pipePath) {
@@ -70,7 +73,12 @@ class ExitWaitTest : public EngineTest {
     }
     return pipe;
   }
+#endif
 };
+
+#ifndef _WIN32
+// Linux by nature: the held install reads a named pipe, and the post-update program is a shell
+// script.
 
 TEST_F(ExitWaitTest, WaitsForTheFileBeingWrittenThenLetsNoOtherBegin) {
   // The worker's temporary file is a pipe: the install holds still inside, reading it, until
@@ -132,6 +140,8 @@ TEST_F(ExitWaitTest, AStopDuringTheNewPatchersInstallStillStartsThePostUpdatePro
   EXPECT_TRUE(exit.get());
   EXPECT_EQ(ReadWrittenLines("rvq-runs"), "started\n");
 }
+
+#endif  // _WIN32
 
 // A worker in a download that has stalled, or in the pause before the next attempt, keeps the
 // exit for no moment; the file is then never installed.

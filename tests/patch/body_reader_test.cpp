@@ -1,6 +1,5 @@
 #include "patch/body_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/file_open.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
@@ -144,7 +144,7 @@ TEST_F(BodyReaderTest, ASinkThatFailsOrAnObserverThatStopsEndsTheReadThere) {
 
   // A file that cannot be written (opened for reading only) refuses the first block.
   WriteFile("read-only", "");
-  FileDescriptor readOnly(FileHandle::FromNative(open("read-only", O_RDONLY | O_CLOEXEC)));
+  FileDescriptor readOnly(OpenFile("read-only", OpenMode::READ));
   ASSERT_TRUE(readOnly.Valid());
   FileSink file(readOnly.Get());
   BodyReader reader(1 << 20, nullptr);
@@ -167,8 +167,7 @@ TEST_P(Spill, MovesTheBodyToAFileOnceItOutgrowsMemory) {
   int opened = 0;
   SpillingSink sink(MEMORY_LIMIT, [&] {
     ++opened;
-    return std::make_unique<FileDescriptor>(
-        FileHandle::FromNative(open("spilled", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)));
+    return std::make_unique<FileDescriptor>(OpenFile("spilled", OpenMode::WRITE_EMPTIED));
   });
   std::string sent;
   for (size_t size : GetParam().writes) {

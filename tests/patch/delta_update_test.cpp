@@ -8,9 +8,9 @@
 #include "platform/crypto/sha256.h"
 #include "platform/files/file_ops.h"
 #include "tests/patch/engine_fixture.h"
+#include "tests/support/host_fixtures.h"
 #include "tests/support/pack_versions.h"
 #include "tests/support/row_names.h"
-#include "tools/mkpatch/delta_maker.h"
 
 namespace fs = std::filesystem;
 
@@ -49,9 +49,7 @@ TEST_P(DeltaUpdate, GivesTheNewFileFromTheDeltaOrElseFromTheFullDownloadWithoutA
   // Decodes without a fault, but to other bytes of the same length than the entry's hash.
   const std::string otherContent = NextPackVersion(oldContent, 3).substr(0, newContent.size());
   std::string delta =
-      MakeDelta(oldContent, c.delta == Delta::WRONG_RESULT ? otherContent : newContent, 9, 1,
-                1 << 20)
-          .value();
+      FixtureDelta(oldContent, c.delta == Delta::WRONG_RESULT ? otherContent : newContent);
   ASSERT_LT(delta.size(), newContent.size() / 10);
   const std::string prefix = HexOf(oldContent).substr(0, 16);
   const std::string deltaPath = std::string("/") + NAME + "." + prefix + ".zd";
@@ -119,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineTest, ADeltaKeepsTheReplacedFilesPermissionBits) {
   const std::string oldContent = PackContent(5, 100000);
   const std::string newContent = NextPackVersion(oldContent, 6);
-  const std::string delta = MakeDelta(oldContent, newContent, 9, 1, 1 << 20).value();
+  const std::string delta = FixtureDelta(oldContent, newContent);
   const std::string prefix = HexOf(oldContent).substr(0, 16);
   WriteFile("host/game.mpr." + prefix + ".zd", delta);
   AddLine(std::to_string(newContent.size()) + " " + std::to_string(newContent.size()) + " " +

@@ -1,7 +1,8 @@
 #include "tests/patch/engine_fixture.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -95,10 +96,15 @@ size_t EngineTest::FileRequests() const {
 }
 
 void EngineTest::InstallLoginStub() {
+#ifdef _WIN32
+  // A Windows program, whatever its name: the system reads the kind from the file.
+  fs::copy_file(LOGIN_STUB, "kelda_login.mpr", fs::copy_options::overwrite_existing);
+#else
   WriteFile("kelda_login.mpr",
             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > login-args.tmp\n"
             "mv login-args.tmp login-args\n");
   ASSERT_EQ(chmod("kelda_login.mpr", 0755), 0);
+#endif
 }
 
 std::vector<std::string> EngineTest::WaitForLoginArgs() {

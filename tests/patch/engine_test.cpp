@@ -1,6 +1,8 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cstring>
@@ -723,6 +725,25 @@ TEST_F(EngineTest, ACompletedRunRemovesTheDownloadsThatEarlierRunsLeft) {
     fs::last_write_time("Temp/running.bin.0123abcd", now + std::chrono::minutes(1));
     // Written by another run in the same second as this run starts, a little later: the file
     // system's clock, early enough in its second that the run starts within it.
+#ifdef _WIN32
+    // Windows stamps files from the system's clock, in ticks of 100 ns since 1601.
+    constexpr int64_t TICKS_PER_SECOND = 10000000;
+    constexpr int64_t SECONDS_BEFORE_1970 = 11644473600;
+    auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    if (std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() % 1000000000 >
+        500000000) {
+      std::this_thread::sleep_for(std::chrono::nanoseconds(
+          1010000000 -
+          std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() % 1000000000));
+      sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    }
+    WriteFile("Temp/this-second.bin.0123abcd", "written just after the run started");
+    const int64_t second = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count();
+    ASSERT_TRUE(
+        SetFileTimes("Temp/this-second.bin.0123abcd",
+                     static_cast<FileTime>((second + SECONDS_BEFORE_1970) * TICKS_PER_SECOND +
+                                           TICKS_PER_SECOND - 1)));
+#else
     timespec second{};
     clock_gettime(CLOCK_REALTIME_COARSE, &second);
     if (second.tv_nsec > 500000000) {
@@ -732,6 +753,7 @@ TEST_F(EngineTest, ACompletedRunRemovesTheDownloadsThatEarlierRunsLeft) {
     WriteFile("Temp/this-second.bin.0123abcd", "written just after the run started");
     const timespec lastNanosecond[2] = {{second.tv_sec, 999999999}, {second.tv_sec, 999999999}};
     ASSERT_EQ(utimensat(AT_FDCWD, "Temp/this-second.bin.0123abcd", lastNanosecond, 0), 0);
+#endif
 
     RunPatchWorker(run);
     EXPECT_EQ(FileExists("Temp/killed.bin.0123abcd"), !row.oldRemoved);

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <zlib.h>
 
 #include <cstring>
@@ -91,10 +95,21 @@ TEST_P(InstallGood, WritesTheFileWithItsTimeAndRemovesTheDownload) {
   const std::string download = c.compressed ? RawDeflate(c.content) : c.content;
   ASSERT_EQ(Install(download, c.name, c.compressed ? 8 : 0, c.content.size()), 1);
   // Times first: reading the file moves its access time.
+#ifdef _WIN32
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  const std::wstring wide = fs::path(std::u8string(c.path, c.path + std::strlen(c.path))).wstring();
+  ASSERT_TRUE(GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data));
+  const auto ticks = [](FILETIME time) {
+    return static_cast<FileTime>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+  };
+  EXPECT_EQ(ticks(data.ftLastWriteTime), ENTRY_TIME);
+  EXPECT_EQ(ticks(data.ftLastAccessTime), ENTRY_TIME);
+#else
   struct stat st {};
   ASSERT_EQ(stat(c.path, &st), 0);
   EXPECT_EQ(ExactTimeToFileTime({st.st_mtim.tv_sec, st.st_mtim.tv_nsec}), ENTRY_TIME);
   EXPECT_EQ(ExactTimeToFileTime({st.st_atim.tv_sec, st.st_atim.tv_nsec}), ENTRY_TIME);
+#endif
   EXPECT_EQ(ReadFile(c.path), c.content);
   EXPECT_FALSE(FileExists(TEMP));
   EXPECT_EQ(EntriesIn("Temp"), 0u);
@@ -195,6 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadCase{"NoHashGivenToAClientWithKeys", "abcd", 0, 4, std::nullopt, true}),
     RowName<&BadCase::label>());
 
+#ifndef _WIN32
+// Linux by nature: the kernel's file size limit (RLIMIT_FSIZE, SIGXFSZ) stands for the full disk.
 volatile sig_atomic_t fileSizeLimitSignals = 0;
 void CountFileSizeLimitSignal(int) { fileSizeLimitSignals = fileSizeLimitSignals + 1; }
 
@@ -257,6 +274,8 @@ TEST_F(InstallFileTest, AWriteThatFailsPartWayFailsTheInstall) {
   }
 }
 
+#endif  // _WIN32
+
 // A large file is hashed beside the inflate or the copy, where its bytes are produced, in pieces
 // handed to another thread: the digest must be that of every byte in order, so a change in the
 // last byte, the first, or one on the edge between two pieces shows.
@@ -313,6 +332,8 @@ TEST_F(InstallFileTest, AMissingDownloadFailsAndAFolderInTheWayFails) {
   EXPECT_TRUE(fs::is_directory("dir"));
 }
 
+#ifndef _WIN32
+// Linux by nature: POSIX permission bits.
 TEST_F(InstallFileTest, ReplacesAReadOnlyFileKeepingItsOtherPermissionBits) {
   WriteFile("tool.sh", "old");
   ASSERT_EQ(chmod("tool.sh", 0555), 0);
@@ -322,6 +343,8 @@ TEST_F(InstallFileTest, ReplacesAReadOnlyFileKeepingItsOtherPermissionBits) {
   ASSERT_EQ(stat("tool.sh", &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
 }
+
+#endif  // _WIN32
 
 TEST_F(InstallFileTest, SelfUpdateWritesPatchExxAndRewritesTheName) {
   context.state = STATE_SELF_UPDATE;
@@ -338,6 +361,9 @@ TEST_F(InstallFileTest, OutsideSelfUpdateTheNameIsKept) {
   EXPECT_TRUE(FileExists("Patch.EXX"));
 }
 
+#ifndef _WIN32
+// Linux by nature: POSIX permission bits and the umask, processes started with fork, the peak
+// resident size from getrusage.
 struct ModeCase {
   const char* label;
   const char* name;
@@ -496,5 +522,6 @@ TEST_F(InstallFileTest, AGibibyteInstallsInBoundedMemory) {
   EXPECT_EQ(GetFileInfo("huge.pak")->size, GIB);
   EXPECT_LT(PeakResidentKiB() - beforeInflate, 8 * 1024);
 }
+#endif  // _WIN32
 
 }  // namespace

@@ -14,9 +14,9 @@
 #include "patch/download_names.h"
 #include "patch/patch_worker.h"
 #include "tests/patch/engine_fixture.h"
+#include "tests/support/host_fixtures.h"
 #include "tests/support/pack_versions.h"
 #include "tests/support/row_names.h"
-#include "tools/mkpatch/delta_maker.h"
 
 namespace {
 
@@ -193,7 +193,7 @@ TEST_P(RateCapPerKind, HoldsForTheBytesOfEveryKindOfDownload) {
     case Kind::DELTA: {
       const std::string oldContent = PackContent(1, 300000);
       const std::string newContent = NextPackVersion(oldContent, 2);
-      const std::string delta = MakeDelta(oldContent, newContent, 9, 1, 1 << 20).value();
+      const std::string delta = FixtureDelta(oldContent, newContent);
       const std::string prefix = HexOf(oldContent).substr(0, 16);
       WriteFile("host/pack.bin." + prefix + ".zd", delta);
       WriteFile("host/pack.bin.mz", newContent);

@@ -1,8 +1,10 @@
 // The disk space a run needs, compared before its first download: with a fake free-space source
 // for exact figures, and on a small tmpfs where the test may mount one.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -26,7 +28,7 @@ namespace {
 
 constexpr uint64_t BLOCK = 4096;
 
-std::string Text(unsigned id) {
+[[maybe_unused]] std::string Text(unsigned id) {
   char text[256];
   LoadStringText(id, text, sizeof text);
   return text;
@@ -146,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoomCase{"RepairThatFits", {{"a.dat", 10000, Local::DAMAGED, 10000}}, true, 12288, 12288}),
     RowName<&RoomCase::label>());
 
-// A tmpfs of 512 KiB as the game folder: a real file system that is short of space.
+#ifndef _WIN32
+// A tmpfs of 512 KiB as the game folder: a real file system that is short of space. Linux by
+// nature (a mount).
 class SmallDisk : public EngineTest {
  protected:
   void SetUp() override {
@@ -224,5 +228,7 @@ TEST_F(SmallDisk, ADiskThatFillsUpEndsTheRunWithItsCause) {
   EXPECT_NE(text.find(Text(IDS_REFUSAL_NO_SPACE)), std::string::npos) << text;
   EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});
 }
+
+#endif  // _WIN32
 
 }  // namespace

@@ -5,10 +5,10 @@
 
 #include "patch/download_names.h"
 #include "tests/patch/engine_fixture.h"
+#include "tests/support/host_fixtures.h"
 #include "tests/support/pack_versions.h"
 #include "tests/support/row_names.h"
 #include "tests/support/test_signer.h"
-#include "tools/mkpatch/delta_maker.h"
 
 namespace fs = std::filesystem;
 
@@ -65,7 +65,7 @@ TEST_P(TransferFigures, CountWhatTheRunTransfers) {
       run == Kind::DELTA ? NextPackVersion(oldLarge, 2) : Noise('L', SMALL_DOWNLOAD + 300000);
   std::string deltaBytes;
   if (run == Kind::DELTA) {
-    deltaBytes = MakeDelta(oldLarge, large, 9, 1, 1 << 20).value();
+    deltaBytes = FixtureDelta(oldLarge, large);
     const std::string prefix = HexOf(oldLarge).substr(0, 16);
     WriteFile("host/large.bin." + prefix + ".zd", deltaBytes);
     const std::string download = RawDeflate(large);

@@ -1,6 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -51,9 +57,16 @@ uint64_t Drain(CHttpFile& file, uint64_t offset = 0, uint64_t limit = UINT64_MAX
 }
 
 long PeakRssKiB() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+#endif
 }
 
 std::string ReadAll(CHttpFile& file) {
@@ -626,6 +639,8 @@ TEST(TlsRedirect, NeverLeadsFromHttpsToHttp) {
   EXPECT_EQ(plain.RequestCount("/x"), 0u);
 }
 
+#ifndef _WIN32
+// Windows takes the system's proxy settings (WinHTTP's per-user configuration), not these.
 TEST_F(InetTest, ProxyIsTakenFromTheEnvironment) {
   // The test server plays the proxy: it gets the absolute URL in the request line.
   server_.Script("/patchinfo/patchlist.txt", Body("through the proxy"));
@@ -646,6 +661,7 @@ TEST_F(InetTest, ProxyIsTakenFromTheEnvironment) {
   EXPECT_EQ(server_.Requests()[0].requestLine,
             "GET http://patch.example.invalid/patchinfo/patchlist.txt HTTP/1.0");
 }
+#endif
 
 TEST_F(InetTest, SlowReaderOfAHugeBodyKeepsMemoryBounded) {
   ScriptedReply huge;

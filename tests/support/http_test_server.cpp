@@ -1,18 +1,9 @@
 #include "tests/support/http_test_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -27,10 +18,14 @@
 
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificates.h"
+#include "tests/support/test_sockets.h"
 
 namespace {
 
 using std::chrono::milliseconds;
+using test_sockets::NO_SOCKET;
+using test_sockets::Socket;
+using test_sockets::StopSignal;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t MAX_REQUEST_HEAD = 64 * 1024;
@@ -225,9 +220,9 @@ uint64_t BodyLength(const ScriptedReply& reply) {
 // One accepted connection, plain or TLS.
 class Channel {
  public:
-  Channel(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {}
+  Channel(Socket socket, SSL* ssl) : socket_(socket), ssl_(ssl) {}
 
-  int Fd() const { return fd_; }
+  Socket Handle() const { return socket_; }
 
   // Some bytes into `buffer`; 0 at the end of the stream or on failure.
   size_t Receive(char* buffer, size_t size) {
@@ -236,57 +231,47 @@ class Channel {
           SSL_read(ssl_, buffer, static_cast<int>(std::min<size_t>(size, INT_MAX)));
       return received > 0 ? static_cast<size_t>(received) : 0;
     }
-    for (;;) {
-      const ssize_t received = recv(fd_, buffer, size, 0);
-      if (received < 0 && errno == EINTR) continue;
-      return received > 0 ? static_cast<size_t>(received) : 0;
-    }
+    return test_sockets::Receive(socket_, buffer, size);
   }
 
   bool Send(std::string_view data) {
     while (!data.empty()) {
-      ssize_t sent;
+      size_t sent;
       if (ssl_ != nullptr) {
-        sent =
+        const int written =
             SSL_write(ssl_, data.data(), static_cast<int>(std::min<size_t>(data.size(), INT_MAX)));
+        sent = written > 0 ? static_cast<size_t>(written) : 0;
       } else {
-        sent = send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
+        sent = test_sockets::Send(socket_, data);
       }
-      if (sent <= 0) return false;
-      data.remove_prefix(static_cast<size_t>(sent));
+      if (sent == 0) return false;
+      data.remove_prefix(sent);
     }
     return true;
   }
 
   // The end of a reply whose body ends with the connection: close_notify, then our FIN, then
   // a short wait for the client's.
-  void CloseOrderly(int stopFd) {
+  void CloseOrderly(const StopSignal& stop) {
     if (ssl_ != nullptr) SSL_shutdown(ssl_);
-    shutdown(fd_, SHUT_WR);
+    test_sockets::ShutdownWrite(socket_);
     const auto deadline = Clock::now() + LINGER_FOR_CLIENT;
     char discard[4096];
     for (;;) {
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return;
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd, POLLIN, 0}};
-      const int ready = poll(fds, 2, static_cast<int>(left));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready <= 0 || fds[1].revents != 0) return;
-      if (recv(fd_, discard, sizeof discard, 0) <= 0) return;
+      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return;
+      if (stop.Wait(socket_, StopSignal::Event::READABLE, left) != StopSignal::Wake::READY) return;
+      if (test_sockets::Receive(socket_, discard, sizeof discard) == 0) return;
     }
   }
 
   // A connection that breaks off: no close_notify; with `reset`, an RST instead of a FIN.
   void CloseAbruptly(bool reset) {
-    if (reset) {
-      const linger abort{1, 0};
-      setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    }
+    if (reset) test_sockets::ResetOnClose(socket_);
   }
 
  private:
-  int fd_;
+  Socket socket_;
   SSL* ssl_;
 };
 
@@ -296,18 +281,10 @@ enum class Ending { KEEP_OPEN, CLOSE, CUT, RESET, DROP };
 // proxy names its own). Done before main, while no thread can be reading the environment.
 [[maybe_unused]] const bool PROXIES_CLEARED = [] {
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    unsetenv(name);
+    test_sockets::UnsetEnvironment(name);
   }
   return true;
 }();
-
-void BlockSigpipeInThisThread() {
-  // A TLS write to a client that has gone raises SIGPIPE; blocked, it stays with this thread.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 }  // namespace
 
@@ -359,17 +336,17 @@ class HttpTestServer::Impl {
 
  private:
   void AcceptLoop();
-  void ServeConnection(int fd);
+  void ServeConnection(Socket socket);
   std::optional<RecordedRequest> ReadRequest(Channel& channel, std::string& pending);
   ScriptedReply ChooseReply(const std::string& path);
   Ending SendReply(Channel& channel, const RecordedRequest& request, const ScriptedReply& reply,
                    bool keepAlive);
   // Sleeps for `duration` (for ever without one). False when the server stops or the client
   // left in the meantime.
-  bool Pause(int fd, std::optional<milliseconds> duration);
+  bool Pause(Socket socket, std::optional<milliseconds> duration);
 
-  int listenFd_ = -1;
-  int stopFd_ = -1;
+  Socket listener_ = NO_SOCKET;
+  StopSignal stop_;
   std::unique_ptr<TempFolder> certificateFolder_;
   SSL_CTX* sslContext_ = nullptr;
   std::thread acceptThread_;
@@ -381,7 +358,7 @@ class HttpTestServer::Impl {
   std::vector<RecordedRequest> requests_;
   size_t connections_ = 0;
   std::vector<std::thread> workers_;
-  std::set<int> openFds_;
+  std::set<Socket> openSockets_;
 };
 
 namespace {
@@ -437,73 +414,57 @@ HttpTestServer::Impl::Impl(std::optional<TlsOptions> tls) {
     if (tls->strictAlpn) SSL_CTX_set_alpn_select_cb(sslContext_, &SelectAlpnStrictly, nullptr);
   }
 
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (listenFd_ < 0 ||
-      bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listenFd_, 64) != 0 ||
-      getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    if (listenFd_ >= 0) close(listenFd_);
+  listener_ = test_sockets::ListenOnLoopback(64, port);
+  if (listener_ == NO_SOCKET) {
     SSL_CTX_free(sslContext_);
     throw std::runtime_error("test server: cannot listen on 127.0.0.1");
   }
-  port = ntohs(address.sin_port);
-  stopFd_ = eventfd(0, EFD_CLOEXEC);
   acceptThread_ = std::thread(&Impl::AcceptLoop, this);
 }
 
 HttpTestServer::Impl::~Impl() {
-  // The event stays set, so every wait of every thread sees it.
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = write(stopFd_, &one, sizeof one);
+  // The stop stays raised, so every wait of every thread sees it.
+  stop_.Raise();
   acceptThread_.join();
   std::vector<std::thread> workers;
   {
     std::lock_guard lock(mutex_);
     // Unblocks reads and writes in progress; the connection threads close the sockets.
-    for (int fd : openFds_) shutdown(fd, SHUT_RDWR);
+    for (Socket socket : openSockets_) test_sockets::ShutdownBoth(socket);
     workers.swap(workers_);
   }
   for (std::thread& worker : workers) worker.join();
-  close(listenFd_);
-  close(stopFd_);
+  test_sockets::Close(listener_);
   SSL_CTX_free(sslContext_);
 }
 
 void HttpTestServer::Impl::AcceptLoop() {
   for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+    if (stop_.Wait(listener_, StopSignal::Event::READABLE, std::nullopt) !=
+        StopSignal::Wake::READY) {
       return;
     }
-    if (fds[1].revents != 0) return;
-    const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;
+    bool failed = false;
+    const Socket socket = test_sockets::Accept(listener_, failed);
+    if (socket == NO_SOCKET) {
+      if (failed) return;
+      continue;
     }
-    // The head and the body go out in separate writes; Nagle would hold the body back until the
-    // client's delayed acknowledgement of the head.
-    const int noDelay = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     std::lock_guard lock(mutex_);
-    openFds_.insert(fd);
+    openSockets_.insert(socket);
     ++connections_;
-    workers_.emplace_back(&Impl::ServeConnection, this, fd);
+    workers_.emplace_back(&Impl::ServeConnection, this, socket);
   }
 }
 
-void HttpTestServer::Impl::ServeConnection(int fd) {
-  BlockSigpipeInThisThread();
+void HttpTestServer::Impl::ServeConnection(Socket socket) {
+  test_sockets::KeepSigpipeFromThisThread();
   SSL* ssl = nullptr;
   Ending ending = Ending::DROP;
   if (sslContext_ != nullptr) {
     ssl = SSL_new(sslContext_);
-    if (ssl != nullptr && (SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1)) {
+    if (ssl != nullptr &&
+        (SSL_set_fd(ssl, static_cast<int>(socket)) != 1 || SSL_accept(ssl) != 1)) {
       // A client that refuses our certificate ends here.
       ERR_clear_error();
       SSL_free(ssl);
@@ -511,7 +472,7 @@ void HttpTestServer::Impl::ServeConnection(int fd) {
       ending = Ending::CLOSE;
     }
   }
-  Channel channel(fd, ssl);
+  Channel channel(socket, ssl);
   if (sslContext_ == nullptr || ssl != nullptr) {
     std::string pending;
     for (;;) {
@@ -535,16 +496,16 @@ void HttpTestServer::Impl::ServeConnection(int fd) {
     }
   }
   if (ending == Ending::CLOSE) {
-    channel.CloseOrderly(stopFd_);
+    channel.CloseOrderly(stop_);
   } else {
     channel.CloseAbruptly(ending == Ending::RESET);
   }
   {
     std::lock_guard lock(mutex_);
-    openFds_.erase(fd);
+    openSockets_.erase(socket);
   }
   SSL_free(ssl);
-  close(fd);
+  test_sockets::Close(socket);
 }
 
 std::optional<RecordedRequest> HttpTestServer::Impl::ReadRequest(Channel& channel,
@@ -612,7 +573,8 @@ ScriptedReply HttpTestServer::Impl::ChooseReply(const std::string& path) {
 
 Ending HttpTestServer::Impl::SendReply(Channel& channel, const RecordedRequest& request,
                                        const ScriptedReply& reply, bool keepAlive) {
-  if (reply.answerAfter.count() > 0 && !Pause(channel.Fd(), reply.answerAfter)) return Ending::DROP;
+  if (reply.answerAfter.count() > 0 && !Pause(channel.Handle(), reply.answerAfter))
+    return Ending::DROP;
   const uint64_t length = BodyLength(reply);
   std::string head =
       "HTTP/1.1 " + std::to_string(reply.status) + " " + ReasonPhrase(reply.status) + "\r\n";
@@ -626,14 +588,15 @@ Ending HttpTestServer::Impl::SendReply(Channel& channel, const RecordedRequest& 
   if (!channel.Send(head)) return Ending::DROP;
   if (request.method == "HEAD") return keepAlive ? Ending::KEEP_OPEN : Ending::CLOSE;
 
-  if (reply.stallBefore.count() > 0 && !Pause(channel.Fd(), reply.stallBefore)) return Ending::DROP;
+  if (reply.stallBefore.count() > 0 && !Pause(channel.Handle(), reply.stallBefore))
+    return Ending::DROP;
   const uint64_t end = reply.cutAfter ? std::min<uint64_t>(*reply.cutAfter, length) : length;
   const size_t piece =
       reply.trickleBytes > 0 ? std::min(reply.trickleBytes, SEND_CHUNK) : SEND_CHUNK;
   std::string bytes;
   for (uint64_t sent = 0;;) {
     if (reply.stallAfter && sent == *reply.stallAfter) {
-      Pause(channel.Fd(), std::nullopt);
+      Pause(channel.Handle(), std::nullopt);
       return Ending::DROP;
     }
     if (sent == end) break;
@@ -643,7 +606,8 @@ Ending HttpTestServer::Impl::SendReply(Channel& channel, const RecordedRequest& 
     BodyBytes(reply, sent, static_cast<size_t>(count), bytes);
     if (!channel.Send(bytes)) return Ending::DROP;
     sent += count;
-    if (reply.trickleDelay.count() > 0 && sent < end && !Pause(channel.Fd(), reply.trickleDelay)) {
+    if (reply.trickleDelay.count() > 0 && sent < end &&
+        !Pause(channel.Handle(), reply.trickleDelay)) {
       return Ending::DROP;
     }
   }
@@ -651,21 +615,9 @@ Ending HttpTestServer::Impl::SendReply(Channel& channel, const RecordedRequest& 
   return keepAlive ? Ending::KEEP_OPEN : Ending::CLOSE;
 }
 
-bool HttpTestServer::Impl::Pause(int fd, std::optional<milliseconds> duration) {
-  const auto deadline = Clock::now() + duration.value_or(milliseconds(0));
-  for (;;) {
-    int timeout = -1;
-    if (duration) {
-      const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0) return true;
-      timeout = static_cast<int>(left);
-    }
-    // Only a hang-up of the client is asked for: data it sends meanwhile must not wake us.
-    pollfd fds[2] = {{stopFd_, POLLIN, 0}, {fd, POLLRDHUP, 0}};
-    const int ready = poll(fds, 2, timeout);
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0) return false;
-  }
+bool HttpTestServer::Impl::Pause(Socket socket, std::optional<milliseconds> duration) {
+  // Only a hang-up of the client is asked for: data it sends meanwhile must not wake us.
+  return stop_.Wait(socket, StopSignal::Event::HANG_UP, duration) == StopSignal::Wake::TIMED_OUT;
 }
 
 HttpTestServer::HttpTestServer() : impl_(std::make_unique<Impl>(std::nullopt)) {}
@@ -716,44 +668,23 @@ void HttpTestServer::ClearRequests() { impl_->ClearRequests(); }
 size_t HttpTestServer::ConnectionCount() const { return impl_->ConnectionCount(); }
 
 uint16_t UnusedPort() {
-  // Bound but never listening: a connection attempt is refused at once.
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+  // Bound but never listening: a connection attempt is refused at once. Never closed.
+  uint16_t port = 0;
+  if (test_sockets::BindLoopback(port) == NO_SOCKET) {
     throw std::runtime_error("cannot reserve a port on 127.0.0.1");
   }
-  return ntohs(address.sin_port);
+  return port;
 }
 
 uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  const bool bound = fd >= 0 &&
-                     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-  if (fd >= 0) close(fd);
-  if (!bound) throw std::runtime_error("no free port on 127.0.0.1");
-  return ntohs(address.sin_port);
+  uint16_t port = 0;
+  const Socket socket = test_sockets::BindLoopback(port);
+  if (socket == NO_SOCKET) throw std::runtime_error("no free port on 127.0.0.1");
+  test_sockets::Close(socket);
+  return port;
 }
 
-bool AcceptsOnLoopback(uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  const bool connected =
-      fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  if (fd >= 0) close(fd);
-  return connected;
-}
+bool AcceptsOnLoopback(uint16_t port) { return test_sockets::ConnectsOnLoopback(port); }
 
 ScriptedReply Reply(int status, std::string body) {
   ScriptedReply reply;
