@@ -114,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DeltaCase{"ResultDiffersFromTheHash", Delta::WRONG_RESULT, true, false}),
     RowName<&DeltaCase::label>());
 
+#ifndef _WIN32
+// Linux by nature: POSIX permission bits.
 TEST_F(EngineTest, ADeltaKeepsTheReplacedFilesPermissionBits) {
   const std::string oldContent = PackContent(5, 100000);
   const std::string newContent = NextPackVersion(oldContent, 6);
@@ -134,6 +136,7 @@ TEST_F(EngineTest, ADeltaKeepsTheReplacedFilesPermissionBits) {
   EXPECT_EQ(fs::status("game.mpr").permissions(),
             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
+#endif
 
 // A delta that the manifest names by its content comes from that name only: its file's name may
 // serve another build's delta from the same base (a cache keeps it), and an object that is not

@@ -95,14 +95,19 @@ size_t EngineTest::FileRequests() const {
   return n;
 }
 
-void EngineTest::InstallLoginStub() {
+std::string LoginStub() {
 #ifdef _WIN32
   // A Windows program, whatever its name: the system reads the kind from the file.
-  fs::copy_file(LOGIN_STUB, "kelda_login.mpr", fs::copy_options::overwrite_existing);
+  return ReadFile(LOGIN_STUB);
 #else
-  WriteFile("kelda_login.mpr",
-            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > login-args.tmp\n"
-            "mv login-args.tmp login-args\n");
+  return "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > login-args.tmp\n"
+         "mv login-args.tmp login-args\n";
+#endif
+}
+
+void EngineTest::InstallLoginStub() {
+  WriteFile("kelda_login.mpr", LoginStub());
+#ifndef _WIN32
   ASSERT_EQ(chmod("kelda_login.mpr", 0755), 0);
 #endif
 }

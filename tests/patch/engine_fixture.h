@@ -17,6 +17,9 @@
 // Lower-case hex SHA-256 of `bytes`, as the manifest's h= token holds it.
 std::string HexSha256(std::string_view bytes);
 
+// The bytes of the login program that InstallLoginStub puts in place.
+std::string LoginStub();
+
 // A clock whose sleeps pass at once and are counted. The worker sleeps; the downloads ahead
 // read the time too.
 class FakeClock : public Clock {

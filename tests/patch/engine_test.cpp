@@ -676,9 +676,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoginArgument,
 // Delivered for the first time, the login program is a new file like any other: it must still
 // be able to start.
 TEST_F(EngineTest, ANewLoginProgramDeliveredByTheManifestIsStarted) {
-  Publish("kelda_login.mpr",
-          "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > login-args.tmp\n"
-          "mv login-args.tmp login-args\n");
+  Publish("kelda_login.mpr", LoginStub());
   WriteManifest();
   RunPatchWorker(context);
   EXPECT_EQ(WaitForLoginArgs(), std::vector<std::string>{"-10.0.0.7:7000"});

@@ -1,7 +1,9 @@
 // Links planted in the game folder: nothing is written or removed through a link in Temp/, and
 // the programs a signed client starts are the published ones, whatever their size and time say.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <map>
@@ -114,14 +116,17 @@ TEST_P(LinksInTemp, NothingOutsideIsWrittenOrRemoved) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Plants, LinksInTemp,
-    ::testing::Values(LinkCase{"TempIsALinkToAnotherFolder", Plant::TEMP_IS_LINK},
-                      LinkCase{"SymbolicLinkAtTheDownload", Plant::LINK_AT_DOWNLOAD},
-                      LinkCase{"HardLinkAtTheDownload", Plant::HARD_LINK_AT_DOWNLOAD},
-                      LinkCase{"SymbolicLinkAtTheResumeRecord", Plant::LINK_AT_RECORD},
-                      LinkCase{"HardLinkWithARecordThatFitsIt", Plant::HARD_LINK_RESUMABLE}),
-    RowName<&LinkCase::label>());
+INSTANTIATE_TEST_SUITE_P(Plants, LinksInTemp,
+                         ::testing::Values(
+#ifndef _WIN32
+                             // Wine makes no symbolic links (and Windows only with a privilege).
+                             LinkCase{"TempIsALinkToAnotherFolder", Plant::TEMP_IS_LINK},
+                             LinkCase{"SymbolicLinkAtTheDownload", Plant::LINK_AT_DOWNLOAD},
+                             LinkCase{"SymbolicLinkAtTheResumeRecord", Plant::LINK_AT_RECORD},
+#endif
+                             LinkCase{"HardLinkAtTheDownload", Plant::HARD_LINK_AT_DOWNLOAD},
+                             LinkCase{"HardLinkWithARecordThatFitsIt", Plant::HARD_LINK_RESUMABLE}),
+                         RowName<&LinkCase::label>());
 
 struct ProgramCase {
   const char* label;
@@ -142,10 +147,9 @@ class StartedPrograms : public EngineTest, public ::testing::WithParamInterface<
   TestSigner signer;
 };
 
-// The genuine login program records its arguments; the swapped one only that it ran.
-const std::string GENUINE_LOGIN =
-    "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > login-args.tmp\n"
-    "mv login-args.tmp login-args\n";
+// The genuine login program records its arguments; the swapped one only that it ran (on Linux;
+// on Windows it is no program at all, and a run that starts it records nothing).
+const std::string GENUINE_LOGIN = LoginStub();
 std::string SwappedFor(const std::string& genuine) {
   std::string swapped = "#!/bin/sh\ntouch swapped-ran\n";
   swapped.resize(genuine.size(), '#');

@@ -16,6 +16,20 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The tests name files in UTF-8, as the platform layer does; the Windows C runtime would take a
+// narrow name in the ANSI code page.
+fs::path PathOf(const std::string& path) {
+#ifdef _WIN32
+  return fs::path(std::u8string(path.begin(), path.end()));
+#else
+  return fs::path(path);
+#endif
+}
+
+}  // namespace
+
 TempFolder::TempFolder() {
 #ifdef _WIN32
   // No mkdtemp there: create_directory is the atomic claim, a name already taken is drawn again.
@@ -25,7 +39,8 @@ TempFolder::TempFolder() {
     fs::path candidate = fs::temp_directory_path() / ("patchtest-" + std::to_string(draw()));
     std::error_code ec;
     if (fs::create_directory(candidate, ec)) {
-      path_ = candidate.string();
+      const std::u8string utf8 = candidate.u8string();
+      path_.assign(utf8.begin(), utf8.end());
       return;
     }
   }
@@ -40,18 +55,18 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
   std::error_code ec;
   // Read-only folders made by a test would stop the removal.
-  for (auto it = fs::recursive_directory_iterator(path_, ec);
+  for (auto it = fs::recursive_directory_iterator(PathOf(path_), ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
-  fs::remove_all(path_, ec);
+  fs::remove_all(PathOf(path_), ec);
 }
 
 void WorkingFolderTest::SetUp() {
   folder_ = std::make_unique<TempFolder>();
   previous_ = fs::current_path().string();
-  fs::current_path(folder_->Path());
+  fs::current_path(PathOf(folder_->Path()));
 }
 
 void WorkingFolderTest::TearDown() {
@@ -60,21 +75,28 @@ void WorkingFolderTest::TearDown() {
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-  fs::path p(path);
+  const fs::path p = PathOf(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(PathOf(path), std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool FileExists(const std::string& path) {
+#ifdef _WIN32
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(PathOf(path), ec));
+#else
+  return access(path.c_str(), F_OK) == 0;
+#endif
+}
 
 std::string RawDeflate(const std::string& bytes, int level) {
   z_stream s{};
