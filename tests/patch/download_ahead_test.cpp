@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,7 +104,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, WhatThePlayerSees,
 // downloads ahead.
 class CaseSpellings : public DownloadAheadTest, public ::testing::WithParamInterface<SeenCase> {};
 
+// The names in `folder`, as they are spelled there.
+std::set<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(TestPath(folder))) {
+    const std::u8string name = entry.path().filename().u8string();
+    names.emplace(name.begin(), name.end());
+  }
+  return names;
+}
+
 TEST_P(CaseSpellings, OnlyTheFirstSpellingIsInstalled) {
+  publishFromMemory = true;
   Publish("Data/Map.pak", "first");
   Publish("data/map.PAK", "second spelling");
   Publish("\xA6\xB2.txt", "sigma");  // Greek capital Sigma
@@ -114,9 +126,11 @@ TEST_P(CaseSpellings, OnlyTheFirstSpellingIsInstalled) {
   RunPatchWorker(context);
 
   EXPECT_EQ(ReadFile("Data/Map.pak"), "first");
-  EXPECT_FALSE(std::filesystem::exists("data"));
+  EXPECT_EQ(NamesIn("Data"), std::set<std::string>{"Map.pak"});
   EXPECT_EQ(ReadFile("\u03a3.txt"), "sigma");
-  EXPECT_FALSE(std::filesystem::exists("\u03c3.txt"));
+  const std::set<std::string> names = NamesIn(".");
+  EXPECT_EQ(names.count("data") + names.count("\u03c3.txt"), 0u) << "a second spelling is there";
+  EXPECT_EQ(names.count("Data") + names.count("\u03a3.txt"), 2u);
   EXPECT_EQ(context.doneEntries, 4u);
   EXPECT_EQ(context.state.load(), STATE_LAUNCHING);
   EXPECT_EQ(FileRequests(), 2u) << "no other spelling is asked for";

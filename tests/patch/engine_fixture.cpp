@@ -55,7 +55,11 @@ void EngineTest::Publish(const std::string& gbkName, const std::string& content,
   }
   // The server maps request paths to file-name bytes, so the download is stored under the
   // GBK bytes of its name.
-  WriteFile("host/" + onDisk + ".mz", download);
+  if (publishFromMemory) {
+    server.Script("/" + onDisk + ".mz", Reply(200, download));
+  } else {
+    WriteFile("host/" + onDisk + ".mz", download);
+  }
   const std::string object = HexSha256(download);
   if (publishObjects) {
     fs::create_directories("host/objects/" + object.substr(0, 2));

@@ -85,6 +85,9 @@ class EngineTest : public WorkingFolderTest {
   bool publishHashes = false;
   // Whether Publish also puts each download under its content's name and marks it with o=.
   bool publishObjects = false;
+  // Whether Publish has the server answer the download from memory rather than from host/: two
+  // names that differ only in case are one file in a Windows folder.
+  bool publishFromMemory = false;
   // Adds a raw entry line.
   void AddLine(const std::string& line) { lines_.push_back(line); }
   // Writes host/Update.lst with the header announcing `announced` entries (-1: as many as

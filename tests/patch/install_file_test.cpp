@@ -10,10 +10,12 @@
 #endif
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include "app/patch_context.h"
 #include "platform/crypto/sha256.h"
@@ -351,7 +353,11 @@ TEST_F(InstallFileTest, SelfUpdateWritesPatchExxAndRewritesTheName) {
   ASSERT_EQ(Install("new client", "Patch.EXX", 0, 10), 1);
   EXPECT_STREQ(nameBuffer, "patch.exx");
   EXPECT_EQ(ReadFile("patch.exx"), "new client");
-  EXPECT_FALSE(FileExists("Patch.EXX"));
+  // Listed, since a Windows folder finds a file under any spelling of its name.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator("."))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Patch.EXX"), 0) << "the name was kept";
 }
 
 TEST_F(InstallFileTest, OutsideSelfUpdateTheNameIsKept) {

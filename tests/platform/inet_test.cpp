@@ -24,6 +24,7 @@
 #include "platform/text/gbk.h"
 #include "tests/support/http_test_server.h"
 #include "tests/support/row_names.h"
+#include "tests/support/under_wine.h"
 
 namespace {
 
@@ -445,6 +446,9 @@ class BodyEndings : public InetTest, public ::testing::WithParamInterface<Ending
 };
 
 TEST_P(BodyEndings, EndOrRaise) {
+  if (GetParam().reply.resetOnCut && UnderWine()) {
+    GTEST_SKIP() << "Wine ends a socket closed with a zero linger with a FIN, not a reset";
+  }
   server_.Script("/body", GetParam().reply);
   auto file = Open("/body", FILE_FLAGS);
   std::string body;
@@ -585,6 +589,11 @@ void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
 class Tls : public ::testing::TestWithParam<TlsCase> {};
 
 TEST_P(Tls, OnlyAValidCertificateOfATrustedAuthorityIsAccepted) {
+  if (!GetParam().trustTestAuthority && UnderWine()) {
+    // Without a file of authorities the system's Schannel checks the certificate; Wine's does
+    // not, and takes any.
+    GTEST_SKIP() << "Wine's Schannel does not check a certificate against the system's store";
+  }
   HttpTestServer server(HttpTestServer::TlsOptions{GetParam().certificate, GetParam().strictAlpn});
   server.Script("/secure.txt", Body("secret"));
   CInternetSession session(CInternetSession::DEFAULT_AGENT, PATIENT,

@@ -558,8 +558,7 @@ ScriptedReply HttpTestServer::Impl::ChooseReply(const std::string& path) {
     if (!path.starts_with(prefix)) continue;
     const std::string name = path.substr(prefix.size());
     if (name.empty() || HasDotDotSegment(name)) break;
-    const std::filesystem::path file =
-        std::filesystem::path(folder) / std::filesystem::path(name).relative_path();
+    const std::filesystem::path file = TestPath(folder) / TestPath(name).relative_path();
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) break;
     std::ifstream stream(file, std::ios::binary);

@@ -14,21 +14,23 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/text/gbk.h"
+
 namespace fs = std::filesystem;
 
-namespace {
-
-// The tests name files in UTF-8, as the platform layer does; the Windows C runtime would take a
-// narrow name in the ANSI code page.
-fs::path PathOf(const std::string& path) {
+std::filesystem::path TestPath(const std::string& bytes) {
 #ifdef _WIN32
-  return fs::path(std::u8string(path.begin(), path.end()));
+  try {
+    return fs::path(std::u8string(bytes.begin(), bytes.end()));
+  } catch (const std::system_error&) {
+    const std::optional<std::string> utf8 = GbkToUtf8(bytes);
+    if (!utf8) throw;
+    return fs::path(std::u8string(utf8->begin(), utf8->end()));
+  }
 #else
-  return fs::path(path);
+  return fs::path(bytes);
 #endif
 }
-
-}  // namespace
 
 TempFolder::TempFolder() {
 #ifdef _WIN32
@@ -55,18 +57,18 @@ TempFolder::TempFolder() {
 TempFolder::~TempFolder() {
   std::error_code ec;
   // Read-only folders made by a test would stop the removal.
-  for (auto it = fs::recursive_directory_iterator(PathOf(path_), ec);
+  for (auto it = fs::recursive_directory_iterator(TestPath(path_), ec);
        it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
-  fs::remove_all(PathOf(path_), ec);
+  fs::remove_all(TestPath(path_), ec);
 }
 
 void WorkingFolderTest::SetUp() {
   folder_ = std::make_unique<TempFolder>();
   previous_ = fs::current_path().string();
-  fs::current_path(PathOf(folder_->Path()));
+  fs::current_path(TestPath(folder_->Path()));
 }
 
 void WorkingFolderTest::TearDown() {
@@ -75,7 +77,7 @@ void WorkingFolderTest::TearDown() {
 }
 
 void WriteFile(const std::string& path, const std::string& bytes) {
-  const fs::path p = PathOf(path);
+  const fs::path p = TestPath(path);
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -83,7 +85,7 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(PathOf(path), std::ios::binary);
+  std::ifstream in(TestPath(path), std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
@@ -92,7 +94,7 @@ std::string ReadFile(const std::string& path) {
 bool FileExists(const std::string& path) {
 #ifdef _WIN32
   std::error_code ec;
-  return fs::exists(fs::symlink_status(PathOf(path), ec));
+  return fs::exists(fs::symlink_status(TestPath(path), ec));
 #else
   return access(path.c_str(), F_OK) == 0;
 #endif

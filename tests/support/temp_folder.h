@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
@@ -28,6 +29,11 @@ class WorkingFolderTest : public ::testing::Test {
   std::unique_ptr<TempFolder> folder_;
   std::string previous_;
 };
+
+// The file that the tests' name `bytes` stands for: the bytes themselves on Linux; on Windows,
+// where names are UTF-16, the bytes read as UTF-8, or else as GBK (as the client reads a
+// manifest's names). The helpers below and the test server's folders take names through it.
+std::filesystem::path TestPath(const std::string& bytes);
 
 // Small file helpers for tests.
 void WriteFile(const std::string& path, const std::string& bytes);
