@@ -2,6 +2,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
@@ -18,6 +19,27 @@ PkeyPtr MakeKey() {
   PkeyPtr key(EVP_EC_gen("P-256"));
   Check(key != nullptr, "key generation");
   return key;
+}
+
+// Signs `certificate`, again until both halves of the ECDSA signature are 32 bytes long: Wine's
+// certificate chain check takes a shorter r or s for a bad signature (about one certificate in a
+// hundred), and the test would fail for nothing there.
+void Sign(X509* certificate, EVP_PKEY* key) {
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    Check(X509_sign(certificate, key, EVP_sha256()) > 0, "signing");
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, certificate);
+    const unsigned char* der = ASN1_STRING_get0_data(signature);
+    ECDSA_SIG* halves = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+    Check(halves != nullptr, "reading the signature");
+    const BIGNUM* r = nullptr;
+    const BIGNUM* s = nullptr;
+    ECDSA_SIG_get0(halves, &r, &s);
+    const bool full = BN_num_bytes(r) == 32 && BN_num_bytes(s) == 32;
+    ECDSA_SIG_free(halves);
+    if (full) return;
+  }
+  Check(false, "signing with full-length halves");
 }
 
 void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
@@ -66,7 +88,7 @@ CertificateAndKey MakeTestAuthority(const std::string& commonName) {
   AddExtension(certificate, certificate, NID_basic_constraints, "critical,CA:TRUE");
   AddExtension(certificate, certificate, NID_key_usage, "critical,keyCertSign,cRLSign");
   AddExtension(certificate, certificate, NID_subject_key_identifier, "hash");
-  Check(X509_sign(certificate, authority.key.get(), EVP_sha256()) > 0, "signing");
+  Sign(certificate, authority.key.get());
   return authority;
 }
 
@@ -86,7 +108,7 @@ CertificateAndKey MakeServerCertificate(const CertificateAndKey& issuer,
   AddExtension(certificate, issuer.certificate.get(), NID_ext_key_usage, "serverAuth");
   AddExtension(certificate, issuer.certificate.get(), NID_subject_alt_name, names.c_str());
   AddExtension(certificate, issuer.certificate.get(), NID_authority_key_identifier, "keyid:always");
-  Check(X509_sign(certificate, issuer.key.get(), EVP_sha256()) > 0, "signing");
+  Sign(certificate, issuer.key.get());
   return server;
 }
 
