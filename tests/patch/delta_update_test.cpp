@@ -156,8 +156,8 @@ TEST_P(NamedDelta, IsFetchedByItsContentNameAndMustHashToIt) {
   const std::string base = PackContent(7, 200000);
   const std::string earlier = NextPackVersion(base, 8);
   const std::string next = NextPackVersion(base, 9);
-  const std::string stale = MakeDelta(base, earlier, 9, 1, 1 << 20).value();
-  const std::string delta = MakeDelta(base, next, 9, 1, 1 << 20).value();
+  const std::string stale = FixtureDelta(base, earlier);
+  const std::string delta = FixtureDelta(base, next);
   const std::string prefix = HexOf(base).substr(0, 16);
   const std::string deltaHex = HexOf(delta);
   const std::string byName = std::string("/") + NAME + "." + prefix + ".zd";

@@ -9,7 +9,12 @@ std::vector<std::pair<std::string, std::string>> DeltaFixturePairs() {
   // Decodes to the length of `next`, but to other bytes.
   const std::string other = NextPackVersion(pack, 3).substr(0, next.size());
   const std::string smallPack = PackContent(5, 100000);
-  return {{pack, next}, {pack, other}, {smallPack, NextPackVersion(smallPack, 6)}};
+  const std::string thirdPack = PackContent(7, 200000);
+  return {{pack, next},
+          {pack, other},
+          {smallPack, NextPackVersion(smallPack, 6)},
+          {thirdPack, NextPackVersion(thirdPack, 8)},
+          {thirdPack, NextPackVersion(thirdPack, 9)}};
 }
 
 std::string DeltaFixtureName(std::string_view base, std::string_view target) {
