@@ -133,11 +133,6 @@ void SetOption(CURL* easy, CURLoption option, Value value) {
   }
 }
 
-bool LibraryHasHttp2() {
-  static const bool has = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) != 0;
-  return has;
-}
-
 }  // namespace
 
 CHttpFile::Impl::Impl(std::shared_ptr<const InternetSettings> settings,
@@ -246,17 +241,12 @@ void CHttpFile::Impl::Start(const std::string& url) {
 
   SetOption(easy, CURLOPT_URL, url.c_str());
   SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  if (multiplexed && LibraryHasHttp2()) {
+  if (multiplexed) {
     // ALPN offers h2 and http/1.1; a request that finds no connection yet waits for one that
     // may multiplex instead of opening its own.
     SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     SetOption(easy, CURLOPT_SSL_ENABLE_ALPN, 1L);
     SetOption(easy, CURLOPT_PIPEWAIT, 1L);
-  } else if (multiplexed) {
-    // A libcurl without HTTP/2 (the Windows build's) refuses the version above, and every such
-    // request would fail: HTTP/1.1 keeps its connections alive unasked all the same.
-    SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    SetOption(easy, CURLOPT_SSL_ENABLE_ALPN, 1L);
   } else {
     SetOption(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     // For HTTP/1.0 curl offers only "http/1.0" in ALPN, which servers that speak h2 and
