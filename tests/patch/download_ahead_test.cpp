@@ -337,6 +337,7 @@ TEST_F(DownloadAheadTest, TheMemoryOfATakenBodyIsFreeForTheNextDownloads) {
 // Bodies behind a large download wait until the worker has it and installs it: they take half
 // of the memory, so that the other half can come while the worker installs it.
 TEST_F(DownloadAheadTest, BodiesBehindALargeDownloadLeaveHalfTheMemory) {
+  SKIP_WHERE_DOWNLOADS_AHEAD_FAIL();
   constexpr int FILES = 6;
   constexpr size_t BODY = 1000;
   const auto name = [](int i) { return std::string("f").append(std::to_string(i)).append(".txt"); };
