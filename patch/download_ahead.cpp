@@ -103,9 +103,11 @@ struct DownloadAhead::Shared {
   size_t reservedBytes = 0;  // room kept for the bodies under way
   uint64_t diskBytes = 0;    // downloads to Temp/ under way or waiting for the worker
   std::string bulkObject;    // the download streaming to Temp/ now, empty when none
-  // Cleared when the server answered a range with anything but exactly that range: the rest of
-  // the run asks for every entry's own object.
-  bool rangesWork = true;
+  // Set for a server that answered a range with something that shows it does not do ranges
+  // (the whole pack, 416, another range, a short body): the rest of the run asks that server for
+  // every entry's own object. A server that merely failed (no connection, an error status, a
+  // stall) may still do ranges; the range is asked of the next one.
+  std::vector<bool> noRanges;
   bool bulkStarted = false;
   unsigned connections;
   size_t memoryBudget;
@@ -116,6 +118,11 @@ struct DownloadAhead::Shared {
   std::string caFile;
   std::shared_ptr<RateLimiter> rateLimiter;
   std::shared_ptr<ObjectSources> sources;
+
+  bool RangesAt(size_t server) const { return !noRanges[server]; }
+  bool AnyRanges() const {
+    return std::find(noRanges.begin(), noRanges.end(), false) != noRanges.end();
+  }
 
   // The server to ask for `job` now, and the request path there.
   size_t ServerFor(const Job& job) const {
@@ -199,7 +206,8 @@ struct Running {
   std::vector<Piece> pieces;
   uint64_t first = 0;
   uint64_t last = 0;
-  bool refused = false;  // the answer was not that range
+  bool refused = false;  // the answer showed that the server does not do ranges
+  std::vector<size_t> tried;  // servers that failed this range
   bool larger = false;   // a body above SMALL_BODY
   size_t reserved = 0;   // of the memory budget
   uint64_t limit = 0;    // the longest body that can be this entry's
@@ -223,12 +231,14 @@ Progress Step(Running& r, bool toEnd) {
     }
     const unsigned status = r.request->QueryStatusCode();
     if (!r.pieces.empty()) {
-      // Only exactly the range asked for is read: a whole pack (200) is dropped unread.
-      if (status != 206 ||
-          !ContentRangeIs(r.request->QueryHeader("Content-Range"), r.first, r.last)) {
-        r.refused = true;
-        return Progress::FAILED;
-      }
+      // Only exactly the range asked for is read: a whole pack (200) is dropped unread. An
+      // error status is a failure like any download's, not a sign about ranges.
+      const bool notARange =
+          (IsSuccessStatus(status) && status != 206) || status == 416 ||
+          (status == 206 &&
+           !ContentRangeIs(r.request->QueryHeader("Content-Range"), r.first, r.last));
+      if (notARange) r.refused = true;
+      if (status != 206 || r.refused) return Progress::FAILED;
     } else if (!IsSuccessStatus(status)) {
       return Progress::FAILED;
     }
@@ -236,6 +246,8 @@ Progress Step(Running& r, bool toEnd) {
   const BodyReader::Result result =
       toEnd ? r.reader->ReadAll(*r.request, r.body) : r.reader->Step(*r.request, r.body);
   if (result == BodyReader::MORE) return Progress::MORE;
+  // More than the Content-Range announced is not the range either.
+  if (result == BodyReader::TOO_LONG && !r.pieces.empty()) r.refused = true;
   return result == BodyReader::WHOLE ? Progress::WHOLE : Progress::FAILED;
 }
 
@@ -253,11 +265,11 @@ std::vector<std::optional<std::string>> CheckPieces(const Running& done, bool wh
 }
 
 // Hands each entry of a range its piece. An entry whose piece did not come, or came wrong, is
-// asked for again by its own object; a server that answered with something other than the range
+// asked for again by its own object; a server that answered with something that is not the range
 // is asked for no more ranges. Called under the lock.
 void TakePieces(Shared& shared, const Running& done,
                 std::vector<std::optional<std::string>> pieces) {
-  if (done.refused) shared.rangesWork = false;
+  if (done.refused) shared.noRanges[done.server] = true;
   for (size_t i = 0; i < pieces.size(); ++i) {
     const auto job = shared.jobs.find(done.pieces[i].seq);
     // A job is gone when the worker passed its entry.
@@ -271,6 +283,47 @@ void TakePieces(Shared& shared, const Running& done,
     } else {
       job->second.state = Shared::State::QUEUED;
     }
+  }
+}
+
+// After range `r` failed at its server the way any download may fail there: whether another
+// server that does ranges is left to ask for the same range, `r` then pointed at it. The server
+// that failed is asked last for a while, as for any download. Only entries checked by their hash
+// may come from another server; a range whose entries the worker has all passed is not asked
+// again. Called under the lock.
+bool NextServerForRange(Shared& shared, Running& r) {
+  if (!shared.sources) return false;
+  const Shared::Job* first = nullptr;
+  for (const Piece& piece : r.pieces) {
+    const auto job = shared.jobs.find(piece.seq);
+    if (job == shared.jobs.end()) continue;
+    if (!job->second.anyServer) return false;
+    if (first == nullptr) first = &job->second;
+  }
+  if (first == nullptr) return false;
+  shared.sources->Failed(r.server);
+  r.tried.push_back(r.server);
+  const size_t next = shared.sources->NextUntried(r.tried);
+  if (next >= shared.sources->Count() || !shared.RangesAt(next)) return false;
+  r.server = next;
+  r.object = shared.PackAt(*first, next);
+  return true;
+}
+
+// Sends `r`'s request on the lane's connection to its server without waiting for the answer;
+// a request that fails at once is left without one, and fails when it is stepped.
+void Begin(const Shared& shared, std::vector<Lane>& lanes, Running& r) {
+  try {
+    r.request.reset(
+        lanes[r.server].Connection(shared, r.server).OpenRequest("GET", r.object.c_str(),
+                                                                 FILE_FLAGS));
+    if (!r.pieces.empty()) r.request->AddRequestHeader(RangeHeader(r.first, r.last));
+    // The body's room is in the memory budget already, so it may come whole while the lane
+    // reads another. Not under a cap: the cap holds the transfer back through the reader.
+    if (!shared.rateLimiter || shared.rateLimiter->Rate() == 0) r.request->HoldBody(r.reserved);
+    r.request->BeginRequest();
+  } catch (const CInternetException&) {
+    r.request.reset();
   }
 }
 
@@ -321,7 +374,8 @@ void Run(const std::shared_ptr<Shared>& shared) {
           if (job.state != Shared::State::QUEUED || job.toDisk) continue;
           // The entries that follow in the same pack, one after the other, join its range.
           std::vector<std::map<uint64_t, Shared::Job>::iterator> members{it};
-          if (job.pack && shared->rangesWork) {
+          const size_t server = shared->ServerFor(job);
+          if (job.pack && shared->RangesAt(server)) {
             // A quarter of the budget at most, so that a small budget still holds ranges.
             const uint64_t cap = std::min<uint64_t>(RANGE_BYTES, shared->memoryBudget / 4);
             uint64_t end = job.pack->offset + job.pack->length;
@@ -354,7 +408,8 @@ void Run(const std::shared_ptr<Shared>& shared) {
           shared->reservedBytes += bytes;
           Running started;
           started.seq = it->first;
-          started.server = shared->ServerFor(job);
+          started.server = server;
+          started.tried = job.tried;
           started.larger = isLarger;
           started.reserved = bytes;
           if (range) {
@@ -393,21 +448,7 @@ void Run(const std::shared_ptr<Shared>& shared) {
 
     // Requests are begun, not awaited: their answers come while the first body is read.
     for (Running& start : starts) {
-      try {
-        start.request.reset(lanes[start.server]
-                                .Connection(*shared, start.server)
-                                .OpenRequest("GET", start.object.c_str(), FILE_FLAGS));
-        if (!start.pieces.empty())
-          start.request->AddRequestHeader(RangeHeader(start.first, start.last));
-        // The body's room is in the memory budget already, so it may come whole while the lane
-        // reads another. Not under a cap: the cap holds the transfer back through the reader.
-        if (!shared->rateLimiter || shared->rateLimiter->Rate() == 0) {
-          start.request->HoldBody(start.reserved);
-        }
-        start.request->BeginRequest();
-      } catch (const CInternetException&) {
-        start.request.reset();  // failed at once: the worker fetches it
-      }
+      Begin(*shared, lanes, start);
       running.push_back(std::move(start));
     }
     if (running.empty()) continue;
@@ -429,9 +470,25 @@ void Run(const std::shared_ptr<Shared>& shared) {
       done.request->Close();
     }
     std::vector<std::optional<std::string>> pieces;
-    if (!done.pieces.empty()) pieces = CheckPieces(done, progress == Progress::WHOLE);
+    if (!done.pieces.empty()) {
+      // A body that ended before the range did is no range: the server does not do them.
+      if (progress == Progress::WHOLE && done.body.body.size() != done.last - done.first + 1)
+        done.refused = true;
+      pieces = CheckPieces(done, progress == Progress::WHOLE);
+    }
     std::unique_lock<std::mutex> lock(shared->mutex);
     if (!done.pieces.empty()) {
+      // Failed as a download fails: the same range of the next server, at once and in the same
+      // place, so that a worker waiting for one of its entries goes on waiting.
+      if (progress == Progress::FAILED && !done.refused && NextServerForRange(*shared, done)) {
+        lock.unlock();
+        done.sent = false;
+        done.body = MemorySink();
+        done.reader = std::make_unique<BodyReader>(done.limit, shared->rateLimiter.get());
+        Begin(*shared, lanes, done);
+        running.push_front(std::move(done));
+        continue;
+      }
       TakePieces(*shared, done, std::move(pieces));
       shared->reservedBytes -= done.reserved;
       shared->changed.notify_all();
@@ -625,6 +682,7 @@ DownloadAhead::DownloadAhead(Mediator& run, unsigned connections, size_t memoryB
   shared_->caFile = std::move(server.caFile);
   shared_->rateLimiter = std::move(server.rateLimiter);
   if (server.sources && server.sources->Count() > 1) shared_->sources = std::move(server.sources);
+  shared_->noRanges.assign(shared_->sources ? shared_->sources->Count() : 1, false);
   std::weak_ptr<Shared> weak = shared_;
   run.WatchCancel([weak](bool pending) {
     if (auto shared = weak.lock()) {
@@ -780,7 +838,7 @@ bool DownloadAhead::Ask(const Line& line, size_t& asked) {
   bool rangesWork;
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
-    rangesWork = shared_->rangesWork;
+    rangesWork = shared_->AnyRanges();
   }
   // Only a piece that can be checked is taken from a pack.
   if (rangesWork && entry.pack && entry.object &&

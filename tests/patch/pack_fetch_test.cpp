@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -266,5 +268,81 @@ TEST_P(PackFallback, TakesTheEntriesOwnObjects) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackFallback, ::testing::ValuesIn(FALLBACKS),
                          RowName<&FallbackCase::label>());
+
+// With a mirror of the same release, a range that the chosen server fails as it may fail any
+// download is asked of the mirror as the same range, at once: one request for the run on each
+// server, none for the entries' own objects, and the chosen server then asked last.
+struct RangeFailoverCase {
+  const char* label;
+  ScriptedReply (*reply)(const std::string& pack, size_t first, size_t last);
+};
+void PrintTo(const RangeFailoverCase& c, std::ostream* out) { *out << c.label; }
+
+const RangeFailoverCase RANGE_FAILOVERS[] = {
+    {"NotFound", [](const std::string&, size_t, size_t) { return Reply(404, "missing"); }},
+    {"ServerError", [](const std::string&, size_t, size_t) { return Reply(503, "busy"); }},
+    {"Stall",
+     [](const std::string& pack, size_t first, size_t last) {
+       ScriptedReply reply =
+           Partial(pack.substr(first, last - first + 1), RangeOf(first, last, pack.size()));
+       reply.stallAfter = (last - first) / 2;
+       return reply;
+     }},
+};
+
+class PackRangeFailover : public PackFetch,
+                          public ::testing::WithParamInterface<RangeFailoverCase> {
+ protected:
+  void SetUp() override {
+    PackFetch::SetUp();
+    chosen = std::make_unique<HttpTestServer>();
+    chosen->ServeFolder("/", Folder() + "/host");
+    const std::string chosenBase = chosen->BaseUrl() + "/";
+    mirrorBase = server.BaseUrl() + "/";
+    std::snprintf(context.manifestUrl, sizeof context.manifestUrl, "%sUpdate.lst",
+                  chosenBase.c_str());
+    std::snprintf(context.fileUrlFormat, sizeof context.fileUrlFormat, "%s%%s", chosenBase.c_str());
+    std::snprintf(context.updateServerLines[0], 255, "chosen %s\n", chosenBase.c_str());
+    std::snprintf(context.updateServerLines[1], 255, "mirror %s\n", mirrorBase.c_str());
+  }
+
+  std::unique_ptr<HttpTestServer> chosen;
+  std::string mirrorBase;
+};
+
+TEST_P(PackRangeFailover, TheMirrorGetsTheSameRange) {
+  context.options.aheadConnections = 8;
+  context.options.internetTimeouts.stall = std::chrono::milliseconds(1000);
+  PublishPacked(std::vector<size_t>(8, 2000));
+  // The worker takes the first entry itself and waits for the mirror's range of the others.
+  HoldTheWorkerFor(0, 1);
+  chosen->Script(RequestPath(packHex), GetParam().reply(pack, files[1].offset, pack.size() - 1));
+
+  ::testing::internal::CaptureStderr();
+  RunPatchWorker(context);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+
+  ExpectInstalled();
+  EXPECT_EQ(hooked.labels, LabelsOf({}));
+  const std::string range =
+      "bytes=" + std::to_string(files[1].offset) + "-" + std::to_string(pack.size() - 1);
+  for (const HttpTestServer* at : {chosen.get(), &server}) {
+    EXPECT_EQ(at->RequestCount(RequestPath(packHex)), 1u);
+    for (const auto& request : at->Requests()) {
+      if (request.path != RequestPath(packHex)) continue;
+      EXPECT_EQ(request.Header("range").value_or(""), range);
+    }
+  }
+  for (size_t i = 1; i < files.size(); ++i) {
+    EXPECT_EQ(chosen->RequestCount(RequestPath(files[i].object)) +
+                  server.RequestCount(RequestPath(files[i].object)),
+              0u)
+        << files[i].name;
+  }
+  EXPECT_NE(said.find("downloads now from " + mirrorBase), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackRangeFailover, ::testing::ValuesIn(RANGE_FAILOVERS),
+                         RowName<&RangeFailoverCase::label>());
 
 }  // namespace
