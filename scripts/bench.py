@@ -239,6 +239,9 @@ http {{
     listen {self.SERVER_IP}:{self.HTTPS_PORT} ssl http2;
     ssl_certificate {self.dir}/server.pem;
     ssl_certificate_key {self.dir}/server.key;
+    # What current servers offer (this nginx's default stops at TLS 1.2): TLS 1.3 saves a round
+    # trip for each new connection.
+    ssl_protocols TLSv1.2 TLSv1.3;
     root {self.root};
     location / {{ }}
   }}
