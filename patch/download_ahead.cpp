@@ -119,7 +119,7 @@ struct DownloadAhead::Shared {
   std::shared_ptr<RateLimiter> rateLimiter;
   std::shared_ptr<ObjectSources> sources;
 
-  bool RangesAt(size_t server) const { return !noRanges[server]; }
+  bool RangesAt(size_t server) const { return server < noRanges.size() && !noRanges[server]; }
   bool AnyRanges() const {
     return std::find(noRanges.begin(), noRanges.end(), false) != noRanges.end();
   }
@@ -206,11 +206,11 @@ struct Running {
   std::vector<Piece> pieces;
   uint64_t first = 0;
   uint64_t last = 0;
-  bool refused = false;  // the answer showed that the server does not do ranges
+  bool refused = false;       // the answer showed that the server does not do ranges
   std::vector<size_t> tried;  // servers that failed this range
-  bool larger = false;   // a body above SMALL_BODY
-  size_t reserved = 0;   // of the memory budget
-  uint64_t limit = 0;    // the longest body that can be this entry's
+  bool larger = false;        // a body above SMALL_BODY
+  size_t reserved = 0;        // of the memory budget
+  uint64_t limit = 0;         // the longest body that can be this entry's
   bool sent = false;
   std::unique_ptr<BodyReader> reader;
   MemorySink body;
@@ -314,9 +314,9 @@ bool NextServerForRange(Shared& shared, Running& r) {
 // a request that fails at once is left without one, and fails when it is stepped.
 void Begin(const Shared& shared, std::vector<Lane>& lanes, Running& r) {
   try {
-    r.request.reset(
-        lanes[r.server].Connection(shared, r.server).OpenRequest("GET", r.object.c_str(),
-                                                                 FILE_FLAGS));
+    r.request.reset(lanes[r.server]
+                        .Connection(shared, r.server)
+                        .OpenRequest("GET", r.object.c_str(), FILE_FLAGS));
     if (!r.pieces.empty()) r.request->AddRequestHeader(RangeHeader(r.first, r.last));
     // The body's room is in the memory budget already, so it may come whole while the lane
     // reads another. Not under a cap: the cap holds the transfer back through the reader.

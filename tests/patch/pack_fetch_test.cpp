@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <memory>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
