@@ -311,6 +311,8 @@ class PackRangeFailover : public PackFetch,
 };
 
 TEST_P(PackRangeFailover, TheMirrorGetsTheSameRange) {
+  // Packs are fetched by the downloads ahead.
+  SKIP_WHERE_DOWNLOADS_AHEAD_FAIL();
   context.options.aheadConnections = 8;
   context.options.internetTimeouts.stall = std::chrono::milliseconds(1000);
   PublishPacked(std::vector<size_t>(8, 2000));
