@@ -290,8 +290,8 @@ const RangeFailoverCase RANGE_FAILOVERS[] = {
      }},
 };
 
-class PackRangeFailover : public PackFetch,
-                          public ::testing::WithParamInterface<RangeFailoverCase> {
+// The packed host on the chosen server and on a mirror: the fixture's server is the mirror.
+class PackMirrors : public PackFetch {
  protected:
   void SetUp() override {
     PackFetch::SetUp();
@@ -309,6 +309,9 @@ class PackRangeFailover : public PackFetch,
   std::unique_ptr<HttpTestServer> chosen;
   std::string mirrorBase;
 };
+
+class PackRangeFailover : public PackMirrors,
+                          public ::testing::WithParamInterface<RangeFailoverCase> {};
 
 TEST_P(PackRangeFailover, TheMirrorGetsTheSameRange) {
   // Packs are fetched by the downloads ahead.
@@ -346,5 +349,26 @@ TEST_P(PackRangeFailover, TheMirrorGetsTheSameRange) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackRangeFailover, ::testing::ValuesIn(RANGE_FAILOVERS),
                          RowName<&RangeFailoverCase::label>());
+
+// A mirror that takes over a failed range and answers it with the whole pack does no ranges: the
+// entries then come from their own objects there, the chosen server having failed lately.
+TEST_F(PackMirrors, AMirrorWithoutRangesGivesTheEntriesOwnObjects) {
+  SKIP_WHERE_DOWNLOADS_AHEAD_FAIL();
+  context.options.aheadConnections = 8;
+  PublishPacked(std::vector<size_t>(8, 2000));
+  HoldTheWorkerFor(0, 1);
+  chosen->Script(RequestPath(packHex), Reply(404, "missing"));
+  server.Script(RequestPath(packHex), Reply(200, pack));
+
+  RunPatchWorker(context);
+
+  ExpectInstalled();
+  EXPECT_EQ(chosen->RequestCount(RequestPath(packHex)), 1u);
+  EXPECT_EQ(server.RequestCount(RequestPath(packHex)), 1u);
+  for (size_t i = 1; i < files.size(); ++i) {
+    EXPECT_EQ(server.RequestCount(RequestPath(files[i].object)), 1u) << files[i].name;
+    EXPECT_EQ(chosen->RequestCount(RequestPath(files[i].object)), 0u) << files[i].name;
+  }
+}
 
 }  // namespace
