@@ -141,7 +141,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaseSpellings,
                          RowName<&SeenCase::label>());
 
 TEST_F(DownloadAheadTest, TheNextDownloadsAreUnderWayWhileTheWorkerHoldsAnEntry) {
-  SKIP_WHERE_DOWNLOADS_AHEAD_FAIL();
   Publish("a.txt", "first");
   Publish("b.txt", "second");
   Publish("c.txt", "third");
@@ -219,7 +218,6 @@ class AheadFailure : public DownloadAheadTest,
                      public ::testing::WithParamInterface<AheadFailureCase> {};
 
 TEST_P(AheadFailure, IsFetchedAgainByTheWorker) {
-  SKIP_WHERE_DOWNLOADS_AHEAD_FAIL();
   const std::string content(5000, 'b');
   Publish("a.txt", "first");
   Publish("b.bin", content, true);
@@ -257,7 +255,6 @@ class LargeAhead : public DownloadAheadTest,
                    public ::testing::WithParamInterface<LargeAheadCase> {};
 
 TEST_P(LargeAhead, StreamsToTempAndIsInstalledOrContinued) {
-  SKIP_WHERE_DOWNLOADS_AHEAD_FAIL();
   std::string content(SMALL_DOWNLOAD + 300000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 7919) >> 5);
   Publish("a.txt", "first");
@@ -310,7 +307,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, LargeAhead,
 // The memory that bodies waiting for the worker take is given back as the worker takes them:
 // with room for three bodies, every later file is still under way before the worker reaches it.
 TEST_F(DownloadAheadTest, TheMemoryOfATakenBodyIsFreeForTheNextDownloads) {
-  SKIP_WHERE_DOWNLOADS_AHEAD_FAIL();
   constexpr int FILES = 12;
   constexpr size_t BODY = 1000;
   const auto name = [](int i) { return std::string("f").append(std::to_string(i)).append(".txt"); };
@@ -337,7 +333,6 @@ TEST_F(DownloadAheadTest, TheMemoryOfATakenBodyIsFreeForTheNextDownloads) {
 // Bodies behind a large download wait until the worker has it and installs it: they take half
 // of the memory, so that the other half can come while the worker installs it.
 TEST_F(DownloadAheadTest, BodiesBehindALargeDownloadLeaveHalfTheMemory) {
-  SKIP_WHERE_DOWNLOADS_AHEAD_FAIL();
   constexpr int FILES = 6;
   constexpr size_t BODY = 1000;
   const auto name = [](int i) { return std::string("f").append(std::to_string(i)).append(".txt"); };
@@ -375,7 +370,6 @@ TEST_F(DownloadAheadTest, BodiesBehindALargeDownloadLeaveHalfTheMemory) {
 }
 
 TEST_F(DownloadAheadTest, AHeldCancelHoldsTheDownloadsAheadToo) {
-  SKIP_WHERE_DOWNLOADS_AHEAD_FAIL();
   Publish("a.txt", "first");
   for (const char* name : {"b.txt", "c.txt", "d.txt"}) {
     Publish(name, std::string("body of ") + name, true);

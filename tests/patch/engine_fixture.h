@@ -17,17 +17,6 @@
 // Lower-case hex SHA-256 of `bytes`, as the manifest's h= token holds it.
 std::string HexSha256(std::string_view bytes);
 
-// Downloads ahead ask libcurl for HTTP/2, which the Windows build's libcurl does not have: it
-// refuses the request, and the worker fetches each file itself. Asking for HTTP/1.1 there made
-// them run, and patch.exe then crashed under Wine in the end-to-end run (a page fault): until
-// that is found, their tests are skipped on Windows, saying so.
-#ifdef _WIN32
-#define SKIP_WHERE_DOWNLOADS_AHEAD_FAIL() \
-  GTEST_SKIP() << "downloads ahead fail in the Windows build (its libcurl has no HTTP/2)"
-#else
-#define SKIP_WHERE_DOWNLOADS_AHEAD_FAIL() static_cast<void>(0)
-#endif
-
 // The bytes of the login program that InstallLoginStub puts in place.
 std::string LoginStub();
 

@@ -142,8 +142,6 @@ void PrintTo(const RunCase& c, std::ostream* out) { *out << c.label; }
 class PackRuns : public PackFetch, public ::testing::WithParamInterface<RunCase> {};
 
 TEST_P(PackRuns, InstallEachEntryFromItsPieceInManifestOrder) {
-  // Packs are fetched by the downloads ahead.
-  SKIP_WHERE_DOWNLOADS_AHEAD_FAIL();
   const RunCase& c = GetParam();
   context.options.aheadConnections = c.ahead;
   PublishPacked(c.sizes);
@@ -246,8 +244,6 @@ const FallbackCase FALLBACKS[] = {
 class PackFallback : public PackFetch, public ::testing::WithParamInterface<FallbackCase> {};
 
 TEST_P(PackFallback, TakesTheEntriesOwnObjects) {
-  // Packs are fetched by the downloads ahead.
-  SKIP_WHERE_DOWNLOADS_AHEAD_FAIL();
   context.options.aheadConnections = 8;
   PublishPacked(std::vector<size_t>(8, 2000));
   HoldTheWorkerFor(0, 1);

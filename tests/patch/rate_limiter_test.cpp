@@ -165,9 +165,6 @@ class HoldingView : public RecordingProgressView {
 class RateCapPerKind : public EngineTest, public ::testing::WithParamInterface<CapCase> {};
 
 TEST_P(RateCapPerKind, HoldsForTheBytesOfEveryKindOfDownload) {
-  if (GetParam().kind == Kind::AHEAD_IN_MEMORY || GetParam().kind == Kind::AHEAD_TO_TEMP) {
-    SKIP_WHERE_DOWNLOADS_AHEAD_FAIL();
-  }
   constexpr uint64_t RATE = 5000;
   FakeTimer timer;
   context.options.rateLimiter = std::make_shared<RateLimiter>(&timer);

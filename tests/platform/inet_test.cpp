@@ -272,12 +272,6 @@ void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 class RequestVersions : public InetTest, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(RequestVersions, FollowTheRequestsKind) {
-#ifdef _WIN32
-  // The Windows build's libcurl has no HTTP/2 and refuses the version these ask for.
-  if ((GetParam().flags & INTERNET_FLAG_MULTIPLEX) != 0) {
-    GTEST_SKIP() << "libcurl without HTTP/2 refuses the downloads' own version";
-  }
-#endif
   server_.Script("/f.mz", Body("body"));
   auto file = Send("/f.mz", GetParam().flags);
   EXPECT_EQ(ReadAll(*file), "body");
