@@ -311,7 +311,6 @@ class PackRangeFailover : public PackMirrors,
 
 TEST_P(PackRangeFailover, TheMirrorGetsTheSameRange) {
   // Packs are fetched by the downloads ahead.
-  SKIP_WHERE_DOWNLOADS_AHEAD_FAIL();
   context.options.aheadConnections = 8;
   context.options.internetTimeouts.stall = std::chrono::milliseconds(1000);
   PublishPacked(std::vector<size_t>(8, 2000));
@@ -349,7 +348,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, PackRangeFailover, ::testing::ValuesIn(RANGE_FAI
 // A mirror that takes over a failed range and answers it with the whole pack does no ranges: the
 // entries then come from their own objects there, the chosen server having failed lately.
 TEST_F(PackMirrors, AMirrorWithoutRangesGivesTheEntriesOwnObjects) {
-  SKIP_WHERE_DOWNLOADS_AHEAD_FAIL();
   context.options.aheadConnections = 8;
   PublishPacked(std::vector<size_t>(8, 2000));
   HoldTheWorkerFor(0, 1);
