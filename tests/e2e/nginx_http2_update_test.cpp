@@ -4,8 +4,6 @@
 // nginx is not installed.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -27,6 +26,7 @@
 #include "platform/text/gbk.h"
 #include "tests/support/headless_engine.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/private_server.h"
 #include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificates.h"
@@ -71,30 +71,11 @@ class PrivateNginx {
         << "    root " << root << ";\n"
         << "    location / { }\n  }\n}\n";
     out.close();
-    std::vector<std::string> args = {NginxBinary(),          "-p", stateDir, "-c", conf, "-e",
-                                     stateDir + "/error.log"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(127);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && !AcceptsOnLoopback(port_); ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error("nginx did not start:\n" + ReadFile(stateDir_ + "/error.log"));
-      }
-      std::this_thread::sleep_for(milliseconds(50));
-    }
+    server_ = std::make_unique<PrivateServer>(
+        std::vector<std::string>{NginxBinary(), "-p", stateDir, "-c", conf, "-e",
+                                 stateDir + "/error.log"},
+        port_, stateDir + "/error.log", SIGQUIT);
   }
-  ~PrivateNginx() { Stop(); }
   PrivateNginx(const PrivateNginx&) = delete;
   PrivateNginx& operator=(const PrivateNginx&) = delete;
 
@@ -108,24 +89,13 @@ class PrivateNginx {
     return lines;
   }
 
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGQUIT);  // graceful: the log lines of every answer are written
-    int status = 0;
-    for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(milliseconds(50));
-    }
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
+  // nginx writes the log lines of every answer before it goes.
+  void Stop() { server_->Stop(); }
 
  private:
   std::string stateDir_;
   uint16_t port_;
-  pid_t pid_ = -1;
+  std::unique_ptr<PrivateServer> server_;
 };
 
 class CollectingPresenter : public MessagePresenter {

@@ -7,9 +7,7 @@
 // skipped.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,6 +28,7 @@
 #include "platform/text/gbk.h"
 #include "tests/support/headless_engine.h"
 #include "tests/support/http_test_server.h"
+#include "tests/support/private_server.h"
 #include "tests/support/row_names.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_certificates.h"
@@ -77,61 +76,6 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 
 // A server in the foreground as a child of this test, so that it goes when the test ends,
 // however it ends: the destructor stops it, and the kernel stops it when the test process dies.
-class PrivateServer {
- public:
-  PrivateServer(std::vector<std::string> args, uint16_t port, std::string errorLog)
-      : port_(port), errorLog_(std::move(errorLog)) {
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const pid_t parent = getpid();
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(127);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 200 && !AcceptsOnLoopback(port_); ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        throw std::runtime_error(args[0] + " did not start:\n" + ErrorLog());
-      }
-      std::this_thread::sleep_for(milliseconds(50));
-    }
-    if (!AcceptsOnLoopback(port_)) {
-      Stop();
-      throw std::runtime_error(args[0] + " does not accept connections:\n" + ErrorLog());
-    }
-  }
-  ~PrivateServer() { Stop(); }
-  PrivateServer(const PrivateServer&) = delete;
-  PrivateServer& operator=(const PrivateServer&) = delete;
-
-  std::string ErrorLog() const { return fs::exists(errorLog_) ? ReadFile(errorLog_) : ""; }
-
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(milliseconds(50));
-    }
-    if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
-
- private:
-  uint16_t port_;
-  std::string errorLog_;
-  pid_t pid_ = -1;
-};
-
 enum class Server { APACHE, LIGHTTPD, LIGHTTPD_NORMALISING };
 
 struct ServerCase {
@@ -179,7 +123,7 @@ std::unique_ptr<PrivateServer> StartServer(Server server, const std::string& sta
     return std::make_unique<PrivateServer>(
         std::vector<std::string>{Binary("PATCH_APACHE", "/usr/sbin/apache2"), "-f", conf, "-D",
                                  "FOREGROUND"},
-        port, state + "/error.log");
+        port, state + "/error.log", SIGTERM);
   }
   out << "server.bind = \"127.0.0.1\"\nserver.pid-file = \"" << state
       << "/lighttpd.pid\"\nserver.errorlog = \"" << state << "/error.log\"\n"
@@ -198,7 +142,7 @@ std::unique_ptr<PrivateServer> StartServer(Server server, const std::string& sta
   return std::make_unique<PrivateServer>(
       std::vector<std::string>{Binary("PATCH_LIGHTTPD", "/usr/sbin/lighttpd"), "-D", "-f", conf,
                                "-m", LIGHTTPD_MODULES},
-      port, state + "/error.log");
+      port, state + "/error.log", SIGTERM);
 }
 
 bool Installed(Server server) {

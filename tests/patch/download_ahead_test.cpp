@@ -19,16 +19,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A view that lets a test act when the worker shows a given label (on the worker's thread).
-class HookedView : public RecordingProgressView {
- public:
-  void SetFileLabel(const std::string& text) override {
-    RecordingProgressView::SetFileLabel(text);
-    if (hook) hook(text);
-  }
-  std::function<void(const std::string&)> hook;
-};
-
 // Waits (bounded) until `done` holds; false when it never did.
 bool WaitFor(const std::function<bool()>& done, milliseconds limit = milliseconds(5000)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -71,6 +71,18 @@ void EngineTest::Publish(const std::string& gbkName, const std::string& content,
                    (publishObjects ? " o=" + object : ""));
 }
 
+std::string Noise(size_t size) {
+  std::string bytes(size, '\0');
+  uint32_t x = 2463534242u;
+  for (auto& b : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<char>(x);
+  }
+  return bytes;
+}
+
 std::string HexSha256(std::string_view bytes) {
   const Sha256Digest digest = Sha256Of(bytes);
   return ToHex(digest.data(), digest.size());

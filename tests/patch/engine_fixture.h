@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,6 +18,9 @@
 
 // Lower-case hex SHA-256 of `bytes`, as the manifest's h= token holds it.
 std::string HexSha256(std::string_view bytes);
+
+// Bytes that deflate cannot shrink much, so a large download stays large.
+std::string Noise(size_t size);
 
 // The bytes of the login program that InstallLoginStub puts in place.
 std::string LoginStub();
@@ -54,6 +59,16 @@ class RecordingProgressView : public ProgressView {
   std::vector<double> ratios;
   bool continueModal = true;
   int closeRequests = 0;
+};
+
+// A view that lets a test act when the worker shows a label (on the worker's thread).
+class HookedView : public RecordingProgressView {
+ public:
+  void SetFileLabel(const std::string& text) override {
+    RecordingProgressView::SetFileLabel(text);
+    if (hook) hook(text);
+  }
+  std::function<void(const std::string&)> hook;
 };
 
 class RecordingPresenter : public MessagePresenter {

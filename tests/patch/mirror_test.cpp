@@ -20,19 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Bytes that deflate cannot shrink much, so a large download stays large.
-std::string Noise(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2463534242u;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
-  return bytes;
-}
-
 struct File {
   std::string name;
   std::string content;

@@ -20,19 +20,6 @@ void PrintTo(const ObjectCase& c, std::ostream* out) { *out << c.label; }
 
 class ObjectFetch : public EngineTest, public ::testing::WithParamInterface<ObjectCase> {};
 
-// Bytes that deflate cannot shrink much, so the large download stays large.
-std::string Noise(size_t size) {
-  std::string bytes(size, '\0');
-  uint32_t x = 2463534242u;
-  for (auto& b : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    b = static_cast<char>(x);
-  }
-  return bytes;
-}
-
 // Every download comes from where the manifest says, one request each: by its content's name
 // when the line is marked, by the file's own name otherwise (an older host). The old names stay
 // on a marked host, for older clients, and must not be asked for as well.

@@ -33,16 +33,6 @@ struct PackedFile {
   uint64_t offset = 0;  // in the pack
 };
 
-// Lets a test act when the worker shows a label (on the worker's thread).
-class HookedView : public RecordingProgressView {
- public:
-  void SetFileLabel(const std::string& text) override {
-    RecordingProgressView::SetFileLabel(text);
-    if (hook) hook(text);
-  }
-  std::function<void(const std::string&)> hook;
-};
-
 // A host as mkpatch makes it for small files: every download under its name and its object, and
 // all of them one after the other in one pack, each line marked with its place there.
 class PackFetch : public EngineTest {

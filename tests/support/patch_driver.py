@@ -835,17 +835,20 @@ class UpdateHost:
         log = self.state / "access.log"
         return log.stat().st_size if log.exists() else 0
 
-    def requests(self, since=0):
-        """(path, status) of every request logged after position `since`, the path as sent
-        (percent-encoded)."""
+    def _log_lines(self, since):
+        """The access log's lines after position `since` (none while there is no log)."""
         log = self.state / "access.log"
         if not log.exists():
             return []
         with open(log, "rb") as f:
             f.seek(since)
-            lines = f.read().decode("latin-1").splitlines()
+            return f.read().decode("latin-1").splitlines()
+
+    def requests(self, since=0):
+        """(path, status) of every request logged after position `since`, the path as sent
+        (percent-encoded)."""
         found = []
-        for line in lines:
+        for line in self._log_lines(since):
             parts = line.split('"')
             if len(parts) < 3:
                 continue
@@ -857,14 +860,8 @@ class UpdateHost:
 
     def ranges(self, since=0):
         """(path, "FIRST-LAST") of every request for a byte range logged after `since`."""
-        log = self.state / "access.log"
-        if not log.exists():
-            return []
-        with open(log, "rb") as f:
-            f.seek(since)
-            lines = f.read().decode("latin-1").splitlines()
         found = []
-        for line in lines:
+        for line in self._log_lines(since):
             parts = line.split('"')
             if len(parts) >= 8 and parts[7].startswith("bytes=") and len(parts[1].split()) >= 2:
                 found.append((parts[1].split()[1], parts[7][len("bytes="):]))
