@@ -12,8 +12,7 @@ class PrivateServer {
   // Starts `args` (args[0] the program's path) and waits until `port` accepts connections;
   // throws, with the server's error log, when the program ends or never accepts. `stopSignal`
   // ends it: nginx writes the log lines of every answer on SIGQUIT, others take SIGTERM.
-  PrivateServer(std::vector<std::string> args, uint16_t port, std::string errorLog,
-                int stopSignal);
+  PrivateServer(std::vector<std::string> args, uint16_t port, std::string errorLog, int stopSignal);
   ~PrivateServer();
   PrivateServer(const PrivateServer&) = delete;
   PrivateServer& operator=(const PrivateServer&) = delete;
