@@ -106,8 +106,9 @@ class EndToEnd(unittest.TestCase):
         self.assertIn("data/world/large.pak", expected_downloads)
         mark = self.host.log_mark()
 
+        # Through the options dialog and back, as the demo goes: the driver knows its window.
         record = drive.run_update(self.start(install, "first-run"), FIRST_CHOICES, FIRST_COUNTS,
-                                  news_timeout=10)
+                                  news_timeout=10, options=True)
         self.assertEqual(0, record.exit_code)
 
         after = drive.tree_state(install)

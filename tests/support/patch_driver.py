@@ -158,8 +158,8 @@ TEMPLATES = {
                                 "options": (7, 225, 39, 12), "news": (7, 7, 338, 205)}),
     "wizard": Template(391, 183, {"next": (300, 158, 40, 12), "cancel": (341, 158, 40, 12),
                                   "back": (256, 158, 40, 11), "list": (220, 17, 161, 137)}),
-    "progress": Template(301, 127, {"label": (40, 111, 122, 8)}),
-    "options": Template(208, 92, {"ok": (132, 70, 31, 14), "cancel": (170, 70, 31, 14)}),
+    "progress": Template(301, 135, {"label": (40, 111, 122, 8)}),
+    "options": Template(208, 155, {"ok": (132, 70, 31, 14), "cancel": (170, 70, 31, 14)}),
 }
 
 
